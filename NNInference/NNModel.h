@@ -1,0 +1,63 @@
+#pragma once
+// A loaded network: its layers in file order, one image per layer, the
+// output list, the built program and run statistics.
+#include <CL/cl.h>
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "NNImage.h"
+#include "NNLayer.h"
+#include "utils_image.h"
+
+// Version of the last network file read; the layer reader consults it.
+extern int32_t modelFileVersion;
+
+class NNModel {
+public:
+    std::vector<NNLayer*> layers;
+    std::vector<NNImage*> images;
+    int32_t layerCount = 0;
+    int32_t timestamp = 0;
+    bool sizesCalculated = false;
+    int32_t sizedHeight = 0;
+    int32_t sizedWidth = 0;
+    float totalMs = 0;
+    int32_t passes = 0;
+    cl_program program = nullptr;
+    std::string libraryName = "Tessaron";
+    std::string logFileName;
+    std::vector<int32_t> outputs;
+    int32_t allocatedImages = 0;
+
+    NNModel() = default;
+    ~NNModel();
+    NNModel(const NNModel&) = delete;
+    NNModel& operator=(const NNModel&) = delete;
+
+    // Network file reader.
+    bool loadModelFromStream(cl_context context, cl_device_id device, std::istream& stream);
+    void unload();
+    void freeImages();
+
+    // Program build and cache.
+    bool compileKernels(cl_context context, cl_device_id device);
+    bool createProgram(std::string source, cl_context context, cl_device_id device);
+    bool loadPrecompiledKernelFromFile(std::string path, cl_context context, cl_device_id device);
+    bool buildProgram(cl_device_id device);
+
+    // Sizing and buffer plan.
+    bool calculateImageSizes(cl_context context, cl_device_id device, int width, int height, int channels);
+    uint64_t getImagesMemorySize();
+    image_template<float> getOutputBuffer2(cl_command_queue queue, int index);
+
+    // Execution.
+    bool processImage(cl_command_queue queue, const float* input, bool debug);
+    bool processLayers(cl_command_queue queue, bool debug);
+    bool process2Inputs(cl_command_queue queue, const float* image1, const float* image2, bool debug);
+    void setLayerArgumentsFloat(int layer, int argument, float value);
+    void setLayerArgumentInt(int layer, int value);
+    void invalidateLayer(int layer);
+};

@@ -1,0 +1,128 @@
+#include "paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::string homeRelative(const char* xdgVariable, const char* fallback) {
+    const char* xdg = std::getenv(xdgVariable);
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/";
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return std::string();
+    return std::string(home) + "/" + fallback + "/";
+}
+
+bool isPrivateDirectory(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool writeAll(int fd, const unsigned char* p, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string privateTempFolder() {
+    std::string cache = homeRelative("XDG_CACHE_HOME", ".cache");
+    if (cache.empty()) return std::string();
+    mkdir(cache.c_str(), 0700);  // the parent may already exist with any mode
+    // No trailing slash here: lstat must see a link at the last component itself.
+    std::string folder = cache + "marolventa";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    return isPrivateDirectory(folder) ? folder + "/" : std::string();
+}
+
+std::string applicationSupportFolder() { return homeRelative("XDG_CONFIG_HOME", ".config"); }
+
+bool isOwnedPrivateFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int openOwnedFile(const std::string& path, int flags, mode_t mode) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    if (!isOwnedPrivateFile(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readOwnedFile(const std::string& path, std::vector<unsigned char>& out, size_t maxBytes) {
+    out.clear();
+    int fd = openOwnedFile(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) <= maxBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == out.size();
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool appendToOwnedFile(const std::string& path, const std::string& bytes) {
+    int fd = openOwnedFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0) return false;
+    // One write keeps entries of concurrent writers whole in an O_APPEND file.
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    bool ok = n == static_cast<ssize_t>(bytes.size());
+    return (::close(fd) == 0) && ok;
+}
+
+mode_t defaultFileMode() {
+    // umask can only be read by setting it; serialise so two readers never race.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode) {
+    std::string folder = ".";
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) folder = path.substr(0, slash);
+    std::string pattern = folder + "/.tmp.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, static_cast<const unsigned char*>(data), size) && fsync(fd) == 0 &&
+              fchmod(fd, mode) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+    if (!ok) ::unlink(name.data());
+    return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// Where the system keeps its files on this platform, and the careful ways to
+// open and replace them. The temporary folder holds the engine log and the
+// compiled-program cache; the application-support folder holds the settings.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The per-user private folder for the log and the program cache, ending in '/'.
+// Created with mode 0700 when missing. Empty when it cannot be made private
+// (not a real directory, not ours, or open to group/others): callers then
+// simply skip logging and caching.
+std::string privateTempFolder();
+
+// The application-support folder, ending in '/'. Never created here.
+std::string applicationSupportFolder();
+
+// True when the descriptor is a regular file owned by the effective user and
+// not writable by group or others.
+bool isOwnedPrivateFile(int fd);
+
+// Opens an existing or new file without following a symbolic link at the
+// final component (O_NOFOLLOW | O_CLOEXEC are added to flags), then checks
+// isOwnedPrivateFile. Returns the descriptor, or -1 (nothing left open).
+int openOwnedFile(const std::string& path, int flags, mode_t mode = 0600);
+
+// Reads a whole owned file of at most maxBytes bytes. False when it is
+// missing, refused by the checks above, larger than maxBytes, or unreadable.
+bool readOwnedFile(const std::string& path, std::vector<unsigned char>& out, size_t maxBytes);
+
+// Appends bytes with a single write to an owned file, creating it with mode 0600.
+bool appendToOwnedFile(const std::string& path, const std::string& bytes);
+
+// Replaces path atomically: a unique temporary file in the same folder, the
+// bytes, fsync, fchmod(mode), rename over path. Leaves nothing behind on failure.
+bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode);
+
+// The mode a new file gets from 0666 under the process umask.
+mode_t defaultFileMode();
+
+}  // namespace platform

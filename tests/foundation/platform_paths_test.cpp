@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+
+#include "paths.h"
+#include "temp_home.h"
+
+namespace {
+
+TEST(PlatformPaths, TempFolderIsCreatedPrivate) {
+    TempHome home;
+    std::string folder = platform::privateTempFolder();
+    ASSERT_EQ(folder, home.path() + "/.cache/marolventa/");
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(PlatformPaths, TempFolderRefusedWhenOpenOrALink) {
+    TempHome home;
+    std::string cache = home.path() + "/.cache";
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((cache + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("elsewhere", (cache + "/marolventa").c_str()), 0);
+    EXPECT_EQ(platform::privateTempFolder(), "");
+    ASSERT_EQ(unlink((cache + "/marolventa").c_str()), 0);
+    ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0777), 0);
+    chmod((cache + "/marolventa").c_str(), 0777);
+    EXPECT_EQ(platform::privateTempFolder(), "");
+}
+
+TEST(PlatformPaths, ApplicationSupportFollowsXdgThenHome) {
+    TempHome home;
+    EXPECT_EQ(platform::applicationSupportFolder(), home.path() + "/.config/");
+    setenv("XDG_CONFIG_HOME", "/some/where", 1);
+    EXPECT_EQ(platform::applicationSupportFolder(), "/some/where/");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {
+    TempHome home;
+    std::string target = home.path() + "/target";
+    { std::ofstream(target) << "secret"; }
+    chmod(target.c_str(), 0600);
+    std::string link = home.path() + "/link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(platform::appendToOwnedFile(link, "x"));
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(platform::readOwnedFile(link, bytes, 100));
+    chmod(target.c_str(), 0622);
+    EXPECT_FALSE(platform::readOwnedFile(target, bytes, 100));
+    chmod(target.c_str(), 0600);
+    ASSERT_TRUE(platform::readOwnedFile(target, bytes, 100));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret");
+    EXPECT_FALSE(platform::readOwnedFile(target, bytes, 3));  // over the cap
+}
+
+TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
+    TempHome home;
+    std::string path = home.path() + "/file";
+    const std::string text = "new contents";
+    ASSERT_TRUE(platform::atomicReplace(path, text.data(), text.size(), 0600));
+    std::ifstream in(path);
+    std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, text);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
+}
+
+}  // namespace
