@@ -69,6 +69,8 @@ public:
     int32_t localWorkSizeX = 16;
     int32_t localWorkSizeY = 1;
     std::string kernelSource;
+    // The substituted text of the last applyMacros, handed to the program build.
+    std::string buildText;
 
     NNLayer(std::istream& stream, std::string name, cl_context context, cl_device_id device,
             kernelDimensionsEnum dimensions);
@@ -86,6 +88,9 @@ public:
                               int localSizeX, int localSizeY);
     bool applyMacros();
     std::string getActivationFunctionName();
+    // Whether the library's kernel for a layer of this type can run this shape
+    // without reading outside its buffers; the loader refuses a layer when not.
+    static bool shapeIsSupported(int32_t layerType, int32_t strides, int32_t filterWidth, int32_t filterHeight);
 
     // Kernel objects of the built program.
     bool createKernel(std::string name, cl_context context, cl_device_id device, cl_program program, int, int);
