@@ -142,6 +142,11 @@ bool NNLayer::loadKernel(cl_context context, cl_device_id device, std::string na
         NNreportError("Unsupported layer shape " + fourccText(layerType) + "\n");
         return false;
     }
+    // The kernel's a and b are always bound, also for a record that gives none.
+    if (layerType == fourcc("AX+B")) {
+        if (params.empty()) params.push_back(1.0f);
+        if (params.size() < 2) params.push_back(0.0f);
+    }
     const bool several = row->parts.size() > 1;
     for (size_t i = 0; i < row->parts.size(); ++i) {
         const std::string kernelName = several ? name + "_" + std::to_string(i) : name;
