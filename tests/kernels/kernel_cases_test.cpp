@@ -35,6 +35,7 @@ struct KernelCase {
     float lo = -1.0f, hi = 1.0f;
     std::vector<float> expected;  // a worked example, checked besides the reference
     double tol = 1e-5;
+    bool inPlace = false;  // the output written into the first input's buffer
 
     KernelCase(std::string l, int32_t t) : label(std::move(l)), type(t) {}
     KernelCase& size(int W, int H, int C) { w = W; h = H; c = C; return *this; }
@@ -53,6 +54,7 @@ struct KernelCase {
     KernelCase& range(float l, float hh) { lo = l; hi = hh; return *this; }
     KernelCase& expect(std::vector<float> e) { expected = std::move(e); return *this; }
     KernelCase& exact() { tol = 0; return *this; }
+    KernelCase& inFirstBuffer() { inPlace = true; return *this; }
     KernelCase& tolerance(double t) { tol = t; return *this; }
 };
 
@@ -146,6 +148,15 @@ std::vector<KernelCase> allCases() {
         KernelCase("saturation 0", fourcc("Satu")).size(5, 3, 4).par({0.0f}),
         KernelCase("mix", fourcc("Mix2")).second(3).par({0.8f, 1.3f, 0.05f, 0.6f, 0.3f, 0.4f}),
         KernelCase("mix copies first", fourcc("Mix2")).second(3).par({1.0f, 0.0f, 0.0f, 1.0f, 0.1f, 0.0f}).exact(),
+
+        // Layers that may write into their first input's buffer.
+        KernelCase("add in place", fourcc("add ")).size(5, 3, 8).second(8).inFirstBuffer().exact(),
+        KernelCase("mult in place", fourcc("mult")).second(1).inFirstBuffer().exact(),
+        KernelCase("mix in place", fourcc("Mix2")).second(3).par({0.8f, 1.3f, 0.05f, 0.6f, 0.3f, 0.4f}).inFirstBuffer(),
+        KernelCase("a x + b in place", fourcc("AX+B")).par({-1.5f, 0.25f}).inFirstBuffer().tolerance(1e-6),
+        KernelCase("saturation in place", fourcc("Satu")).par({1.7f}).inFirstBuffer(),
+        KernelCase("blur rows in place", fourcc("IIRH")).size(7, 5, 3).par({0.3f, 0.2f}).inFirstBuffer(),
+        KernelCase("sigmoid in place", fourcc("mre1")).size(5, 3, 8).inFirstBuffer(),
 
         // Multi-kernel layers.
         KernelCase("recursive blur", fourcc("IIRB")).size(7, 5, 3).par({5.0f, 0.1f}),
@@ -304,7 +315,8 @@ TEST_P(KernelCases, MatchesTheReference) {
     // Channels a kernel does not write keep the buffer's former values, which
     // the reference takes from the first input.
     const bool sameShape = p.expected.data.size() == p.first.data.size();
-    ClBuffer out = cl.buffer(sameShape ? p.first.data : std::vector<float>(p.expected.data.size(), 0.0f));
+    ClBuffer ownOut = cl.buffer(sameShape ? p.first.data : std::vector<float>(p.expected.data.size(), 0.0f));
+    const cl_mem outMem = k.inPlace ? in.get() : ownOut.get();
     ClBuffer weights = p.desc.weights.empty() ? nullptr : cl.buffer(p.desc.weights);
     ClBuffer pointwise = p.desc.pointwiseWeights.empty() ? nullptr : cl.buffer(p.desc.pointwiseWeights);
     ClBuffer biases = p.desc.biases.empty() ? nullptr : cl.buffer(p.desc.biases);
@@ -323,7 +335,7 @@ TEST_P(KernelCases, MatchesTheReference) {
     };
 
     if (k.c2) {
-        std::vector<KernelArg> args{A::mem(in.get()), A::mem(in2.get()), A::mem(out.get()),
+        std::vector<KernelArg> args{A::mem(in.get()), A::mem(in2.get()), A::mem(outMem),
                                     A::integer(layer.inputChannels), A::integer(p.expected.channels), A::integer(W)};
         for (float v : layer.params) args.push_back(A::real(v));
         run(0, args, KD_PIXELS, W, H, layer.localWorkSizeX);
@@ -336,28 +348,28 @@ TEST_P(KernelCases, MatchesTheReference) {
             return head;
         };
         if (k.mode == 1) {
-            run(2, with({A::mem(in.get()), A::mem(out.get())},
+            run(2, with({A::mem(in.get()), A::mem(outMem)},
                         {A::integer(W), A::integer(H), A::real(0.5f * p0), A::real(0.01f / (p1 * p1))}),
                 KD_PIXELS, k.w, k.h, 32);
         } else if (k.mode == 2) {
-            run(3, with({A::mem(in.get()), A::mem(out.get())},
+            run(3, with({A::mem(in.get()), A::mem(outMem)},
                         {A::integer(W), A::real(std::max(1.0f, p0)), A::real(256.0f * p1)}),
                 KD_ROWS, k.w, k.h, 32);
         } else if (k.mode == 3) {
             run(4, {A::mem(in.get()), A::mem(in.get())}, KD_PIXELS, k.w, k.h, 32);
-            run(5, with({A::mem(in.get()), A::mem(out.get())},
+            run(5, with({A::mem(in.get()), A::mem(outMem)},
                         {A::integer(W), A::real(std::max(1.0f, p0)), A::real(256.0f * p1)}),
                 KD_ROWS, k.w, k.h, 32);
-            run(6, {A::mem(out.get()), A::mem(out.get())}, KD_PIXELS, W, H, 32);
+            run(6, {A::mem(outMem), A::mem(outMem)}, KD_PIXELS, W, H, 32);
             run(6, {A::mem(in.get()), A::mem(in.get())}, KD_PIXELS, k.w, k.h, 32);
             // The input itself went through the colour round trip.
             EXPECT_TRUE(tensorsNear(cl.read(in.get(), p.first.data.size()),
                                     cpuref::yuv2rgb(cpuref::rgb2yuv(p.first)).data, 1e-5));
         } else {
             const float kc = cpuref::iirCoefficient(p0);
-            run(0, with({A::mem(in.get()), A::mem(out.get())}, {A::integer(k.w), A::real(kc), A::real(p1)}), KD_ROWS,
+            run(0, with({A::mem(in.get()), A::mem(outMem)}, {A::integer(k.w), A::real(kc), A::real(p1)}), KD_ROWS,
                 k.w, k.h, 32);
-            run(1, with({A::mem(out.get()), A::mem(out.get())}, {A::integer(k.h), A::real(kc), A::real(p1)}),
+            run(1, with({A::mem(outMem), A::mem(outMem)}, {A::integer(k.h), A::real(kc), A::real(p1)}),
                 KD_COLUMNS, k.w, k.h, 32);
         }
     } else if (is(k.type, "grpn")) {
@@ -368,16 +380,16 @@ TEST_P(KernelCases, MatchesTheReference) {
         run(4, {A::mem(sums.get()), A::mem(factors.get()), A::mem(weights.get()), A::integer(g), A::integer(k.w),
                 A::integer(k.h)},
             KD_SINGLE, 1, 1, 1);
-        run(1, {A::mem(in.get()), A::mem(out.get()), A::mem(factors.get()), A::integer(k.h)}, KD_PIXELS, k.w, k.h, 8);
-        run(2, {A::mem(out.get()), A::mem(sums.get()), A::integer(k.h)}, KD_COLUMNS, W, H, 8);
+        run(1, {A::mem(in.get()), A::mem(outMem), A::mem(factors.get()), A::integer(k.h)}, KD_PIXELS, k.w, k.h, 8);
+        run(2, {A::mem(outMem), A::mem(sums.get()), A::integer(k.h)}, KD_COLUMNS, W, H, 8);
         run(5, {A::mem(sums.get()), A::mem(factors.get()), A::mem(weights.get()), A::integer(g), A::integer(k.w),
                 A::integer(k.h)},
             KD_SINGLE, 1, 1, 1);
-        run(3, {A::mem(out.get()), A::mem(out.get()), A::mem(factors.get()), A::integer(k.h)}, KD_PIXELS, W, H, 8);
-        run(1, {A::mem(out.get()), A::mem(out.get()), A::mem(biases.get()), A::integer(k.h)}, KD_PIXELS, W, H, 8);
+        run(3, {A::mem(outMem), A::mem(outMem), A::mem(factors.get()), A::integer(k.h)}, KD_PIXELS, W, H, 8);
+        run(1, {A::mem(outMem), A::mem(outMem), A::mem(biases.get()), A::integer(k.h)}, KD_PIXELS, W, H, 8);
     } else {
         // The single-kernel argument list of the layer execution.
-        std::vector<KernelArg> args{A::mem(in.get()), A::mem(out.get())};
+        std::vector<KernelArg> args{A::mem(in.get()), A::mem(outMem)};
         if (weights) args.push_back(A::mem(weights.get()));
         if (is(k.type, "sepa")) args.push_back(A::mem(pointwise.get()));
         if (biases) args.push_back(A::mem(biases.get()));
@@ -391,7 +403,7 @@ TEST_P(KernelCases, MatchesTheReference) {
     }
     if (HasFatalFailure()) return;
 
-    const std::vector<float> result = cl.read(out.get(), p.expected.data.size());
+    const std::vector<float> result = cl.read(outMem, p.expected.data.size());
     EXPECT_TRUE(tensorsNear(result, p.expected.data, k.tol));
     if (!k.expected.empty()) {
         EXPECT_TRUE(tensorsNear(result, k.expected, std::max(k.tol, 1e-7)));
