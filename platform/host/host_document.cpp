@@ -244,6 +244,8 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
             }
         }
     }
+    // Writers keep the alpha of 32-bit bitmaps only when they are marked transparent.
+    if (alpha && !wide) FreeImage_SetTransparent(out.get(), TRUE);
     if (!doc.iccProfile.empty())
         FreeImage_CreateICCProfile(out.get(), const_cast<uint8_t*>(doc.iccProfile.data()),
                                    static_cast<long>(doc.iccProfile.size()));
