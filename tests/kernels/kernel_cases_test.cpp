@@ -224,7 +224,7 @@ Prepared prepare(const KernelCase& k, uint32_t seed) {
     return p;
 }
 
-class KernelCases : public ::testing::TestWithParam<size_t> {
+class KernelCases : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         runner_ = new ClRunner();
@@ -277,6 +277,8 @@ public:
         program_ = nullptr;
     }
 
+    static void checkCase(size_t index);
+
 protected:
     static ClRunner* runner_;
     static std::vector<KernelCase>* cases_;
@@ -299,14 +301,10 @@ ClKernel kernelNamed(cl_program program, const std::string& name) {
     return status == CL_SUCCESS ? std::move(kernel) : nullptr;
 }
 
-TEST_P(KernelCases, MatchesTheReference) {
-    ASSERT_TRUE(runner_ && runner_->ok()) << "no OpenCL device";
-    ASSERT_TRUE(program_) << buildLog_;
-    const size_t index = GetParam();
+void KernelCases::checkCase(size_t index) {
     const KernelCase& k = (*cases_)[index];
     const Prepared& p = (*prepared_)[index];
     NNLayer& layer = *(*layers_)[index];
-    SCOPED_TRACE(k.label);
     const ClRunner& cl = *runner_;
     const std::string name = "kernel" + std::to_string(index);
 
@@ -323,8 +321,12 @@ TEST_P(KernelCases, MatchesTheReference) {
     const int W = p.expected.width, H = p.expected.height;
     using A = KernelArg;
 
+    // Each launch runs only when every earlier one of the case succeeded.
+    bool launched = true;
     auto run = [&](int kernelIndex, const std::vector<KernelArg>& args, kernelDimensionsEnum kind, int w, int h,
                    int localX) {
+        if (!launched) return;
+        launched = false;
         const std::string kernelName = layer.kernelCount > 1 ? name + "_" + std::to_string(kernelIndex) : name;
         ClKernel kernel = kernelNamed(program_, kernelName);
         ASSERT_TRUE(kernel) << kernelName;
@@ -332,6 +334,7 @@ TEST_P(KernelCases, MatchesTheReference) {
         ASSERT_TRUE(cl.bind(kernel.get(), args, &failed)) << "argument " << failed;
         ASSERT_TRUE(cl.launch(kernel.get(), kind, w, h, layer.outputChannels, localX, 1));
         ASSERT_TRUE(cl.finish());
+        launched = true;
     };
 
     if (k.c2) {
@@ -401,7 +404,7 @@ TEST_P(KernelCases, MatchesTheReference) {
         for (float v : layer.params) args.push_back(A::real(v));
         run(0, args, layer.kernelDimensions, W, H, layer.localWorkSizeX);
     }
-    if (HasFatalFailure()) return;
+    if (!launched) return;
 
     const std::vector<float> result = cl.read(outMem, p.expected.data.size());
     EXPECT_TRUE(tensorsNear(result, p.expected.data, k.tol));
@@ -410,13 +413,14 @@ TEST_P(KernelCases, MatchesTheReference) {
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<size_t>& info) {
-    std::string name = allCases()[info.param].label;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
+// One table, one program: every case runs in turn and reports under its label.
+TEST_F(KernelCases, EveryCaseMatchesTheReference) {
+    ASSERT_TRUE(runner_ && runner_->ok()) << "no OpenCL device";
+    ASSERT_TRUE(program_) << buildLog_;
+    for (size_t i = 0; i < cases_->size(); ++i) {
+        SCOPED_TRACE("case \"" + (*cases_)[i].label + "\"");
+        checkCase(i);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Library, KernelCases, ::testing::Range<size_t>(0, allCases().size()), caseName);
 
 }  // namespace
