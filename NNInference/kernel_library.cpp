@@ -329,31 +329,58 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
     const int y = get_global_id(1);
     const int sx = x * STRIDES + STRIDES / 2;
     const int sy = y * STRIDES + STRIDES / 2;
-    float sums[OUTPUT_CHANNELS];
-    for (int o = 0; o < OUTPUT_CHANNELS; o++) sums[o] = 0.0f;
-    #pragma unroll
-    for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-        const int iy = sy + dy * DILATION_RATE;
-        if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+    const int dyLo = max(-HALF_HEIGHT, -(sy / DILATION_RATE));
+    const int dyHi = min(HALF_HEIGHT, (SOURCE_IMAGE_HEIGHT - sy - 1) / DILATION_RATE);
+    const int dxLo = max(-HALF_WIDTH, -(sx / DILATION_RATE));
+    const int dxHi = min(HALF_WIDTH, (SOURCE_IMAGE_WIDTH - sx - 1) / DILATION_RATE);
+    const int filterSize = FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_T;
+    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
+    int o = 0;
+    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
+        float4 acc = (float4)(0.0f);
+        __global const CONV_VEC* w0 = weights + o * filterSize;
         #pragma unroll
-        for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-            const int ix = sx + dx * DILATION_RATE;
-            if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
-            __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-            CONV_VEC pixel[INPUT_CHANNELS_T];
-            for (int g = 0; g < INPUT_CHANNELS_T; g++) pixel[g] = src[g];
-            __global const CONV_VEC* w =
-                weights + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
-            for (int o = 0; o < OUTPUT_CHANNELS; o++) {
-                float s = sums[o];
-                for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(pixel[g], w[g]);
-                sums[o] = s;
-                w += FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_T;
+        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
+            if (dy < dyLo || dy > dyHi) continue;
+            #pragma unroll
+            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
+                if (dx < dxLo || dx > dxHi) continue;
+                __global const CONV_VEC* src =
+                    data + ((sx + dx * DILATION_RATE) + (sy + dy * DILATION_RATE) * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
+                #pragma unroll
+                for (int g = 0; g < INPUT_CHANNELS_T; g++) {
+                    const CONV_VEC v = src[g];
+                    acc.x += CONV_DOT(v, w[g]);
+                    acc.y += CONV_DOT(v, w[g + filterSize]);
+                    acc.z += CONV_DOT(v, w[g + 2 * filterSize]);
+                    acc.w += CONV_DOT(v, w[g + 3 * filterSize]);
+                }
             }
         }
+        out[o] = ACTIVATION(acc.x + biases[o]);
+        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
+        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
+        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
     }
-    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    for (int o = 0; o < OUTPUT_CHANNELS; o++) out[o] = ACTIVATION(sums[o] + biases[o]);
+    for (; o < OUTPUT_CHANNELS; o++) {
+        float acc = 0.0f;
+        __global const CONV_VEC* w0 = weights + o * filterSize;
+        #pragma unroll
+        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
+            if (dy < dyLo || dy > dyHi) continue;
+            #pragma unroll
+            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
+                if (dx < dxLo || dx > dxHi) continue;
+                __global const CONV_VEC* src =
+                    data + ((sx + dx * DILATION_RATE) + (sy + dy * DILATION_RATE) * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
+                #pragma unroll
+                for (int g = 0; g < INPUT_CHANNELS_T; g++) acc += CONV_DOT(src[g], w[g]);
+            }
+        }
+        out[o] = ACTIVATION(acc + biases[o]);
+    }
 }
 #undef CONV_VEC
 #undef CONV_DOT
