@@ -308,10 +308,12 @@ __kernel void KERNEL_NAME(__global const float* data, __global float* destinatio
 // ---------------------------------------------------------------------------
 // Convolutions and the dense layer. Under float4 grouping (INPUTS_4) the
 // input pixels and weights are read as groups of 4 channels and multiplied by
-// dot products; the memory layout is the same. Each work item reads every
-// input value it needs once into private memory and accumulates all output
-// channels from it; the sum of every output channel still runs over the taps
-// (rows, then columns) and the channel groups in ascending order.
+// dot products; the memory layout is the same. A work item computes its
+// output channels four at a time, so every input value it loads feeds four
+// sums held in registers; the sum of every output channel still runs over the
+// taps (rows, then columns) and the channel groups in ascending order. Taps
+// outside the input are skipped, which equals zero padding; the tap loops
+// have constant bounds so the compiler can unroll them.
 
 const char* const kernel_conv2dt = R"CL(
 #if INPUTS_4
@@ -404,12 +406,27 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
     CONV_VEC pixel[INPUT_CHANNELS_T];
     for (int g = 0; g < INPUT_CHANNELS_T; g++) pixel[g] = src[g];
     __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    __global const CONV_VEC* w = weights;
-    for (int o = 0; o < OUTPUT_CHANNELS; o++) {
+    int o = 0;
+    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
+        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
+        float4 acc = (float4)(0.0f);
+        #pragma unroll
+        for (int g = 0; g < INPUT_CHANNELS_T; g++) {
+            acc.x += CONV_DOT(pixel[g], w[g]);
+            acc.y += CONV_DOT(pixel[g], w[g + INPUT_CHANNELS_T]);
+            acc.z += CONV_DOT(pixel[g], w[g + 2 * INPUT_CHANNELS_T]);
+            acc.w += CONV_DOT(pixel[g], w[g + 3 * INPUT_CHANNELS_T]);
+        }
+        out[o] = ACTIVATION(acc.x + biases[o]);
+        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
+        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
+        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
+    }
+    for (; o < OUTPUT_CHANNELS; o++) {
+        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
         float s = 0.0f;
         for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(pixel[g], w[g]);
         out[o] = ACTIVATION(s + biases[o]);
-        w += INPUT_CHANNELS_T;
     }
 }
 #undef CONV_VEC
@@ -484,12 +501,27 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
         }
     }
     __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    __global const CONV_VEC* w = weightsPW;
-    for (int o = 0; o < OUTPUT_CHANNELS; o++) {
+    int o = 0;
+    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
+        __global const CONV_VEC* w = weightsPW + o * INPUT_CHANNELS_T;
+        float4 sum = (float4)(0.0f);
+        #pragma unroll
+        for (int g = 0; g < INPUT_CHANNELS_T; g++) {
+            sum.x += CONV_DOT(acc[g], w[g]);
+            sum.y += CONV_DOT(acc[g], w[g + INPUT_CHANNELS_T]);
+            sum.z += CONV_DOT(acc[g], w[g + 2 * INPUT_CHANNELS_T]);
+            sum.w += CONV_DOT(acc[g], w[g + 3 * INPUT_CHANNELS_T]);
+        }
+        out[o] = ACTIVATION(sum.x + biases[o]);
+        out[o + 1] = ACTIVATION(sum.y + biases[o + 1]);
+        out[o + 2] = ACTIVATION(sum.z + biases[o + 2]);
+        out[o + 3] = ACTIVATION(sum.w + biases[o + 3]);
+    }
+    for (; o < OUTPUT_CHANNELS; o++) {
+        __global const CONV_VEC* w = weightsPW + o * INPUT_CHANNELS_T;
         float s = 0.0f;
         for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(acc[g], w[g]);
         out[o] = ACTIVATION(s + biases[o]);
-        w += INPUT_CHANNELS_T;
     }
 }
 #undef CONV_VEC
