@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "NNInference.h"
+#include "device_report.h"
 #include "engine_log.h"
 #include "opencl_reference.h"
 #include "temp_home.h"
@@ -153,6 +154,23 @@ TEST_F(DeviceList, NothingIsLoggedWhenLoggingIsOff) {
     std::vector<DEVICES> list;
     ASSERT_TRUE(engine.getOpenCLDeviceList(list, 0));
     EXPECT_EQ(devtest::engineLog(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceList, ReportListsEveryDeviceBestFirstWithItsRating) {
+    std::string text;
+    ASSERT_TRUE(describeDevices(0, text));
+    const std::vector<cl_device_id> devices = devtest::examinableDevices(0);
+    ASSERT_EQ(devtest::countOf(text, "\n"), static_cast<int>(devices.size()));
+    const std::string first = "0: " + devtest::deviceText(devices[0], CL_DEVICE_NAME) + " [";
+    EXPECT_EQ(text.rfind(first, 0), 0u) << text;
+    EXPECT_EQ(devtest::countOf(text, "  rating 1  memory "), static_cast<int>(devices.size()));
+
+    EXPECT_TRUE(describeDevices(0x1f, text));
+    EXPECT_EQ(text, "");
 }
 
 }  // namespace
