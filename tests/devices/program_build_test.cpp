@@ -369,3 +369,35 @@ TEST_F(ProgramBuild, NetworkFailuresAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProgramBuild, FailedBuildIsAFailureEvenWithoutABuildLog) {
+    NNModel model;
+    // No program at all: the log cannot even be asked for.
+    EXPECT_FALSE(model.buildProgram(device));
+    EXPECT_NE(engine_texts::errorLog().find("Failed to build openCL kernel and failed to get build log\n"),
+              std::string::npos);
+
+    // A program with a kernel attached refuses a rebuild; the log left from
+    // its clean first build is empty.
+    engine_texts::resetForTesting();
+    cl_int status = CL_SUCCESS;
+    const char* text = kDoubler.c_str();
+    model.program = clCreateProgramWithSource(context, 1, &text, nullptr, &status);
+    ASSERT_TRUE(model.buildProgram(device));
+    cl_kernel kernel = clCreateKernel(model.program, "doubler", &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    size_t logSize = 0;
+    clGetProgramBuildInfo(model.program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
+    ASSERT_LE(logSize, 2u);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.buildProgram(device)) << "log size " << logSize;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--- Build log ---\n ");
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(engine_texts::errorLog().find("(CL_INVALID_OPERATION)"), std::string::npos);
+    clReleaseKernel(kernel);
+}
+
+}  // namespace
