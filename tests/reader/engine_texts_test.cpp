@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "engine_log.h"
@@ -28,6 +28,19 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The message of one log entry (without its two line feeds) when it starts
+// with "Y-M-D h:m:s ": plain decimal numbers without leading zeros.
+bool entryMessage(const std::string& entry, std::string& message) {
+    int y, mo, d, h, mi, s, used = 0;
+    if (std::sscanf(entry.c_str(), "%d-%d-%d %d:%d:%d %n", &y, &mo, &d, &h, &mi, &s, &used) != 6 || used == 0)
+        return false;
+    std::string stamp = std::to_string(y) + "-" + std::to_string(mo) + "-" + std::to_string(d) + " " +
+                        std::to_string(h) + ":" + std::to_string(mi) + ":" + std::to_string(s) + " ";
+    if (entry.compare(0, stamp.size(), stamp) != 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    message = entry.substr(stamp.size());
+    return true;
 }
 
 TEST_F(EngineTexts, FailedCallOpensTheLogWithTheHeading) {
@@ -133,9 +146,15 @@ TEST(EngineLog, EntriesAreAppendedToTheLogInThePrivateFolder) {
     addLineToTempLog("tessaron.log", "second");
     std::string path = platform::privateTempFolder() + "tessaron.log";
     std::string text = readFile(path);
-    std::regex entry(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2} first\n\n)"
-                     R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2} second\n\n)");
-    EXPECT_TRUE(std::regex_match(text, entry)) << text;
+    size_t split = text.find("\n\n");
+    ASSERT_NE(split, std::string::npos) << text;
+    std::string first, second;
+    EXPECT_TRUE(entryMessage(text.substr(0, split), first)) << text;
+    EXPECT_EQ(first, "first");
+    ASSERT_GE(text.size(), split + 4);
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+    EXPECT_TRUE(entryMessage(text.substr(split + 2, text.size() - split - 4), second)) << text;
+    EXPECT_EQ(second, "second");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);

@@ -250,7 +250,8 @@ TEST_F(ReaderTest, HeaderlessFileStartsWithTheLayerCount) {
 TEST_F(ReaderTest, MissingContextOrDeviceFailsWithoutMessage) {
     Network net;
     net.layers = {input(3)};
-    std::istringstream in(std::string(net.bytes().begin(), net.bytes().end()));
+    const std::vector<unsigned char> bytes = net.bytes();
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     EXPECT_FALSE(model.loadModelFromStream(nullptr, OpenCLContext::get().device(), in));
     EXPECT_FALSE(model.loadModelFromStream(OpenCLContext::get().context(), nullptr, in));
     EXPECT_EQ(engine_texts::errorLog(), "");
