@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -15,15 +16,7 @@ namespace {
 
 using namespace netwriter;
 
-// The tool sits next to this test program in the build tree: build/tools/.
-std::string toolPath() {
-    char self[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return std::string();
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/tools/tessaron-inspect";
-}
+std::string toolPath() { return TESSARON_INSPECT_PATH; }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
