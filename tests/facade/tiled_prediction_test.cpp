@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -404,6 +406,31 @@ TEST(TiledPrediction, EmptyImageRunsNoTileButCompletes) {
     auto fresh = makeFacade(1);
     EXPECT_EQ(nullptr, fresh->facade.predictByTilesFloat(nullptr, 0, 0, 3, 24, 16, 1, nullptr, nullptr));
     EXPECT_EQ(fresh->facade.errorText, "");
+}
+
+TEST(TiledPrediction, LogsTilesOnlyWhenLoggingIsOn) {
+    TempHome home;
+    makeSettingsFolder();
+    const std::string logPath = platform::privateTempFolder() + "tessaron.log";
+    ASSERT_NE(logPath, "tessaron.log");
+    std::vector<float> image(40 * 16 * 3, 0.5f);
+    auto made = makeFacade(0);
+    setToReg("Tessaron", "logging", "0");
+    made->facade.initializeTessaron("P", nullptr);
+    ASSERT_NE(nullptr, made->facade.predictByTilesFloat(image.data(), 40, 16, 3, 24, 16, 1, nullptr, nullptr));
+    EXPECT_FALSE(std::ifstream(logPath).good());
+
+    setToReg("Tessaron", "logging", "3");
+    made->facade.initializeTessaron("P", nullptr);
+    ASSERT_NE(nullptr, made->facade.predictByTilesFloat(image.data(), 40, 16, 3, 24, 16, 1, nullptr, nullptr));
+    setToReg("Tessaron", "logging", "0");
+    std::stringstream log;
+    log << std::ifstream(logPath).rdbuf();
+    const std::string text = log.str();
+    for (const char* line : {"*predictByTilesFloat start", "*** Processing tile 0x0", "*** Processing tile 1x0",
+                             "*** Processing tile 2x0", "PredictByTilesFloat Done, returning 0.500000"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("*** Processing tile 0x1"), std::string::npos);
 }
 
 TEST(TiledPrediction, ResultBufferIsReusedForTheSameSize) {
