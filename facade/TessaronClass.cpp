@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "engine_log.h"
-#include "settings_access.h"
+#include "settings_keys.h"
+#include "utils_registry_mac.h"
 #include "strlcpy_local.h"
 
 namespace {
@@ -140,8 +141,8 @@ void Tessaron::getModelInformation(const char*, int, char* destination) {
 }
 
 void Tessaron::initializeTessaron(const char* domain, char* destination) {
-    tilesSplitCount = getFromRegInt("Tessaron", "tilessplit", 0);
-    logging = getFromRegInt("Tessaron", "logging", 0) != 0;
+    tilesSplitCount = getFromRegInt(settings::kFacadeSection, settings::kTilesSplit, 0);
+    logging = getFromRegInt(settings::kFacadeSection, settings::kLogging, 0) != 0;
     settingsDomain = textOf(domain);
     if (!modelLogic) {
         std::fputs("Tessaron::initializeTessaron - modelLogicNotInitialized!\n", stdout);

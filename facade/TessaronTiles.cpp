@@ -13,7 +13,8 @@
 #include "TessaronClass.h"
 #include "image_resampling.h"
 #include "owned_image.h"
-#include "settings_access.h"
+#include "settings_keys.h"
+#include "utils_registry_mac.h"
 
 namespace {
 
@@ -233,8 +234,8 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
 
         if (progress) progress(user, 100.0f);
         if (tilesSplitCount < std::numeric_limits<int32_t>::max()) ++tilesSplitCount;
-        setToReg("Tessaron", "tilessplit", std::to_string(tilesSplitCount));
-        setToReg("Tessaron", "Device", modelLogic->getNNEngineInformation(settingsDomain.c_str(), nullptr));
+        setToReg(settings::kFacadeSection, settings::kTilesSplit, std::to_string(tilesSplitCount));
+        setToReg(settings::kFacadeSection, settings::kDevice, modelLogic->getNNEngineInformation(settingsDomain.c_str(), nullptr));
         if (floatResult.data) log("PredictByTilesFloat Done, returning " + std::to_string(floatResult.data[0]));
         return floatResult.data;
     } catch (const std::exception& e) {

@@ -12,7 +12,7 @@
 
 #include "TessaronClass.h"
 #include "fake_model_logic.h"
-#include "settings_access.h"
+#include "utils_registry_mac.h"
 #include "temp_home.h"
 #include "test_images.h"
 
