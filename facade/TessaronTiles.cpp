@@ -132,6 +132,30 @@ void convertToBytes(const float* patch, int64_t samples, float scale, unsigned c
     }
 }
 
+// Reduces the tile by K for the network; with a negative downscale the
+// detail the reduction removes is kept in residue. False when the reduced
+// tile cannot be allocated.
+bool reduceForNetwork(const image_template<float>& tile, int64_t factor, int downscale, OwnedImage<float>& reduced,
+                      OwnedImage<float>& residue) {
+    if (downscale < 0) {
+        imageNonDestructiveDownscale(tile, static_cast<int>(factor), reduced.image, residue.image);
+    } else {
+        imageDownscale(tile, static_cast<int>(factor), reduced.image);
+    }
+    return !reduced.empty();
+}
+
+// Enlarges the network's t x t output back to the tile's size, putting back
+// the residue's detail when there is one. False when it cannot be allocated.
+bool enlargeOutput(const float* output, int64_t network, int channels, int64_t factor, OwnedImage<float>& residue,
+                   OwnedImage<float>& enlarged) {
+    image_template<float> small{static_cast<int32_t>(network), static_cast<int32_t>(network), channels,
+                                const_cast<float*>(output)};
+    enlarged.adopt(imageArrNonDestructiveUpsample(small, residue.image, static_cast<int>(factor)));
+    residue.release();
+    return !enlarged.empty();
+}
+
 }  // namespace
 
 float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, unsigned int height,
@@ -174,13 +198,7 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                 OwnedImage<float> reduced, residue;
                 const float* input = tileImage.image.data;
                 if (K >= 2) {
-                    if (downscale < 0) {
-                        imageNonDestructiveDownscale(tileImage.image, static_cast<int>(K), reduced.image,
-                                                     residue.image);
-                    } else {
-                        imageDownscale(tileImage.image, static_cast<int>(K), reduced.image);
-                    }
-                    if (reduced.empty()) {
+                    if (!reduceForNetwork(tileImage.image, K, downscale, reduced, residue)) {
                         errorText += kRescalingText;
                         return nullptr;
                     }
@@ -210,11 +228,7 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                 OwnedImage<float> enlarged;
                 const float* patch = output;
                 if (K >= 2) {
-                    image_template<float> small{static_cast<int32_t>(t), static_cast<int32_t>(t), n,
-                                                const_cast<float*>(output)};
-                    enlarged.adopt(imageArrNonDestructiveUpsample(small, residue.image, static_cast<int>(K)));
-                    residue.release();
-                    if (enlarged.empty()) {
+                    if (!enlargeOutput(output, t, n, K, residue, enlarged)) {
                         errorText += kRamText;
                         log(kRamLogText);
                         return nullptr;
@@ -286,13 +300,7 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                 OwnedImage<float> reduced, residue;
                 const float* input = tileImage.image.data;
                 if (K >= 2) {
-                    if (downscale < 0) {
-                        imageNonDestructiveDownscale(tileImage.image, static_cast<int>(K), reduced.image,
-                                                     residue.image);
-                    } else {
-                        imageDownscale(tileImage.image, static_cast<int>(K), reduced.image);
-                    }
-                    if (reduced.empty()) {
+                    if (!reduceForNetwork(tileImage.image, K, downscale, reduced, residue)) {
                         errorText += kRescalingText;
                         return nullptr;
                     }
@@ -321,11 +329,7 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                 OwnedImage<float> enlarged;
                 const float* patch = output;
                 if (K >= 2) {
-                    image_template<float> small{static_cast<int32_t>(t), static_cast<int32_t>(t), n,
-                                                const_cast<float*>(output)};
-                    enlarged.adopt(imageArrNonDestructiveUpsample(small, residue.image, static_cast<int>(K)));
-                    residue.release();
-                    if (enlarged.empty()) {
+                    if (!enlargeOutput(output, t, n, K, residue, enlarged)) {
                         errorText += kRescalingText;
                         return nullptr;
                     }
