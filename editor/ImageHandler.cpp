@@ -4,6 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
+
+#include "png_profile.h"
 
 namespace {
 
@@ -23,6 +26,13 @@ bool declaredLengthFits(const void* bytes, uint32_t count) {
 bool sizeAllowed(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX &&
            width * height <= ImageHandler::kMaxPixels;
+}
+
+std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
+    FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
+    if (!icc || !icc->data || icc->size <= 0) return {};
+    const unsigned char* data = static_cast<const unsigned char*>(icc->data);
+    return std::vector<unsigned char>(data, data + icc->size);
 }
 
 void release(FIBITMAP*& bitmap) {
@@ -226,10 +236,12 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
     };
     // Read the header alone first where the format allows it, so a file that
     // claims an enormous size is refused before its pixels are allocated.
+    std::vector<unsigned char> headerProfile;
     if (FreeImage_FIFSupportsNoPixels(format)) {
         FIBITMAP* header = FreeImage_Load(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
         if (!header) return false;
         const bool allowed = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
+        headerProfile = profileBytes(header);
         FreeImage_Unload(header);
         if (!allowed) return refuseOversized();
     }
@@ -243,14 +255,17 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
     }
 
     // The file's own profile is kept byte for byte, even one that Little CMS
-    // cannot parse; without one nothing is kept.
-    FIICCPROFILE* embedded = FreeImage_GetICCProfile(loaded);
-    void* profileData = embedded ? embedded->data : nullptr;
-    const uint32_t profileSize = embedded && embedded->data ? static_cast<uint32_t>(embedded->size) : 0;
-    LoadICCProfile(profileData, profileSize, errorFlag, errorText);
+    // cannot parse; without one nothing is kept. Turning a photo upright on
+    // load makes a new bitmap without the profile, and PNG profiles are not
+    // read by the image library: both are taken from the file itself then.
+    std::vector<unsigned char> embedded = profileBytes(loaded);
+    if (embedded.empty()) embedded = std::move(headerProfile);
+    if (embedded.empty() && format == FIF_PNG) embedded = image_io::pngEmbeddedProfile(path);
+    const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
+    LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);
     if (profileSize != 0) {
         try {
-            SaveICC(profileData, profileSize);
+            SaveICC(embedded.data(), profileSize);
         } catch (const std::bad_alloc&) {
             errorText = "Retouching error: load CMS Profile.";
             errorFlag = true;
