@@ -245,8 +245,12 @@ NNLayer* makeLayer(const char* type, int32_t firstInput, int index, cl_context c
     if (std::string(type) == "IIRB") w.floats({1.0f, 2.0f});
     const std::vector<unsigned char>& bytes = w.bytes();
     std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+    modelFileVersion = 0;
     NNLayer* layer = new NNLayer(stream, "kernel" + std::to_string(index), context, device, KD_PIXELS);
+    // The text stands for the selected sources; it has no macros, so it is
+    // also the layer's build text whether or not applyMacros rewrites it.
     layer->kernelSource = source;
+    layer->buildText = source;
     return layer;
 }
 
