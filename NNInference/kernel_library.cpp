@@ -331,10 +331,6 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
     const int y = get_global_id(1);
     const int sx = x * STRIDES + STRIDES / 2;
     const int sy = y * STRIDES + STRIDES / 2;
-    const int dyLo = max(-HALF_HEIGHT, -(sy / DILATION_RATE));
-    const int dyHi = min(HALF_HEIGHT, (SOURCE_IMAGE_HEIGHT - sy - 1) / DILATION_RATE);
-    const int dxLo = max(-HALF_WIDTH, -(sx / DILATION_RATE));
-    const int dxHi = min(HALF_WIDTH, (SOURCE_IMAGE_WIDTH - sx - 1) / DILATION_RATE);
     const int filterSize = FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_T;
     __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
     int o = 0;
@@ -343,12 +339,13 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
         __global const CONV_VEC* w0 = weights + o * filterSize;
         #pragma unroll
         for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-            if (dy < dyLo || dy > dyHi) continue;
+            const int iy = sy + dy * DILATION_RATE;
+            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
             #pragma unroll
             for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-                if (dx < dxLo || dx > dxHi) continue;
-                __global const CONV_VEC* src =
-                    data + ((sx + dx * DILATION_RATE) + (sy + dy * DILATION_RATE) * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+                const int ix = sx + dx * DILATION_RATE;
+                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
                 __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
                 #pragma unroll
                 for (int g = 0; g < INPUT_CHANNELS_T; g++) {
@@ -370,12 +367,13 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
         __global const CONV_VEC* w0 = weights + o * filterSize;
         #pragma unroll
         for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-            if (dy < dyLo || dy > dyHi) continue;
+            const int iy = sy + dy * DILATION_RATE;
+            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
             #pragma unroll
             for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-                if (dx < dxLo || dx > dxHi) continue;
-                __global const CONV_VEC* src =
-                    data + ((sx + dx * DILATION_RATE) + (sy + dy * DILATION_RATE) * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+                const int ix = sx + dx * DILATION_RATE;
+                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
                 __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
                 #pragma unroll
                 for (int g = 0; g < INPUT_CHANNELS_T; g++) acc += CONV_DOT(src[g], w[g]);
