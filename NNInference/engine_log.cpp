@@ -85,16 +85,19 @@ const char* oclErrorString(int code) {
     return kErrorNames[-code];
 }
 
+std::string logEntry(const std::tm& local, const std::string& text) {
+    return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+           std::to_string(local.tm_mday) + " " + std::to_string(local.tm_hour) + ":" + std::to_string(local.tm_min) +
+           ":" + std::to_string(local.tm_sec) + " " + text + "\n\n";
+}
+
 void addLineToTempLog(const std::string& logName, const std::string& text) {
     std::string folder = platform::privateTempFolder();
     if (folder.empty() || logName.empty() || logName.find('/') != std::string::npos) return;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     if (!localtime_r(&now, &local)) return;
-    std::string entry = std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-                        std::to_string(local.tm_mday) + " " + std::to_string(local.tm_hour) + ":" +
-                        std::to_string(local.tm_min) + ":" + std::to_string(local.tm_sec) + " " + text + "\n\n";
-    platform::appendToOwnedFile(folder + logName, entry);
+    platform::appendToOwnedFile(folder + logName, logEntry(local, text));
 }
 
 void __oclCheckErrorEX(int code, int expected, void (*cleanup)(int), const char* sourceFile, int line,

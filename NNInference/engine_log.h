@@ -3,11 +3,16 @@
 // report function for engine messages, the replaceable error callback and
 // the plain-text log in the private temporary folder.
 #include <atomic>
+#include <ctime>
 #include <string>
 
 // Appends "Y-M-D h:m:s text\n\n" to the file logName in the private
 // temporary folder. Silently does nothing when it cannot be written.
 void addLineToTempLog(const std::string& logName, const std::string& text);
+
+// One log entry for the given local time: "Y-M-D h:m:s text\n\n", numbers
+// in plain decimal without leading zeros.
+std::string logEntry(const std::tm& local, const std::string& text);
 
 // Reports an OpenCL status that differs from the expected one into oclErrorLog.
 void __oclCheckErrorEX(int code, int expected, void (*cleanup)(int), const char* sourceFile, int line,

@@ -1,0 +1,349 @@
+#include "ImageHandler.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "png_profile.h"
+
+namespace {
+
+constexpr int kJpegLoadFlags = JPEG_ACCURATE | JPEG_EXIFROTATE;
+constexpr uint16_t kOrientationTagId = 0x0112;
+
+// An ICC profile starts with its own length, big-endian. Little CMS accepts
+// a buffer shorter than that and silently drops the tags that are cut off,
+// so a cut profile is refused here.
+bool declaredLengthFits(const void* bytes, uint32_t count) {
+    if (count < 4) return false;
+    const unsigned char* b = static_cast<const unsigned char*>(bytes);
+    const uint32_t declared = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return declared <= count;
+}
+
+bool sizeAllowed(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX &&
+           width * height <= ImageHandler::kMaxPixels;
+}
+
+std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
+    FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
+    if (!icc || !icc->data || icc->size <= 0) return {};
+    const unsigned char* data = static_cast<const unsigned char*>(icc->data);
+    return std::vector<unsigned char>(data, data + icc->size);
+}
+
+void release(FIBITMAP*& bitmap) {
+    if (bitmap) FreeImage_Unload(bitmap);
+    bitmap = nullptr;
+}
+
+// Undoing an EXIF orientation: the inverse of the transform that loading
+// applied to show the photo upright. FreeImage's angles are counter-clockwise.
+struct OrientationUndo {
+    int rotateDegrees;  // 0: no rotation
+    bool flipHorizontal;
+    bool flipVertical;  // applied after the rotation
+};
+
+OrientationUndo undoFor(int orientation) {
+    switch (orientation) {
+        case 2: return {0, true, false};     // mirrored left-right
+        case 3: return {-180, false, false};  // upside down
+        case 4: return {0, false, true};     // mirrored top-bottom
+        case 5: return {90, false, true};    // transposed
+        case 6: return {90, false, false};   // loaded by turning clockwise
+        case 7: return {-90, false, true};   // transversed
+        case 8: return {-90, false, false};  // loaded by turning counter-clockwise
+        default: return {0, false, false};
+    }
+}
+
+void undoOrientation(FIBITMAP*& bitmap, int orientation) {
+    const OrientationUndo undo = undoFor(orientation);
+    if (undo.rotateDegrees != 0) {
+        FIBITMAP* rotated = FreeImage_Rotate(bitmap, undo.rotateDegrees, nullptr);
+        if (!rotated) return;  // keep the bitmap as it is rather than lose it
+        FreeImage_CloneMetadata(rotated, bitmap);
+        FreeImage_Unload(bitmap);
+        bitmap = rotated;
+    }
+    if (undo.flipHorizontal) FreeImage_FlipHorizontal(bitmap);
+    if (undo.flipVertical) FreeImage_FlipVertical(bitmap);
+}
+
+enum class SaveLayout { Bgra8, Rgb16, Rgba16, Bgr8 };
+
+SaveLayout layoutFor(FREE_IMAGE_FORMAT format, bool withAlpha) {
+    if (format == FIF_PNG) return SaveLayout::Bgra8;
+    if (format == FIF_TIFF) return withAlpha ? SaveLayout::Rgba16 : SaveLayout::Rgb16;
+    return SaveLayout::Bgr8;
+}
+
+FIBITMAP* allocateFor(SaveLayout layout, int width, int height) {
+    switch (layout) {
+        case SaveLayout::Bgra8:
+            return FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+        case SaveLayout::Rgb16: return FreeImage_AllocateT(FIT_RGB16, width, height);
+        case SaveLayout::Rgba16: return FreeImage_AllocateT(FIT_RGBA16, width, height);
+        case SaveLayout::Bgr8: break;
+    }
+    return FreeImage_Allocate(width, height, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+}
+
+// One output row: src holds width RGBA floats.
+void writeRow(SaveLayout layout, const float* src, BYTE* dst, int width, bool withAlpha) {
+    using image_io::toByte;
+    using image_io::toWord;
+    for (int x = 0; x < width; ++x, src += 4) {
+        switch (layout) {
+            case SaveLayout::Bgra8:
+                dst[FI_RGBA_RED] = toByte(src[0]);
+                dst[FI_RGBA_GREEN] = toByte(src[1]);
+                dst[FI_RGBA_BLUE] = toByte(src[2]);
+                dst[FI_RGBA_ALPHA] = withAlpha ? toByte(src[3]) : 255;
+                dst += 4;
+                break;
+            case SaveLayout::Bgr8:
+                dst[FI_RGBA_RED] = toByte(src[0]);
+                dst[FI_RGBA_GREEN] = toByte(src[1]);
+                dst[FI_RGBA_BLUE] = toByte(src[2]);
+                dst += 3;
+                break;
+            case SaveLayout::Rgb16: {
+                FIRGB16* px = reinterpret_cast<FIRGB16*>(dst) + x;
+                px->red = toWord(src[0]);
+                px->green = toWord(src[1]);
+                px->blue = toWord(src[2]);
+                break;
+            }
+            case SaveLayout::Rgba16: {
+                FIRGBA16* px = reinterpret_cast<FIRGBA16*>(dst) + x;
+                px->red = toWord(src[0]);
+                px->green = toWord(src[1]);
+                px->blue = toWord(src[2]);
+                px->alpha = toWord(src[3]);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace image_io {
+
+uint8_t toByte(float value) {
+    const float scaled = value * 255.0f;
+    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
+    if (scaled >= 255.0f) return 255;
+    return static_cast<uint8_t>(scaled);
+}
+
+uint16_t toWord(float value) {
+    const float scaled = value * 65535.0f;
+    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
+    if (scaled >= 65535.0f) return 65535;
+    return static_cast<uint16_t>(scaled);
+}
+
+int exifOrientation(FIBITMAP* bitmap) {
+    if (!bitmap || FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, bitmap) == 0) return 0;
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, "Orientation", &tag) || !tag) return 0;
+    if (FreeImage_GetTagID(tag) != kOrientationTagId || FreeImage_GetTagType(tag) != FIDT_SHORT ||
+        FreeImage_GetTagCount(tag) != 1 || FreeImage_GetTagLength(tag) < sizeof(uint16_t)) {
+        return 0;
+    }
+    const void* value = FreeImage_GetTagValue(tag);
+    if (!value) return 0;
+    uint16_t orientation = 0;
+    std::memcpy(&orientation, value, sizeof(orientation));
+    return orientation;
+}
+
+}  // namespace image_io
+
+ImageHandler::~ImageHandler() {
+    // The owning run clears the data before it goes; this only guards against
+    // a run that did not.
+    ClearImageData();
+}
+
+void ImageHandler::LoadICCProfile(void* bytes, uint32_t count, bool& errorFlag, std::string& errorText) {
+    try {
+        const bool given = bytes != nullptr && count != 0;
+        if (given) {
+            cmsProfile = declaredLengthFits(bytes, count) ? cmsOpenProfileFromMem(bytes, count) : nullptr;
+        } else {
+            cmsProfile = cmsCreate_sRGBProfile();
+        }
+        if (!cmsProfile) {
+            SaveICC(nullptr, 0);
+            return;
+        }
+        // Only a parsed document or file profile is kept; sRGB is "none".
+        SaveICC(given ? bytes : nullptr, given ? count : 0);
+        cmsCloseProfile(cmsProfile);
+        cmsProfile = nullptr;
+    } catch (const std::exception&) {
+        if (cmsProfile) cmsCloseProfile(cmsProfile);
+        cmsProfile = nullptr;
+        errorText = "Retouching error: load CMS Profile.";
+        errorFlag = true;
+    }
+}
+
+void ImageHandler::SaveICC(void* bytes, uint32_t count) {
+    if (bytes == iccProfile) return;
+    if (!bytes) count = 0;
+    // Allocate first, so a failure leaves the kept profile as it was.
+    unsigned char* copy = nullptr;
+    if (count != 0) {
+        copy = new unsigned char[count];
+        std::memcpy(copy, bytes, count);
+    }
+    iccProfileSize = count;
+    if (iccProfile) {
+        delete[] iccProfile;
+        iccChanged = true;
+    }
+    iccProfile = copy;
+    if (copy) iccChanged = true;
+}
+
+void ImageHandler::GetICC(unsigned char** buffer, unsigned* length) {
+    if (!buffer || !length) return;
+    delete[] *buffer;
+    *buffer = new unsigned char[iccProfileSize];
+    if (iccProfileSize) std::memcpy(*buffer, iccProfile, iccProfileSize);
+    *length = iccProfileSize;
+    iccChanged = false;
+}
+
+bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string& errorText) {
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
+    const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
+
+    const auto refuseOversized = [&]() {
+        errorFlag = true;
+        errorText = "Not enough memory RAM!";
+        return false;
+    };
+    // Read the header alone first where the format allows it, so a file that
+    // claims an enormous size is refused before its pixels are allocated.
+    std::vector<unsigned char> headerProfile;
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        FIBITMAP* header = FreeImage_Load(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
+        if (!header) return false;
+        const bool allowed = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
+        headerProfile = profileBytes(header);
+        FreeImage_Unload(header);
+        if (!allowed) return refuseOversized();
+    }
+
+    release(sourceBitmap);
+    FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), flags);
+    if (!loaded) return false;
+    if (!sizeAllowed(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded))) {
+        FreeImage_Unload(loaded);
+        return refuseOversized();
+    }
+
+    // The file's own profile is kept byte for byte, even one that Little CMS
+    // cannot parse; without one nothing is kept. Turning a photo upright on
+    // load makes a new bitmap without the profile, and PNG profiles are not
+    // read by the image library: both are taken from the file itself then.
+    std::vector<unsigned char> embedded = profileBytes(loaded);
+    if (embedded.empty()) embedded = std::move(headerProfile);
+    if (embedded.empty() && format == FIF_PNG) embedded = image_io::pngEmbeddedProfile(path);
+    const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
+    LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);
+    if (profileSize != 0) {
+        try {
+            SaveICC(embedded.data(), profileSize);
+        } catch (const std::bad_alloc&) {
+            errorText = "Retouching error: load CMS Profile.";
+            errorFlag = true;
+        }
+    }
+
+    sourceBitmap = FreeImage_ConvertToRGBF(loaded);
+    FreeImage_Unload(loaded);
+    if (!sourceBitmap) return false;
+
+    const unsigned width = FreeImage_GetWidth(sourceBitmap);
+    const unsigned height = FreeImage_GetHeight(sourceBitmap);
+    if (!FreeImage_GetBits(sourceBitmap) || width == 0 || height == 0) return false;
+
+    if (!mainImage.allocate(static_cast<int>(width), static_cast<int>(height), 3)) {
+        errorFlag = true;
+        errorText = "Not enough memory RAM!";
+        release(sourceBitmap);
+        return false;
+    }
+    const size_t rowFloats = size_t(width) * 3;
+    std::memset(mainImage.data, 0, (rowFloats * height + 3) * sizeof(float));
+    // FreeImage keeps rows bottom-up, each at its own pitch.
+    for (unsigned y = 0; y < height; ++y) {
+        const float* row = reinterpret_cast<const float*>(FreeImage_GetScanLine(sourceBitmap, int(height - 1 - y)));
+        std::memcpy(mainImage.data + size_t(y) * rowFloats, row, rowFloats * sizeof(float));
+    }
+    return true;
+}
+
+bool ImageHandler::PrepareDataForSaving(std::string path, bool withAlpha) {
+    if (!outputRGBA) return false;
+    const int width = mainImage.width;
+    const int height = mainImage.height;
+    if (width <= 0 || height <= 0) return false;
+
+    saveFormat = FreeImage_GetFIFFromFilename(path.c_str());
+    const SaveLayout layout = layoutFor(static_cast<FREE_IMAGE_FORMAT>(saveFormat), withAlpha);
+    release(saveBitmap);
+    saveBitmap = allocateFor(layout, width, height);
+    if (!saveBitmap) return false;
+
+    const size_t rowFloats = size_t(width) * 4;
+    for (int i = 0; i < height; ++i) {
+        const float* src = outputRGBA + size_t(height - 1 - i) * rowFloats;
+        writeRow(layout, src, FreeImage_GetScanLine(saveBitmap, i), width, withAlpha);
+    }
+    return true;
+}
+
+void ImageHandler::SaveImageICC() {
+    delete[] outputRGBA;
+    outputRGBA = nullptr;
+
+    if (sourceBitmap && saveBitmap) {
+        FreeImage_CloneMetadata(saveBitmap, sourceBitmap);
+        // The file was loaded turned upright; it is saved as it was stored,
+        // with its orientation tag, so a viewer turns it upright once.
+        const int orientation = image_io::exifOrientation(saveBitmap);
+        if (orientation > 1) undoOrientation(saveBitmap, orientation);
+        if (iccProfile && iccProfileSize) FreeImage_CreateICCProfile(saveBitmap, iccProfile, long(iccProfileSize));
+    }
+
+    if (saveFormat == FIF_TIFF) saveFlags = TIFF_LZW;
+    else if (saveFormat == FIF_JPEG) saveFlags = JPEG_QUALITYSUPERB;
+    else saveFlags = 0;
+}
+
+void ImageHandler::ClearImageData() {
+    delete[] iccProfile;
+    iccProfile = nullptr;
+    iccProfileSize = 0;
+    iccChanged = false;
+    release(sourceBitmap);
+    release(saveBitmap);
+    delete[] outputRGBA;
+    outputRGBA = nullptr;
+    delete[] mainImage.data;
+    mainImage.data = nullptr;
+    mainImage.width = mainImage.height = mainImage.numChannels = 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Keeps, for one editing run, the source photograph, its colour profile and
+// the file-level image data: checks an ICC profile with Little CMS and keeps
+// a copy for the renderer; in file mode loads an image file with FreeImage
+// into an RGB float image and prepares the result for saving (bitmap type and
+// depth for the target file, the source's metadata with its orientation
+// undone, the profile attached, the save flags).
+#include <FreeImage.h>
+#include <lcms2.h>
+
+#include <cstdint>
+#include <string>
+
+#include "utils_image.h"
+
+class ImageHandler {
+public:
+    // Largest image, in pixels, that is loaded; larger files are refused
+    // before anything of their size is allocated.
+    static constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+
+    ImageHandler() = default;
+    virtual ~ImageHandler();
+    ImageHandler(const ImageHandler&) = delete;
+    ImageHandler& operator=(const ImageHandler&) = delete;
+
+    // Checks profile bytes (none: sRGB) and keeps them when Little CMS can
+    // parse them; otherwise drops the kept profile. A failure while copying
+    // sets errorFlag and errorText.
+    void LoadICCProfile(void* bytes, uint32_t count, bool& errorFlag, std::string& errorText);
+
+    // Replaces the kept profile with a copy of count bytes (none drops it).
+    void SaveICC(void* bytes, uint32_t count);
+
+    // Hands out a new[] copy of the kept profile (delete[]ing the caller's
+    // previous buffer) and clears iccChanged.
+    void GetICC(unsigned char** buffer, unsigned* length);
+
+    // Loads an image file, upright, into mainImage (RGB float, rows top-down)
+    // and keeps its embedded profile. False for an unknown, unreadable or
+    // oversized file; a failed allocation also sets the error.
+    bool loadMainImage(std::string path, bool& errorFlag, std::string& errorText);
+
+    // Converts outputRGBA into saveBitmap of the type the path's extension
+    // asks for. False when there is no outputRGBA or no bitmap can be made.
+    bool PrepareDataForSaving(std::string path, bool withAlpha);
+
+    // Frees outputRGBA, gives saveBitmap the source's metadata, its stored
+    // orientation and the kept profile, and chooses saveFlags.
+    void SaveImageICC();
+
+    // Returns the handler to its constructed state.
+    void ClearImageData();
+
+    image_template<float> mainImage{0, 0, 0, nullptr};
+    FIBITMAP* sourceBitmap = nullptr;
+    unsigned char* iccProfile = nullptr;
+    uint32_t iccProfileSize = 0;
+    bool iccChanged = false;
+    cmsHPROFILE cmsProfile = nullptr;
+    cmsHTRANSFORM cmsTransform = nullptr;
+    int32_t saveFormat = FIF_UNKNOWN;
+    FIBITMAP* saveBitmap = nullptr;
+    float* outputRGBA = nullptr;
+    int32_t saveFlags = 0;
+};
+
+namespace image_io {
+
+// Sample conversions for saving: NaN becomes 0, the scaled value is clamped
+// to the target range, then truncated toward zero.
+uint8_t toByte(float value);
+uint16_t toWord(float value);
+
+// The EXIF orientation (1..8) stored in a bitmap's main EXIF metadata, or 0
+// when there is none or the tag is not one unsigned 16-bit value.
+int exifOrientation(FIBITMAP* bitmap);
+
+}  // namespace image_io

@@ -1,0 +1,35 @@
+#pragma once
+// Scripting descriptors of the stand-in host: a descriptor is a list of keyed
+// integer, boolean and float values; in a host handle it is kept as 16-byte
+// records, on disk as one "<key> <type> <value>" line per item.
+#include <string>
+#include <vector>
+
+#include "host_api.h"
+
+namespace host {
+
+struct DescriptorItem {
+    DescriptorKeyID key = 0;
+    DescType type = 0;
+    int32 integer = 0;
+    bool boolean = false;
+    double number = 0.0;
+};
+
+DescriptorItem integerItem(DescriptorKeyID key, int32 v);
+DescriptorItem booleanItem(DescriptorKeyID key, bool v);
+DescriptorItem floatItem(DescriptorKeyID key, double v);
+
+std::string keyText(uint32 code);
+
+std::vector<uint8_t> serializeDescriptor(const std::vector<DescriptorItem>& items);
+bool parseDescriptor(const uint8_t* data, size_t size, std::vector<DescriptorItem>& items);
+
+bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error);
+bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error);
+
+ReadDescriptorProcs* readDescriptorProcs();
+WriteDescriptorProcs* writeDescriptorProcs();
+
+}  // namespace host

@@ -1,0 +1,259 @@
+#include "host_document.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace host {
+namespace {
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* b) const {
+        if (b) FreeImage_Unload(b);
+    }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// FreeImage initialises itself when the library loads; this keeps the plugin
+// registry ready for the first call in case it was built statically.
+void ensureFreeImage() {
+    static bool ready = [] {
+        FreeImage_Initialise(FALSE);
+        return true;
+    }();
+    (void)ready;
+}
+
+const char* const kRGBNames[] = {"Red", "Green", "Blue"};
+const char* const kCMYKNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
+
+double clamp01(double v) { return std::isnan(v) ? 0.0 : std::min(1.0, std::max(0.0, v)); }
+
+}  // namespace
+
+double Document::fullValue() const { return depth == 8 ? 255.0 : depth == 16 ? 32768.0 : 1.0; }
+
+double Document::get(const Plane& p, int32 x, int32 y) const {
+    size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+    switch (depth) {
+        case 8: return p.bytes[i] / 255.0;
+        case 16: {
+            uint16_t v;
+            std::memcpy(&v, &p.bytes[i * 2], 2);
+            return v / 32768.0;
+        }
+        default: {
+            float v;
+            std::memcpy(&v, &p.bytes[i * 4], 4);
+            return v;
+        }
+    }
+}
+
+void Document::set(Plane& p, int32 x, int32 y, double v) const {
+    size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+    switch (depth) {
+        case 8: p.bytes[i] = static_cast<uint8_t>(std::lround(clamp01(v) * 255.0)); break;
+        case 16: {
+            uint16_t s = static_cast<uint16_t>(std::lround(clamp01(v) * 32768.0));
+            std::memcpy(&p.bytes[i * 2], &s, 2);
+            break;
+        }
+        default: {
+            float f = static_cast<float>(v);
+            std::memcpy(&p.bytes[i * 4], &f, 4);
+        }
+    }
+}
+
+Plane makePlane(const Document& doc, const std::string& name, double fill) {
+    Plane p{name, std::vector<uint8_t>(doc.pixelCount() * doc.sampleBytes(), 0)};
+    if (fill != 0.0)
+        for (int32 y = 0; y < doc.height; ++y)
+            for (int32 x = 0; x < doc.width; ++x) doc.set(p, x, y, fill);
+    return p;
+}
+
+Document makeDocument(int32 width, int32 height, int32 depth, ColorMode mode) {
+    Document doc;
+    doc.width = width;
+    doc.height = height;
+    doc.depth = depth;
+    doc.mode = mode;
+    if (mode == ColorMode::RGB)
+        for (const char* n : kRGBNames) doc.composite.push_back(makePlane(doc, n, 0.0));
+    else if (mode == ColorMode::CMYK)
+        for (const char* n : kCMYKNames) doc.composite.push_back(makePlane(doc, n, 0.0));
+    else
+        doc.composite.push_back(makePlane(doc, "Gray", 0.0));
+    return doc;
+}
+
+void addTransparency(Document& doc, double fill) {
+    doc.hasTransparency = true;
+    doc.transparency = makePlane(doc, "Transparency", fill);
+}
+
+void addLayerMask(Document& doc, double fill) {
+    doc.hasLayerMask = true;
+    doc.layerMask = makePlane(doc, "Layer Mask", fill);
+}
+
+bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h) {
+    int64 left = std::max<int64>(0, x), top = std::max<int64>(0, y);
+    int64 right = std::min<int64>(doc.width, static_cast<int64>(x) + w);
+    int64 bottom = std::min<int64>(doc.height, static_cast<int64>(y) + h);
+    if (w <= 0 || h <= 0 || left >= right || top >= bottom) return false;
+    doc.hasSelection = true;
+    doc.selection = makePlane(doc, "Selection", 0.0);
+    for (int64 yy = top; yy < bottom; ++yy)
+        for (int64 xx = left; xx < right; ++xx)
+            doc.set(doc.selection, static_cast<int32>(xx), static_cast<int32>(yy), 1.0);
+    doc.selectionBounds = VRect{static_cast<int32>(top), static_cast<int32>(left), static_cast<int32>(bottom),
+                                static_cast<int32>(right)};
+    return true;
+}
+
+bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error) {
+    ensureFreeImage();
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
+    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+        error = "cannot read the image format of " + path;
+        return false;
+    }
+    Bitmap source(FreeImage_Load(fif, path.c_str(), 0));
+    if (!source) {
+        error = "cannot load " + path;
+        return false;
+    }
+    std::vector<uint8_t> icc;
+    if (FIICCPROFILE* profile = FreeImage_GetICCProfile(source.get());
+        profile && profile->data && profile->size > 0) {
+        const auto* b = static_cast<const uint8_t*>(profile->data);
+        icc.assign(b, b + profile->size);
+    }
+
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source.get());
+    bool wide = type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_UINT16;
+    bool alpha = type == FIT_RGBA16 || (type == FIT_BITMAP && (FreeImage_GetBPP(source.get()) == 32 ||
+                                                               FreeImage_IsTransparent(source.get())));
+    if (type != FIT_BITMAP && !wide) {
+        error = "only 8- and 16-bit images are supported: " + path;
+        return false;
+    }
+    Bitmap pixels;
+    if (wide)
+        pixels.reset(alpha ? FreeImage_ConvertToRGBA16(source.get()) : FreeImage_ConvertToRGB16(source.get()));
+    else
+        pixels.reset(alpha ? FreeImage_ConvertTo32Bits(source.get()) : FreeImage_ConvertTo24Bits(source.get()));
+    if (!pixels) {
+        error = "cannot convert " + path;
+        return false;
+    }
+    const int32 w = static_cast<int32>(FreeImage_GetWidth(pixels.get()));
+    const int32 h = static_cast<int32>(FreeImage_GetHeight(pixels.get()));
+    if (depth == 0) depth = wide ? 16 : 8;
+    doc = makeDocument(w, h, depth, mode);
+    doc.iccProfile = std::move(icc);
+    if (alpha) addTransparency(doc, 0.0);
+
+    for (int32 y = 0; y < h; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(pixels.get(), h - 1 - y);  // FreeImage rows are bottom-up
+        for (int32 x = 0; x < w; ++x) {
+            double r, g, b, a = 1.0;
+            if (wide) {
+                if (alpha) {
+                    const auto* p = reinterpret_cast<const FIRGBA16*>(row) + x;
+                    r = p->red / 65535.0, g = p->green / 65535.0, b = p->blue / 65535.0, a = p->alpha / 65535.0;
+                } else {
+                    const auto* p = reinterpret_cast<const FIRGB16*>(row) + x;
+                    r = p->red / 65535.0, g = p->green / 65535.0, b = p->blue / 65535.0;
+                }
+            } else {
+                const BYTE* p = row + x * (alpha ? 4 : 3);
+                r = p[FI_RGBA_RED] / 255.0, g = p[FI_RGBA_GREEN] / 255.0, b = p[FI_RGBA_BLUE] / 255.0;
+                if (alpha) a = p[FI_RGBA_ALPHA] / 255.0;
+            }
+            if (mode == ColorMode::RGB) {
+                doc.set(doc.composite[0], x, y, r);
+                doc.set(doc.composite[1], x, y, g);
+                doc.set(doc.composite[2], x, y, b);
+            } else if (mode == ColorMode::Gray) {
+                doc.set(doc.composite[0], x, y, 0.299 * r + 0.587 * g + 0.114 * b);
+            } else {
+                doc.set(doc.composite[0], x, y, 1.0 - r);
+                doc.set(doc.composite[1], x, y, 1.0 - g);
+                doc.set(doc.composite[2], x, y, 1.0 - b);
+                doc.set(doc.composite[3], x, y, 0.0);
+            }
+            if (alpha) doc.set(doc.transparency, x, y, a);
+        }
+    }
+    return true;
+}
+
+bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
+    ensureFreeImage();
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
+        error = "cannot write the image format of " + path;
+        return false;
+    }
+    const bool alpha = doc.hasTransparency || doc.hasLayerMask;
+    const bool wide = doc.depth != 8 && FreeImage_FIFSupportsExportType(fif, alpha ? FIT_RGBA16 : FIT_RGB16);
+    Bitmap out(wide ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, doc.width, doc.height, alpha ? 64 : 48)
+                    : FreeImage_Allocate(doc.width, doc.height, alpha ? 32 : 24));
+    if (!out) {
+        error = "not enough memory to save " + path;
+        return false;
+    }
+    auto rgbAt = [&](int32 x, int32 y, double rgb[3]) {
+        if (doc.mode == ColorMode::RGB) {
+            for (int c = 0; c < 3; ++c) rgb[c] = doc.get(doc.composite[c], x, y);
+        } else if (doc.mode == ColorMode::Gray) {
+            rgb[0] = rgb[1] = rgb[2] = doc.get(doc.composite[0], x, y);
+        } else {
+            double k = doc.get(doc.composite[3], x, y);
+            for (int c = 0; c < 3; ++c) rgb[c] = (1.0 - doc.get(doc.composite[c], x, y)) * (1.0 - k);
+        }
+    };
+    for (int32 y = 0; y < doc.height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(out.get(), doc.height - 1 - y);
+        for (int32 x = 0; x < doc.width; ++x) {
+            double rgb[3];
+            rgbAt(x, y, rgb);
+            double a = 1.0;
+            if (doc.hasTransparency) a *= doc.get(doc.transparency, x, y);
+            if (doc.hasLayerMask) a *= doc.get(doc.layerMask, x, y);
+            auto to16 = [](double v) { return static_cast<WORD>(std::lround(clamp01(v) * 65535.0)); };
+            auto to8 = [](double v) { return static_cast<BYTE>(std::lround(clamp01(v) * 255.0)); };
+            if (wide && alpha) {
+                auto* p = reinterpret_cast<FIRGBA16*>(row) + x;
+                p->red = to16(rgb[0]), p->green = to16(rgb[1]), p->blue = to16(rgb[2]), p->alpha = to16(a);
+            } else if (wide) {
+                auto* p = reinterpret_cast<FIRGB16*>(row) + x;
+                p->red = to16(rgb[0]), p->green = to16(rgb[1]), p->blue = to16(rgb[2]);
+            } else {
+                BYTE* p = row + x * (alpha ? 4 : 3);
+                p[FI_RGBA_RED] = to8(rgb[0]), p[FI_RGBA_GREEN] = to8(rgb[1]), p[FI_RGBA_BLUE] = to8(rgb[2]);
+                if (alpha) p[FI_RGBA_ALPHA] = to8(a);
+            }
+        }
+    }
+    // Writers keep the alpha of 32-bit bitmaps only when they are marked transparent.
+    if (alpha && !wide) FreeImage_SetTransparent(out.get(), TRUE);
+    if (!doc.iccProfile.empty())
+        FreeImage_CreateICCProfile(out.get(), const_cast<uint8_t*>(doc.iccProfile.data()),
+                                   static_cast<long>(doc.iccProfile.size()));
+    if (!FreeImage_Save(fif, out.get(), path.c_str(), 0)) {
+        error = "cannot save " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,62 @@
+#pragma once
+// The stand-in host's document: one layer of planes at 8, 16 (0..32768) or 32
+// (float) bits, with optional transparency, layer mask and selection, and the
+// file's ICC profile. Loaded from and saved to image files through FreeImage.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_api.h"
+
+namespace host {
+
+enum class ColorMode { RGB, Gray, CMYK };
+
+struct Plane {
+    std::string name;
+    std::vector<uint8_t> bytes;  // width x height samples, rows top-down
+};
+
+struct Document {
+    int32 width = 0;
+    int32 height = 0;
+    int32 depth = 8;
+    ColorMode mode = ColorMode::RGB;
+    std::vector<Plane> composite;
+    bool hasTransparency = false;
+    Plane transparency;
+    bool hasLayerMask = false;
+    Plane layerMask;
+    bool hasSelection = false;
+    Plane selection;
+    VRect selectionBounds{0, 0, 0, 0};
+    std::vector<uint8_t> iccProfile;
+
+    size_t sampleBytes() const { return static_cast<size_t>(depth) / 8; }
+    size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    // A sample as 0..1 (16-bit samples divided by 32768, floats as they are).
+    double get(const Plane& p, int32 x, int32 y) const;
+    // Stores a 0..1 value, rounded and limited to the depth's range.
+    void set(Plane& p, int32 x, int32 y, double v) const;
+    // The largest sample value: 255, 32768 or 1.0.
+    double fullValue() const;
+};
+
+// A document of the given size with every plane of the mode, filled with 0.
+Document makeDocument(int32 width, int32 height, int32 depth, ColorMode mode);
+Plane makePlane(const Document& doc, const std::string& name, double fill);
+
+void addTransparency(Document& doc, double fill);
+void addLayerMask(Document& doc, double fill);
+// A hard rectangular selection (x, y, w, h), clipped to the document. False
+// when nothing of it lies on the document.
+bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h);
+
+// Reads an 8- or 16-bit image file. depth 0 keeps the file's depth, 8 or 16
+// converts. The file's alpha becomes the layer transparency.
+bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error);
+// Writes the layer as RGB (RGBA when it has transparency or a layer mask,
+// both multiplied into the alpha) in the format the file name asks for.
+bool saveDocument(const Document& doc, const std::string& path, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,187 @@
+// The message box: echo on standard output, the dialog's style and buttons,
+// and the mapping of its answer to a selection.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boxer.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using boxer::Buttons;
+using boxer::Selection;
+using boxer::Style;
+
+// Sets or clears an environment variable for the life of the object.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvOverride() {
+        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+bool contains(const std::vector<std::string>& args, const std::string& arg) {
+    for (const std::string& a : args)
+        if (a == arg) return true;
+    return false;
+}
+
+struct StyleCase {
+    int style;
+    const char* singleButtonDialog;
+    const char* icon;
+};
+
+TEST(MessageBoxDialog, StyleChoosesTheAlertKind) {
+    const StyleCase cases[] = {
+        {0, "--info", "--icon-name=dialog-information"},  {1, "--warning", "--icon-name=dialog-warning"},
+        {2, "--error", "--icon-name=dialog-error"},       {3, "--warning", "--icon-name=dialog-warning"},
+        {7, "--info", "--icon-name=dialog-information"},  {-1, "--info", "--icon-name=dialog-information"},
+    };
+    for (const StyleCase& c : cases) {
+        const auto one = boxer::detail::describe("m", "t", Style(c.style), Buttons::OK);
+        EXPECT_TRUE(contains(one.arguments, c.singleButtonDialog)) << "style " << c.style;
+        const auto two = boxer::detail::describe("m", "t", Style(c.style), Buttons::YesNo);
+        EXPECT_TRUE(contains(two.arguments, "--question")) << "style " << c.style;
+        EXPECT_TRUE(contains(two.arguments, c.icon)) << "style " << c.style;
+    }
+}
+
+struct ButtonCase {
+    int buttons;
+    const char* firstLabel;
+    const char* secondLabel;  // null: one button
+    Selection onFirst;
+    Selection onSecond;       // answer for exit status 1
+};
+
+TEST(MessageBoxDialog, ButtonSetsAndTheirAnswers) {
+    const ButtonCase cases[] = {
+        {0, "OK", nullptr, Selection::OK, Selection::None},
+        {1, "OK", "Cancel", Selection::OK, Selection::Cancel},
+        {2, "Yes", "No", Selection::Yes, Selection::No},
+        {3, "Quit", nullptr, Selection::Quit, Selection::None},
+        {9, "OK", nullptr, Selection::None, Selection::None},
+        {-4, "OK", nullptr, Selection::None, Selection::None},
+    };
+    for (const ButtonCase& c : cases) {
+        SCOPED_TRACE("buttons " + std::to_string(c.buttons));
+        const auto dialog = boxer::detail::describe("m", "t", Style::Info, Buttons(c.buttons));
+        EXPECT_EQ(dialog.arguments.front(), "zenity");
+        EXPECT_TRUE(contains(dialog.arguments, std::string("--ok-label=") + c.firstLabel));
+        EXPECT_EQ(contains(dialog.arguments, "--question"), c.secondLabel != nullptr);
+        if (c.secondLabel) {
+            EXPECT_TRUE(contains(dialog.arguments, std::string("--cancel-label=") + c.secondLabel));
+        }
+        EXPECT_EQ(boxer::detail::answer(dialog, 0), c.onFirst);
+        EXPECT_EQ(boxer::detail::answer(dialog, 1), c.onSecond);
+        for (int other : {-1, 5, 255}) EXPECT_EQ(boxer::detail::answer(dialog, other), Selection::None);
+    }
+}
+
+TEST(MessageBoxDialog, TextsAreSingleArgumentsWithoutMarkup) {
+    const auto dialog = boxer::detail::describe("--version; rm -rf <b>x</b>", "--help", Style::Error, Buttons::OK);
+    EXPECT_TRUE(contains(dialog.arguments, "--no-markup"));
+    EXPECT_TRUE(contains(dialog.arguments, "--text=--version; rm -rf <b>x</b>"));
+    EXPECT_TRUE(contains(dialog.arguments, "--title=--help"));
+    const auto empty = boxer::detail::describe(nullptr, nullptr, Style::Info, Buttons::OK);
+    EXPECT_TRUE(contains(empty.arguments, "--text="));
+    EXPECT_TRUE(contains(empty.arguments, "--title="));
+}
+
+TEST(MessageBox, WithoutDisplayOnlyEchoes) {
+    EnvOverride display("DISPLAY", nullptr);
+    EnvOverride wayland("WAYLAND_DISPLAY", "");
+    EXPECT_FALSE(boxer::detail::displayPresent());
+    testing::internal::CaptureStdout();
+    const Selection answer = boxer::show("Error: 100% %s %n done", "Pellaro Error", Style::Error, Buttons::OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: 100% %s %n done\n");
+    EXPECT_EQ(answer, Selection::None);
+}
+
+// A stand-in dialog program on PATH records its arguments and answers with a
+// chosen exit status.
+class MessageBoxWithDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        argsFile = dir.file("args");
+        const std::string script = dir.file("bin/zenity");
+        std::filesystem::create_directories(dir.file("bin"));
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "printf '%s\\0' \"$@\" > \"$FAKE_DIALOG_ARGS\"\n"
+                                 "echo dialog-shown\n"
+                                 "exit \"$FAKE_DIALOG_EXIT\"\n";
+        chmod(script.c_str(), 0700);
+        const char* oldPath = std::getenv("PATH");
+        path = std::make_unique<EnvOverride>("PATH", (dir.file("bin") + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str());
+        argsVar = std::make_unique<EnvOverride>("FAKE_DIALOG_ARGS", argsFile.c_str());
+    }
+
+    std::vector<std::string> recordedArgs() const {
+        std::ifstream in(argsFile, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+            args.push_back(all.substr(start, end - start));
+        return args;
+    }
+
+    ScratchDir dir;
+    std::string argsFile;
+    EnvOverride display{"DISPLAY", ":77"};
+    std::unique_ptr<EnvOverride> path;
+    std::unique_ptr<EnvOverride> argsVar;
+};
+
+TEST_F(MessageBoxWithDisplay, EchoesFirstThenShowsTheDialogAndMapsItsAnswer) {
+    const std::string message = "It's \"quoted\"; $(touch " + dir.file("pwned") + ") `x` 50%d";
+    struct Answer {
+        const char* exitStatus;
+        Selection expected;
+    };
+    for (const Answer& a : {Answer{"0", Selection::Yes}, Answer{"1", Selection::No}, Answer{"5", Selection::None}}) {
+        EnvOverride exitCode("FAKE_DIALOG_EXIT", a.exitStatus);
+        testing::internal::CaptureStdout();
+        const Selection answer = boxer::show(message.c_str(), "Title", Style::Warning, Buttons::YesNo);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), message + "\ndialog-shown\n");
+        EXPECT_EQ(answer, a.expected) << "exit " << a.exitStatus;
+    }
+    const std::vector<std::string> args = recordedArgs();
+    EXPECT_TRUE(contains(args, "--text=" + message));
+    EXPECT_TRUE(contains(args, "--title=Title"));
+    EXPECT_TRUE(contains(args, "--no-markup"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+}
+
+TEST_F(MessageBoxWithDisplay, MissingDialogProgramAnswersNone) {
+    EnvOverride noPath("PATH", dir.file("nowhere").c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(boxer::show("m", "t", Style::Info, Buttons::OK), Selection::None);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m\n");
+}
+
+}  // namespace
