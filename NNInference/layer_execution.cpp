@@ -110,7 +110,7 @@ bool NNModel::processImage(cl_command_queue queue, const float* input, bool debu
         if (logging) addLineToTempLog(logFileName, "processImage Error: no command_queue");
         return false;
     }
-    if (layers.empty() || images.size() != layers.size()) return false;
+    if (layers.empty() || !sizesCalculated || images.size() != layers.size()) return false;
 
     invalidateOverwrittenImages();
     if (!layers[0]->valid) {
