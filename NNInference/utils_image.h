@@ -2,6 +2,7 @@
 // The image record passed between the engine, the facade and the editor.
 // A plain record: copying it copies the pointer only (a view of the same
 // buffer); whoever holds it frees the buffer with delete[] and zeroes it.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -25,7 +26,8 @@ struct image_template {
                         !__builtin_mul_overflow(static_cast<int64_t>(w), static_cast<int64_t>(h), &count) &&
                         !__builtin_mul_overflow(count, static_cast<int64_t>(channels), &count) &&
                         !__builtin_add_overflow(count, static_cast<int64_t>(channels), &count) &&
-                        static_cast<uint64_t>(count) <= std::numeric_limits<size_t>::max() / sizeof(T);
+                        // array new refuses (by throwing, even nothrow) counts past PTRDIFF_MAX bytes
+                        static_cast<uint64_t>(count) <= static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T);
         if (!possible) return false;
         data = new (std::nothrow) T[static_cast<size_t>(count)];
         if (!data) return false;

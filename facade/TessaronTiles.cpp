@@ -184,7 +184,7 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
             for (int64_t c = 0; c < grid.cols; ++c) {
                 const int64_t x0 = c * grid.core, y0 = r * grid.core;
                 if (tileImage.empty() &&
-                    !tryAllocate(tileImage.image, static_cast<int>(T), static_cast<int>(T), static_cast<int>(C))) {
+                    !tileImage.image.allocate(static_cast<int>(T), static_cast<int>(T), static_cast<int>(C))) {
                     errorText += kRamText;
                     log(kRamLogText);
                     return nullptr;
@@ -236,7 +236,7 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                     patch = enlarged.image.data;
                 }
 
-                if (!tryRealloc(floatResult, static_cast<int>(W), static_cast<int>(H), n)) {
+                if (!floatResult.realloc(static_cast<int>(W), static_cast<int>(H), n)) {
                     errorText += kRamText;
                     log(kRamLogText);
                     return nullptr;
@@ -287,7 +287,7 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                 if (progress && progress(user, static_cast<float>(begun) / grid.total)) return nullptr;
                 ++begun;
                 if (tileImage.empty()) {
-                    if (!tryAllocate(tileImage.image, static_cast<int>(T), static_cast<int>(T), static_cast<int>(C)))
+                    if (!tileImage.image.allocate(static_cast<int>(T), static_cast<int>(T), static_cast<int>(C)))
                         return nullptr;
                     // Without an image the tile is never filled; it must not hold stale memory.
                     std::fill_n(tileImage.image.data, T * T * C, 0.0f);
@@ -338,7 +338,7 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
 
                 const int outChannels = argmax ? 1 : n;
                 OwnedImage<unsigned char> bytes;
-                if (!tryAllocate(bytes.image, static_cast<int>(T), static_cast<int>(T), outChannels)) {
+                if (!bytes.image.allocate(static_cast<int>(T), static_cast<int>(T), outChannels)) {
                     errorText += argmax ? "Tessaron error: failed to allocate RAM buffer for argmax"
                                         : "Tessaron error: failed to allocate RAM buffer for bitdepth conversion";
                     return nullptr;
@@ -347,7 +347,7 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                 else convertToBytes(patch, T * T * n, outScale, bytes.image.data);
                 enlarged.release();
 
-                if (!tryRealloc(byteResult, static_cast<int>(W), static_cast<int>(H), outChannels)) {
+                if (!byteResult.realloc(static_cast<int>(W), static_cast<int>(H), outChannels)) {
                     errorText += kRamText;
                     return nullptr;
                 }

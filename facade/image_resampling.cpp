@@ -30,15 +30,15 @@ void imageDownscaleIntegral(const image_template<float>& source, image_template<
 
 void imageDownscale(const image_template<float>& source, int factor, image_template<float>& destination) {
     if (factor < 1) return;
-    if (!tryAllocate(destination, source.width / factor, source.height / factor, source.numChannels)) return;
+    if (!destination.allocate(source.width / factor, source.height / factor, source.numChannels)) return;
     imageDownscaleIntegral(source, destination, factor);
 }
 
 void imageNonDestructiveDownscale(const image_template<float>& source, int factor, image_template<float>& small,
                                   image_template<float>& residue) {
     if (factor < 1) return;
-    if (!tryAllocate(small, source.width / factor, source.height / factor, source.numChannels)) return;
-    if (!tryAllocate(residue, source.width, source.height, source.numChannels)) {
+    if (!small.allocate(source.width / factor, source.height / factor, source.numChannels)) return;
+    if (!residue.allocate(source.width, source.height, source.numChannels)) {
         delete[] small.data;
         small = image_template<float>{0, 0, 0, nullptr};
         return;
@@ -56,7 +56,7 @@ image_template<float> imageArrNonDestructiveUpsample(image_template<float> image
     const int64_t width = static_cast<int64_t>(factor) * image.width;
     const int64_t height = static_cast<int64_t>(factor) * image.height;
     if (factor < 1 || width > INT32_MAX || height > INT32_MAX) return result;
-    if (!tryAllocate(result, static_cast<int>(width), static_cast<int>(height), image.numChannels)) return result;
+    if (!result.allocate(static_cast<int>(width), static_cast<int>(height), image.numChannels)) return result;
     imageUpscaleBilinear(image.data, result.data, image.width, image.height, result.width, result.height,
                          result.numChannels);
     if (residue.data && residue.width == result.width && residue.height == result.height) {

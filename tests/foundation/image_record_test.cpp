@@ -27,7 +27,7 @@ TYPED_TEST(ImageRecordTest, AllocateSetsCountsOnlyOnSuccess) {
 
 TYPED_TEST(ImageRecordTest, ImpossibleSizesLeaveTheRecordEmpty) {
     struct Case { int w, h, c; };
-    const Case cases[] = {{-1, 10, 3}, {10, -1, 3}, {10, 10, -3}, {0x7fffffff, 0x7fffffff, 0x7fffffff}};
+    const Case cases[] = {{-1, 10, 3}, {10, -1, 3}, {10, 10, -3}, {0x7fffffff, 0x7fffffff, 0x7fffffff}, {0x7fffffff, 0x7fffffff, 1}};
     for (const Case& c : cases) {
         Holder<TypeParam> h;
         ASSERT_TRUE(h.img.allocate(4, 4, 3));
