@@ -192,6 +192,31 @@ TEST_F(ReaderTest, InputsMustNameEarlierLayers) {
     }
 }
 
+TEST_F(ReaderTest, ShapesTheKernelsCannotRunAreRefusedAtLoad) {
+    struct Case {
+        Layer layer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {pool("maxp", 0, 2, 2), true},          {pool("maxp", 0, 1, 2), false},
+        {pool("maxp", 0, 3, 2), false},         {conv2d(0, 3, 2, 1, 1), true},
+        {conv2d(0, 3, 2, 3, 5), true},          {conv2d(0, 3, 2, 2, 3), false},
+        {conv2d(0, 3, 2, 3, 4), false},         {depthwise(0, 3, 4, 4), false},
+        {separable(0, 3, 2, 2, 2), false},      {pool("avg2", 0, 1, 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer.type + " stride " + std::to_string(c.layer.strideY) + " filter " +
+                     std::to_string(c.layer.filterWidth) + "x" + std::to_string(c.layer.filterHeight));
+        engine_texts::resetForTesting();
+        Network net;
+        net.layers = {input(3), c.layer};
+        EXPECT_EQ(load(net), c.accepted);
+        if (!c.accepted) {
+            EXPECT_NE(engine_texts::errorLog().find("load layer exception:1"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ReaderTest, RandomDamageNeverCrashes) {
     const std::vector<unsigned char> original = fixture().bytes();
     std::mt19937 random(12345);
