@@ -182,6 +182,9 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
             }
             if (logging) addLineToTempLog(logFileName, "Error processing layer " + std::to_string(i) + type);
             NNreportError(libraryName + "\nError processing layer " + std::to_string(i) + type);
+            // Let the layers already queued finish: a failed pass may be followed at once by
+            // freeing the network (device fall-over), and nothing may still run on its buffers.
+            clFinish(queue);
             return false;
         }
         if (tracking && layer.layerType != fourcc("none")) bufferContents[layer_validity::owner(nodes, i)] = i;
