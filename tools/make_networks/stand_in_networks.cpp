@@ -15,7 +15,7 @@ const std::vector<double> kLuma = {0.299, 0.587, 0.114};
 // Redness as blood shows it: red against a green that it absorbs more than blue.
 const std::vector<double> kRedness = {1.0, -0.6, -0.4};
 
-netwriter::Network header(std::vector<netwriter::Layer> layers, std::vector<int32_t> outputs) {
+netwriter::Network versionFiveFile(std::vector<netwriter::Layer> layers, std::vector<int32_t> outputs) {
     netwriter::Network net;
     net.version = 5;
     net.timestamp = kTimestamp;
@@ -54,7 +54,7 @@ netwriter::Network pellaro() {
     ConvDesign mask(2, 1, 5, 5, "sigm");
     mask.channel(0, 0, 80.0, halo).channel(0, 1, 3.0, halo).bias(0, -3.0);
 
-    return header(
+    return versionFiveFile(
         {
             netwriter::input(3),                          // 0 RGB
             detect.layer(0),                              // 1 detail, level
@@ -88,7 +88,7 @@ netwriter::Network ornilla() {
         towardBackground.channel(c, c, -1.0, one);
     }
 
-    return header(
+    return versionFiveFile(
         {
             netwriter::input(3),                          // 0 RGB
             vessel.layer(0),                              // 1 vessel weight
@@ -116,9 +116,9 @@ netwriter::Network faceSize() {
     skin.channel(0, 2, -120.0, smooth3).channel(0, 3, -60.0, smooth3).bias(0, -8.0);
     skin.channel(1, 0, 12.0, smooth3).channel(1, 2, -12.0, smooth3).bias(1, -2.0);
 
-    // Face side from skin area: the side of a disc of that area,
-    // sqrt(4 a / pi), drawn as a polyline through these knots. Below the first
-    // knot (no face) the answer is 0.
+    // Face size from the skin area share a: the diameter of a disc covering
+    // that share, sqrt(4 a / pi) of the image side, drawn as a polyline
+    // through these knots. Below the first knot (no face) the answer is 0.
     const double knots[] = {0.0008, 0.01, 0.04, 0.12, 0.35, 1.0};
     const int hinges = 5;
     auto side = [](double area) { return std::sqrt(4.0 * area / 3.14159265358979323846); };
@@ -135,7 +135,7 @@ netwriter::Network faceSize() {
     hinge.weight(1, hinges, 1.0);
     sum.weight(hinges, 1, 1.0);
 
-    return header(
+    return versionFiveFile(
         {
             netwriter::input(3),                          // 0 RGB 256 x 256
             netwriter::pool("avg2", 0, 2, 2),             // 1 128 x 128
@@ -143,7 +143,7 @@ netwriter::Network faceSize() {
             skin.layer(2),                                // 3 skin, warm
             netwriter::elementwise("gavg", {3}),          // 4 skin area, warm share
             hinge.layer(4),                               // 5 polyline hinges
-            sum.layer(5),                                 // 6 face side, warm share
+            sum.layer(5),                                 // 6 face size, warm share
         },
         {6});
 }

@@ -15,8 +15,10 @@ netwriter::Network pellaro();
 // (vessels) toward the colour of their surroundings; flat areas pass through.
 netwriter::Network ornilla();
 // Face size: a 256 x 256 RGB image in; output value 0 is the estimated face
-// size as a fraction of the image side (0 when no skin-toned area is found),
-// value 1 the share of warm tones.
+// size as a fraction of the image side, from the share of skin-toned pixels
+// (0 when there are none to speak of), value 1 the share of warm tones. The
+// editing run reads above 0.25 as close-up, above 0.14 as half-length and
+// above 0.001 as full-length.
 netwriter::Network faceSize();
 
 struct StandIn {
