@@ -59,13 +59,14 @@ TEST_P(ModelRun, EqualsTheCpuReference) {
     std::istringstream stream(std::string(bytes.begin(), bytes.end()));
     ASSERT_TRUE(model.loadModelFromStream(DeviceEnvironment::context, DeviceEnvironment::device, stream))
         << engine_texts::errorLog();
-    const int side = c.runSize();
-    ASSERT_TRUE(model.calculateImageSizes(DeviceEnvironment::context, DeviceEnvironment::device, side, side, 3))
+    // Products: a small odd, non-square image (any size works for them).
+    const int width = c.fixedSize ? c.fixedSize : 97, height = c.fixedSize ? c.fixedSize : 61;
+    ASSERT_TRUE(model.calculateImageSizes(DeviceEnvironment::context, DeviceEnvironment::device, width, height, 3))
         << engine_texts::errorLog();
 
-    cpuref::Tensor input = testCard(side, side, 9);
-    for (int x = 2; x < side - 2; ++x) paint(input, x, side / 3, 0.8f, 0.22f, 0.25f);
-    for (int y = 3; y < side - 3; y += 9) paint(input, side / 2, y, 1.0f, 0.98f, 0.95f);
+    cpuref::Tensor input = testCard(width, height, 9);
+    for (int x = 2; x < width - 2; ++x) paint(input, x, height / 3, 0.8f, 0.22f, 0.25f);
+    for (int y = 3; y < height - 3; y += 9) paint(input, width / 2, y, 1.0f, 0.98f, 0.95f);
     const cpuref::Tensor expected = runStandIn(loadStandIn(c.name), input);
 
     ASSERT_TRUE(model.processImage(DeviceEnvironment::queue, input.data.data(), false)) << engine_texts::errorLog();
