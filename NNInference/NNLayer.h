@@ -69,6 +69,8 @@ public:
     int32_t localWorkSizeX = 16;
     int32_t localWorkSizeY = 1;
     std::string kernelSource;
+    // The substituted text of the last applyMacros, handed to the program build.
+    std::string buildText;
 
     NNLayer(std::istream& stream, std::string name, cl_context context, cl_device_id device,
             kernelDimensionsEnum dimensions);

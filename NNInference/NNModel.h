@@ -31,6 +31,9 @@ public:
     std::string logFileName;
     std::vector<int32_t> outputs;
     int32_t allocatedImages = 0;
+    // Indexed by the layer that owns a device buffer: the layer whose result
+    // that buffer holds now (-1: none). Kept up to date by the passes.
+    std::vector<int32_t> bufferContents;
 
     NNModel() = default;
     ~NNModel();
@@ -60,4 +63,7 @@ public:
     void setLayerArgumentsFloat(int layer, int argument, float value);
     void setLayerArgumentInt(int layer, int value);
     void invalidateLayer(int layer);
+    // Invalidates every valid layer whose image a coming pass would read (or
+    // the caller read back) after another layer has overwritten its buffer.
+    void invalidateOverwrittenImages();
 };

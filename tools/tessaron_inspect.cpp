@@ -1,6 +1,8 @@
 // tessaron-inspect MODEL.cnn: loads a network file on the first OpenCL device
 // and prints its header and one line per layer. On a file the engine refuses
 // it prints the engine's error text to stderr and exits with status 1.
+// tessaron-inspect --devices: lists the OpenCL devices as the engine rates and
+// orders them (position, rating, memory, limits).
 #include <CL/cl.h>
 
 #include <cstdio>
@@ -13,12 +15,14 @@
 #include <vector>
 
 #include "NNModel.h"
+#include "device_report.h"
 #include "engine_log.h"
 
 namespace {
 
 struct Options {
     std::string modelPath;
+    bool listDevices = false;
 };
 
 // Options that take no value or one value; new options are rows here.
@@ -30,12 +34,18 @@ struct OptionSpec {
 };
 
 const std::vector<OptionSpec>& optionTable() {
-    static const std::vector<OptionSpec> table = {};
+    static const std::vector<OptionSpec> table = {
+        {"--devices", false, "list the OpenCL devices with the engine's ratings, best first",
+         [](Options& o, const std::string&) {
+             o.listDevices = true;
+             return true;
+         }},
+    };
     return table;
 }
 
 void printUsage(const char* program) {
-    std::fprintf(stderr, "usage: %s [options] MODEL.cnn\n", program);
+    std::fprintf(stderr, "usage: %s [options] MODEL.cnn\n       %s --devices\n", program, program);
     for (const OptionSpec& o : optionTable())
         std::fprintf(stderr, "  %s%s  %s\n", o.name, o.takesValue ? " VALUE" : "", o.help);
 }
@@ -70,7 +80,15 @@ bool parseArguments(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return !options.modelPath.empty();
+    return !options.modelPath.empty() || options.listDevices;
+}
+
+// Prints the engine's collected error texts to stderr.
+void printEngineErrors() {
+    std::string collected, errorLog;
+    engine_texts::drain(collected, errorLog);
+    std::cerr << collected << errorLog;
+    if (!errorLog.empty() && errorLog.back() != '\n') std::cerr << "\n";
 }
 
 // A context on the first device of the first platform that has one.
@@ -145,6 +163,15 @@ int main(int argc, char** argv) {
         printUsage(argv[0]);
         return 2;
     }
+    if (options.listDevices) {
+        std::string devices;
+        if (!describeDevices(0, devices)) {
+            printEngineErrors();
+            return 1;
+        }
+        std::cout << devices << std::flush;
+        if (options.modelPath.empty()) return 0;
+    }
     std::ifstream file(options.modelPath, std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "cannot open %s: %s\n", options.modelPath.c_str(), std::strerror(errno));
@@ -157,10 +184,7 @@ int main(int argc, char** argv) {
     }
     NNModel model;
     if (!model.loadModelFromStream(cl.context(), cl.device(), file)) {
-        std::string collected, errorLog;
-        engine_texts::drain(collected, errorLog);
-        std::cerr << collected << errorLog;
-        if (!errorLog.empty() && errorLog.back() != '\n') std::cerr << "\n";
+        printEngineErrors();
         return 1;
     }
     std::cout << "device " << cl.deviceName() << "\n";

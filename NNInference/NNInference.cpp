@@ -1,0 +1,208 @@
+#include "NNInference.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "device_rating.h"
+#include "engine_log.h"
+
+namespace {
+
+const char* const kLogName = "tessaron.log";
+
+// Ordering predicate of the device list: the higher rating goes first.
+bool sortByRating(const DEVICES& a, const DEVICES& b) { return a.rating > b.rating; }
+
+// Reads a text property the OpenCL way: ask for its size, then fetch it.
+template <typename Handle>
+std::string queryText(cl_int (*getInfo)(Handle, cl_uint, size_t, void*, size_t*), Handle handle, cl_uint param) {
+    size_t size = 0;
+    if (getInfo(handle, param, 0, nullptr, &size) != CL_SUCCESS || size == 0) return std::string();
+    std::vector<char> buffer(size + 1, '\0');
+    if (getInfo(handle, param, size, buffer.data(), nullptr) != CL_SUCCESS) return std::string();
+    return std::string(buffer.data());
+}
+
+// Copies a text into a fixed record field, cut to fit and always terminated.
+template <size_t N>
+void copyTruncated(char (&field)[N], const std::string& text) {
+    size_t length = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+std::string describeRecord(const DEVICES& d) {
+    return std::string(d.deviceName) + " Rating:" + std::to_string(d.rating) + "  Memory:" + std::to_string(d.memoryMB);
+}
+
+}  // namespace
+
+void sortDevicesBestFirst(std::vector<DEVICES>& list) { std::stable_sort(list.begin(), list.end(), sortByRating); }
+
+NNInference::~NNInference() { freeOpenCL(); }
+
+bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
+    auto log = [this](const std::string& text) {
+        if (logging) addLineToTempLog(kLogName, text);
+    };
+
+    std::fill(std::begin(platforms), std::end(platforms), nullptr);
+    cl_uint platformCount = 0;
+    try {
+        if (clGetPlatformIDs(kMaxPlatforms, platforms, &platformCount) != CL_SUCCESS) platformCount = 0;
+    } catch (...) {
+        NNreportError("Exception while trying to get OpenCL platform ids. Please check your OpenCL installation.");
+        return false;
+    }
+    log("Found platforms: " + std::to_string(platformCount));
+    if (platformCount == 0) {
+        NNreportError("No OpenCL platforms found.\nPlease install OpenCL drivers for your hardware");
+        return false;
+    }
+    engineInformation.clear();
+
+    // OpenCL may report more entries than it was asked for; only the first ones exist.
+    const cl_uint platformsToExamine = std::min<cl_uint>(platformCount, kMaxPlatforms);
+    for (cl_uint i = 0; i < platformsToExamine; ++i) {
+        if (platformSkipMask & (1 << i)) continue;
+        cl_device_id devices[kMaxDevicesPerPlatform] = {};
+        cl_uint deviceTotal = 0;
+        try {
+            if (clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, kMaxDevicesPerPlatform, devices, &deviceTotal) !=
+                CL_SUCCESS)
+                deviceTotal = 0;
+            log("Found devices: " + std::to_string(deviceTotal));
+
+            const std::string platformName = queryText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
+            const cl_uint devicesToExamine = std::min<cl_uint>(deviceTotal, kMaxDevicesPerPlatform);
+            for (cl_uint j = 0; j < devicesToExamine; ++j) {
+                DEVICES record{};
+                copyTruncated(record.platformName, platformName);
+                copyTruncated(record.deviceName, queryText(clGetDeviceInfo, devices[j], CL_DEVICE_NAME));
+                record.deviceId = devices[j];
+
+                cl_device_type type = 0;
+                cl_ulong memoryBytes = 0;
+                size_t itemSizes[3] = {0, 0, 0};
+                clGetDeviceInfo(devices[j], CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+                clGetDeviceInfo(devices[j], CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(memoryBytes), &memoryBytes, nullptr);
+                clGetDeviceInfo(devices[j], CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(record.maxWorkGroupSize),
+                                &record.maxWorkGroupSize, nullptr);
+                clGetDeviceInfo(devices[j], CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(itemSizes), itemSizes, nullptr);
+                std::copy(std::begin(itemSizes), std::end(itemSizes), record.maxWorkItemSizes);
+                record.memoryMB = static_cast<int32_t>(memoryBytes >> 20);
+
+                const DeviceAssessment assessment = assessDevice(type, record.deviceName, record.memoryMB);
+                record.rating = assessment.rating;
+                log("Found device: " + describeRecord(record));
+                if (!assessment.usable) {
+                    NNreportError(std::string(record.deviceName) + " GPU memory of " +
+                                  std::to_string(record.memoryMB) + "MB is less than 1.5GB, skipped.\n");
+                    log("GPU memory is less than 1.5GB, skipped.");
+                    continue;
+                }
+                list.push_back(record);
+            }
+        } catch (...) {
+            NNreportError("Exception in clGetDeviceIDs");
+            break;
+        }
+    }
+
+    deviceCount = static_cast<int32_t>(list.size());
+    if (deviceCount == 0) {
+        NNreportError("No suitable devices found.");
+    } else {
+        sortDevicesBestFirst(list);
+    }
+    for (size_t k = 0; k < list.size(); ++k) log("Device " + std::to_string(k) + ": " + describeRecord(list[k]));
+    return true;
+}
+
+bool NNInference::initialize(int deviceIndex, bool logging, std::string name, int platformSkipMask) {
+    this->logging = logging;
+    this->name = name;
+    auto log = [this](const std::string& text) {
+        if (this->logging) addLineToTempLog(kLogName, text);
+    };
+    if (logging) {
+        globalLogging = 1;
+        log("***************Initializing NNInference ******************");
+    }
+
+    std::vector<DEVICES> list;
+    if (!getOpenCLDeviceList(list, platformSkipMask)) return false;
+    // A negative index becomes a huge unsigned value and so is out of range too.
+    if (static_cast<unsigned>(deviceIndex) >= list.size()) {
+        NNreportError("All devices failed for " + name + ": " + std::to_string(deviceIndex) +
+                      "\nPlease install or update OpenCL drivers for your hardware\n");
+        return false;
+    }
+
+    log("Using device " + std::to_string(deviceIndex));
+    const DEVICES& chosen = list[static_cast<size_t>(deviceIndex)];
+    device = chosen.deviceId;
+    const std::string vendor = queryText(clGetDeviceInfo, device, CL_DEVICE_VENDOR);
+    const std::string description = vendor + " - " + chosen.deviceName;
+
+    engineInformation = description;
+    engine_texts::setErrorPrefix(name + " " + description);
+    engineInformation += "\n";
+    deviceDescription = description;
+    engineInformation += "Memory size: " + std::to_string(chosen.memoryMB) + " MB\n";
+    engineInformation += "Max work group size: " + std::to_string(chosen.maxWorkGroupSize) + "\n";
+    engineInformation += "Max work item size: " + std::to_string(chosen.maxWorkItemSizes[0]) + "/" +
+                         std::to_string(chosen.maxWorkItemSizes[1]) + "/" +
+                         std::to_string(chosen.maxWorkItemSizes[2]) + "\n";
+    engineInformation += "Number of devices: " + std::to_string(list.size());
+
+    // The engine reopens only after freeOpenCL; anything still open here would leak.
+    if (queue) {
+        clReleaseCommandQueue(queue);
+        queue = nullptr;
+    }
+    if (context) {
+        clReleaseContext(context);
+        context = nullptr;
+    }
+
+    cl_int status = CL_SUCCESS;
+    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    oclCheckError(status, "clCreateContext");
+    log("Created Context: " + std::to_string(status));
+    if (status != CL_SUCCESS) {
+        context = nullptr;
+        initialized = false;
+        return false;
+    }
+
+    queue = clCreateCommandQueue(context, device, 0, &status);
+    oclCheckError(status, "clCreateCommandQueue");
+    log("Created queue: " + std::to_string(status));
+    if (status != CL_SUCCESS) queue = nullptr;
+    initialized = status == CL_SUCCESS;
+    return initialized;
+}
+
+std::string NNInference::getNNEngineInformation(int* count) {
+    if (count) *count = deviceCount;
+    return engineInformation + "\nMemory needed: " + std::to_string(model.getImagesMemorySize() >> 20) + " Mb";
+}
+
+void NNInference::freeOpenCL() {
+    model.unload();
+    if (queue) {
+        clFlush(queue);
+        clFinish(queue);
+        clReleaseCommandQueue(queue);
+        queue = nullptr;
+    }
+    if (context) {
+        clReleaseContext(context);
+        context = nullptr;
+    }
+    initialized = false;
+    model.sizesCalculated = false;
+}
