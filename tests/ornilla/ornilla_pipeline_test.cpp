@@ -7,6 +7,7 @@
 #include "fake_network.h"
 #include "photo_creator.h"
 #include "product_reference.h"
+#include "real_engine_run.h"
 #include "settings_home.h"
 #include "test_photos.h"
 
@@ -149,6 +150,15 @@ TEST_F(OrnillaPipeline, TinyPhotoStillGoesThroughTheNetwork) {
     ASSERT_TRUE(run.GetOutputImage(out, nullptr, false));
     ASSERT_NE(out, nullptr);
     delete[] out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OrnillaRealEngine, SyntheticPortraitThroughTheStandInNetwork) {
+    SettingsHome settings;
+    checkRunThroughRealEngine<PhotoCreator>();
 }
 
 }  // namespace

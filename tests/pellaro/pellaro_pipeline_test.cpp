@@ -7,6 +7,7 @@
 #include "fake_network.h"
 #include "photo_creator.h"
 #include "product_reference.h"
+#include "real_engine_run.h"
 #include "settings_home.h"
 #include "test_photos.h"
 
@@ -195,6 +196,15 @@ TEST_F(PellaroPipeline, PhotoOfFourPixelsOrLessSkipsTheNetwork) {
     load(run, 5, 5);
     run.UpdateImage(true, nullptr, false);
     EXPECT_TRUE(run.netResultValid);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PellaroRealEngine, SyntheticPortraitThroughTheStandInNetwork) {
+    SettingsHome settings;
+    checkRunThroughRealEngine<PhotoCreator>();
 }
 
 }  // namespace
