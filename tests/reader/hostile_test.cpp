@@ -16,7 +16,7 @@ Network fixture() {
     net.timestamp = 77;
     net.layers = {
         input(3),
-        conv2d(0, 3, 2, 2, 2, "relu"),
+        conv2d(0, 3, 2, 3, 1, "relu"),
         depthwise(1, 2, 3, 3),
         separable(2, 2, 3, 1, 1),
         groupNorm(3, 1, 3),
@@ -34,9 +34,12 @@ const char* const kRefusals[] = {
     "load layer error, model corrupt:",
 };
 
+// The kernel selection of a damaged record may report a type or shape it has
+// no kernel for before the loader refuses the file.
 bool isRefusal(const std::string& log) {
+    if (log.rfind("GPU \n", 0) != 0) return false;
     for (const char* r : kRefusals)
-        if (log.rfind("GPU \nFatal NN error: " + std::string(r), 0) == 0) return true;
+        if (log.find("\nFatal NN error: " + std::string(r)) != std::string::npos) return true;
     return false;
 }
 
