@@ -1,0 +1,235 @@
+// Lifecycle of an editing run: construction and destruction, the bindings of
+// the plug-in's values, the toasts, the small settings operations of the
+// window's menu, and the window entry points as far as a run without the
+// editor window needs them.
+#include "photo_engine.h"
+
+#include <FreeImage.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "settings_keys.h"
+#include "toasts.h"
+#include "utils_registry_mac.h"
+
+namespace {
+
+const char* const kVersion = "1.019";
+const char* const kMakerWebAddress = "the Marolventa website";
+constexpr int64_t kUpdateMessagePeriodSeconds = 2592000;  // 30 days
+
+}  // namespace
+
+// ---- pending error ----
+
+void PendingError::Raise(const std::string& text, const std::string& title) {
+    std::lock_guard<std::mutex> guard(lock_);
+    text_ = text;
+    title_ = title;
+    pending_ = true;
+}
+
+void PendingError::RaiseKeepingText(const std::string& fallback) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (text_.empty()) text_ = fallback;
+    pending_ = true;
+}
+
+bool PendingError::IsPending() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pending_;
+}
+
+std::string PendingError::Text() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return text_;
+}
+
+std::string PendingError::Title() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return title_;
+}
+
+bool PendingError::Take(std::string& text, std::string& title) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!pending_) return false;
+    text = text_;
+    title = title_;
+    pending_ = false;
+    return true;
+}
+
+void PendingError::Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_ = false;
+    text_.clear();
+    title_.clear();
+}
+
+std::string ErrorTitle(const PhotoEngine& run) { return run.productTitle + " Error"; }
+
+// ---- construction and destruction ----
+
+PhotoEngine::PhotoEngine()
+    : secondAlphaRef(&ownSecondAlpha),
+      alphaRef(&ownAlpha),
+      skinTypeRef(&ownSkinType),
+      maskRef(&ownMask),
+      autoMaskRef(&ownAutoMask),
+      resolutionRef(&ownResolution) {
+    versionText = std::string(" v.") + kVersion;
+    FreeImage_Initialise(FALSE);
+}
+
+PhotoEngine::~PhotoEngine() {
+    // A product's destructor has joined the preview pass already; this
+    // covers runs of the base class.
+    if (previewThread.joinable()) previewThread.join();
+    ClearBatching();
+    try {
+        ClearImageData();
+    } catch (...) {
+    }
+    for (Tessaron*& net : nets) {
+        if (!net) continue;
+        try {
+            net->deallocateModel();
+        } catch (...) {
+        }
+        delete net;
+        net = nullptr;
+    }
+    std::vector<Tessaron*>().swap(nets);
+    if (!modelBytes.empty()) std::vector<std::vector<unsigned char>>().swap(modelBytes);
+    if (checkThread.joinable()) checkThread.join();
+    if (batchThread.joinable()) batchThread.join();
+    ClearHandles();
+    FreeImage_DeInitialise();
+}
+
+void PhotoEngine::ClearHandles() {}
+
+// ---- bindings ----
+
+void PhotoEngine::SetAlpha(float& value) { alphaRef = &value; }
+void PhotoEngine::SetSecondAlpha(float& value) { secondAlphaRef = &value; }
+void PhotoEngine::SetSkinType(int& value) { skinTypeRef = &value; }
+void PhotoEngine::SetResolution(int& value) { resolutionRef = &value; }
+void PhotoEngine::SetMask(bool& value) { maskRef = &value; }
+void PhotoEngine::SetAutoMask(bool& value) { autoMaskRef = &value; }
+
+// ---- toasts ----
+
+void PhotoEngine::SetToast(int dismissTime, const char* content, const char* title) {
+    ImGuiToast toast;
+    toast.type = 0;
+    toast.dismissTime = dismissTime;
+    toast.creationTime = ImGuiToast::Clock::now();
+    toast.set_title(title);
+    toast.set_content(content);
+    ImGui::notifications.push_back(toast);
+}
+
+// ---- editor run ----
+
+int PhotoEngine::Show(bool, bool) {
+    getFromReg(settingsDomain, settings::kWinMax, "");
+    if (standalone) {
+        const std::string stored = getFromReg(settingsDomain, settings::kResolution, "0");
+        *resolutionRef = stored.empty() ? -1 : getFromRegInt(settingsDomain, settings::kResolution, 0);
+    }
+    // The editor window belongs to the window shell; without it nothing is
+    // shown and the run state stays as the run left it.
+    ClearBatching();
+    while (!ImGui::notifications.empty()) ImGui::notifications.erase(ImGui::notifications.begin());
+    return runState.load();
+}
+
+void PhotoEngine::Prepare() { PrepareImage(); }
+
+void PhotoEngine::Close() {
+    ClearBatching();
+    StopNetProcessing();
+    if (standalone) setToReg(settingsDomain, settings::kResolution, std::to_string(*resolutionRef));
+    int32_t open = kRunOpen;
+    runState.compare_exchange_strong(open, kRunClosed);
+}
+
+void PhotoEngine::ClearBatching() {
+    if (batchList.empty()) return;
+    for (size_t i = batchList.size(); i-- > 0;) {
+        std::printf("Releasing %zu %p\n", i, batchList[i].texture);
+        // Thumbnails belong to the window shell's texture list, which
+        // releases them with the window.
+        batchList[i].texture = nullptr;
+    }
+    batchList.clear();
+    batchState = 0;
+    if (batchThread.joinable()) batchThread.join();
+}
+
+// ---- settings operations of the menu ----
+
+void PhotoEngine::switchGPU(int index) { setToReg(settingsDomain, settings::kTessaronFlags, std::to_string(index)); }
+
+void PhotoEngine::disableGPU(int value) {
+    if (value < 0) value = getFromRegInt(settingsDomain, settings::kDisableGpu, 0) ^ 1;
+    setToReg(settingsDomain, settings::kDisableGpu, std::to_string(value));
+}
+
+std::string PhotoEngine::CheckVersion(bool) { return "0"; }
+
+void PhotoEngine::UpdateMessage() {
+    const std::string stored = getFromReg(settingsDomain, settings::kUpdateMessageTime, "0");
+    long long last = 0;
+    try {
+        last = std::stoll(stored);
+    } catch (...) {
+        last = 0;
+    }
+    const long long now = static_cast<long long>(std::time(nullptr));
+    if (last >= now - kUpdateMessagePeriodSeconds) return;
+    setToReg(settingsDomain, settings::kUpdateMessageTime, std::to_string(now));
+    pendingError.Raise(std::string("New version of plug-in is available! Please visit ") + kMakerWebAddress +
+                           " to update.",
+                       productTitle + " Notification");
+}
+
+bool PhotoEngine::CheckDlls() { return true; }
+void PhotoEngine::InitUserData() {}
+
+bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGui::IsItemHovered(); }
+
+// ---- operations of the editor window and the file mode ----
+// Drawn by the window shell; a run without a window reaches none of them.
+
+bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
+bool PhotoEngine::LoadMainTextureFromFile(std::string) { return false; }
+void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
+void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
+    saveProgressCallback = progress;
+}
+void PhotoEngine::SwitchModelRevision() {}
+bool PhotoEngine::RadioFaceSize() { return false; }
+void PhotoEngine::LiveIcons() {}
+void PhotoEngine::PutToProgress() {}
+bool PhotoEngine::PutToHeader() { return false; }
+void PhotoEngine::PutSecondSlider() {}
+bool PhotoEngine::ShowResolutionSelector() { return false; }
+void PhotoEngine::ShowProgressWindow() {}
+std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
+float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
+float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
+int PhotoEngine::ShowBatchImages(int, int) { return 0; }
+void PhotoEngine::LoadMainWindow(int, int) {}
+void PhotoEngine::ShowImages(int, int) {}
+std::string PhotoEngine::GetAboutMessage() { return displayName + versionText; }
+void PhotoEngine::ToolsButtons() {}
+void PhotoEngine::RightButtons() {}
+std::vector<std::string> PhotoEngine::SelectImageFile(std::string, std::string) { return {}; }
+void PhotoEngine::UpdateSave(bool) {}
+void PhotoEngine::UpdateBrush(int, int, bool) {}
+void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}

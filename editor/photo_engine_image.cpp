@@ -1,0 +1,190 @@
+// Image intake of an editing run: adopting the photo, the per-image buffers,
+// the face-size estimate, the display image and its textures, and freeing
+// the image data again.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "image_reduction.h"
+#include "photo_engine.h"
+#include "settings_keys.h"
+#include "utils_registry_mac.h"
+
+namespace {
+
+constexpr int kFaceInputSide = 256;
+constexpr unsigned kFacadeErrorSize = 2048;
+
+// A buffer of count elements made without throwing; null for a count that
+// does not fit.
+template <typename T>
+T* allocateElements(int64_t count) {
+    if (count <= 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
+    return new (std::nothrow) T[static_cast<size_t>(count)];
+}
+
+}  // namespace
+
+bool PhotoEngine::LoadTexture(float* rgb, int width, int height, int channels) {
+    // A pass still reading the previous photo finishes first.
+    StopNetProcessing();
+    netResultValid = false;
+    faceSizeDone = false;
+    networkOutput = nullptr;
+    processing = true;
+
+    image_template<float>& source = imageHandler.mainImage;
+    if (source.data && source.data != rgb) delete[] source.data;
+    source = image_template<float>{width, height, channels, rgb};
+    faceInputWidth = faceInputHeight = kFaceInputSide;
+
+    if (!rgb || width < 1 || height < 1 || channels != 3) {
+        // No buffer of the previous photo may pass for this one.
+        delete[] workImage.data;
+        workImage = image_template<float>{0, 0, 0, nullptr};
+        delete[] displayImage.data;
+        displayImage = image_template<float>{0, 0, 0, nullptr};
+        delete[] brushMask;
+        brushMask = nullptr;
+        pendingError.Raise("Marolventa: unsupported image (RGB with at least one pixel expected)");
+        processing = false;
+        return false;
+    }
+
+    const DisplaySize display = ComputeDisplaySize(width, height);
+    displayWidth = display.width;
+    displayHeight = display.height;
+    displayScale = display.scale;
+
+    if (!AllocateArrays()) {
+        pendingError.RaiseKeepingText("Marolventa RAM allocation failed");
+        processing = false;
+        return false;
+    }
+    if (showResolutionSelector) {
+        faceSize = FaceSizePredict();
+        downscaleK = CalcNetDownscaleK(netBaseSize);
+    }
+    ResizeImageForDisplay34(source, displayImage);
+    PostLoadTexture();
+    return true;
+}
+
+bool PhotoEngine::AllocateArrays() {
+    const image_template<float>& source = imageHandler.mainImage;
+    const int64_t pixels = int64_t(source.width) * source.height;
+    delete[] brushMask;
+    brushMask = allocateElements<uint8_t>(pixels);
+    delete[] blemishMap;
+    blemishMap = allocateElements<uint32_t>(pixels);
+    const bool work = workImage.allocate(source.width, source.height, 3);
+    const bool display = displayImage.allocate(displayWidth, displayHeight, 4);
+    if (brushMask && blemishMap && work && display) {
+        std::memset(brushMask, 255, static_cast<size_t>(pixels));
+        return true;
+    }
+    pendingError.Raise("Not enough RAM to process the image!");
+    return false;
+}
+
+void PhotoEngine::PostLoadTexture() {}
+
+float PhotoEngine::FaceSizePredict() {
+    if (modelNames.size() < 2 || modelNames[1].empty() || nets.size() < 2 || !nets[1]) return 0.0f;
+    const std::string stored = getFromReg(settingsDomain, settings::kFaceSize, "1");
+    const bool estimateOn = (stored + "1")[0] == '1';
+    if (faceSizeDone) return estimateOn ? -1.0f : 0.0f;
+
+    image_template<float> input{0, 0, 0, nullptr};
+    if (!input.allocate(kFaceInputSide, kFaceInputSide, 3)) return -1.0f;
+    BoxAverage(imageHandler.mainImage, input);
+    try {
+        const float* result = nets[1]->predictFloat(input.data, kFaceInputSide, kFaceInputSide, 3, false, true);
+        delete[] input.data;
+        input.data = nullptr;
+        const std::string text = nets[1]->getErrorText(kFacadeErrorSize);
+        if (!result || !text.empty()) {
+            const int32_t state = runState.load();
+            if (state != kRunCancelledWhileBusy && state != kRunReloading)
+                pendingError.Raise("Failed to process image for face size\n" + text + "\n");
+            return -1.0f;
+        }
+        faceSizeDone = true;
+        return estimateOn ? result[0] : 0.0f;
+    } catch (...) {
+        delete[] input.data;
+        runState = kRunFailed;
+        return -1.0f;
+    }
+}
+
+void PhotoEngine::PrepareImage() {
+    if (!imageHandler.mainImage.data) return;
+    {
+        std::lock_guard<std::mutex> guard(TextureLock());
+        void* previous = LoadTextureFromBytes(displayImage.data, &imageTexture, displayWidth, displayHeight);
+        if (previous != imageTexture) imageTextureToRelease = previous;
+        previous = LoadTextureFromBytes(displayImage.data, &originalTexture, displayWidth, displayHeight);
+        if (previous != originalTexture) originalTextureToRelease = previous;
+    }
+    StopNetProcessing();
+    StartNetProcessingInThread();
+}
+
+void PhotoEngine::ClearImageData() {
+    // Nothing may read the buffers while they go.
+    StopNetProcessing();
+    {
+        std::lock_guard<std::mutex> guard(TextureLock());
+        if (imageTexture) imageTextureToRelease = imageTexture;
+        imageTexture = nullptr;
+        if (originalTexture) originalTextureToRelease = originalTexture;
+        originalTexture = nullptr;
+    }
+    for (Tessaron* net : nets)
+        if (net) net->deallocateImage();
+    // The tiled-prediction result just freed was the network output.
+    networkOutput = nullptr;
+    netResultValid = false;
+    try {
+        imageHandler.ClearImageData();
+        delete[] displayImage.data;
+        displayImage = image_template<float>{0, 0, 0, nullptr};
+        delete[] workImage.data;
+        workImage = image_template<float>{0, 0, 0, nullptr};
+        delete[] brushMask;
+        brushMask = nullptr;
+        delete[] blemishMap;
+        blemishMap = nullptr;
+        currentFile.clear();
+        PostClearImage();
+    } catch (...) {
+    }
+}
+
+void PhotoEngine::PostClearImage() {}
+
+// ---- textures ----
+
+std::mutex& PhotoEngine::TextureLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void* PhotoEngine::LoadTextureFromBytes(void* rgba, void** texture, int width, int height) {
+    void* previous = texture ? *texture : nullptr;
+    // Textures exist only inside the editor window, made by its shell on the
+    // window's device; a run without a window makes none.
+    (void)rgba;
+    (void)width;
+    (void)height;
+    return previous;
+}
+
+void* PhotoEngine::LoadTextureFromBytesLocal(void* rgba, void** texture, int width, int height) {
+    std::lock_guard<std::mutex> guard(TextureLock());
+    void* previous = LoadTextureFromBytes(rgba, texture, width, height);
+    // Only a texture that was actually replaced is handed to the renderer.
+    if (texture && previous != *texture) imageTextureToRelease = previous;
+    return previous;
+}

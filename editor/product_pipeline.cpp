@@ -1,0 +1,203 @@
+#include "product_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "image_reduction.h"
+#include "pixel_jobs.h"
+
+namespace {
+
+constexpr unsigned kFacadeErrorSize = 2048;
+constexpr int kProductBaseSize = 200;
+
+bool hasData(const image_template<float>& image) { return image.data && image.width > 0 && image.height > 0; }
+
+void postProcess(const ProductTraits& product, float* output, int64_t pixels) {
+    if (product.postProcess == ProductTraits::PostProcess::MaskThreshold) {
+        for (int64_t p = 0; p < pixels; ++p) {
+            float& mask = output[p * 4 + 3];
+            mask = mask > 0.5f ? 1.0f : 0.0f;
+        }
+    } else {
+        const int64_t samples = pixels * 3;
+        for (int64_t i = 0; i < samples; ++i) output[i] = std::clamp(output[i], 0.0f, 1.0f);
+    }
+}
+
+// A failed or refused pass: the failure text waits for the next frame,
+// except after a cancel or during a reload.
+void failPass(PhotoEngine& run, const std::string& text) {
+    const int32_t state = run.runState.load();
+    if (state != kRunCancelledWhileBusy && state != kRunReloading) run.pendingError.Raise(text);
+    run.processing = false;
+}
+
+// Runs facade 0 over the source. True with run.networkOutput set when the
+// pass may go on; false when it has ended (failure handled here).
+bool runNetwork(PhotoEngine& run, const ProductTraits& product, const PassSettings& settings,
+                ProcessingCallback progress) {
+    const image_template<float>& source = run.imageHandler.mainImage;
+    run.progressCallback = progress;
+    // A result is only ever the one of this run's latest accepted prediction.
+    run.networkOutput = nullptr;
+    Tessaron* net = run.nets.empty() ? nullptr : run.nets[0];
+    float* result = nullptr;
+    try {
+        if (net && source.width > product.minimumSide && source.height > product.minimumSide) {
+            result = net->predictByTilesFloat(source.data, static_cast<unsigned>(source.width),
+                                              static_cast<unsigned>(source.height), 3, product.tile, product.step,
+                                              -settings.downscaleK, pluginProgressCallback,
+                                              static_cast<void*>(&run));
+        }
+    } catch (...) {
+        run.runState = kRunFailed;
+        return false;
+    }
+    if (run.runState.load() != kRunOpen || !result) {
+        failPass(run, ProductFailureText(product, net ? net->getErrorText(kFacadeErrorSize) : std::string()));
+        return false;
+    }
+    const image_template<float>& shape = net->floatResult;
+    if (shape.numChannels != product.outputChannels || shape.width != source.width ||
+        shape.height != source.height) {
+        const std::string reason = "The network returned " + std::to_string(shape.numChannels) + " channels at " +
+                                   std::to_string(shape.width) + "x" + std::to_string(shape.height) + " where " +
+                                   std::to_string(product.outputChannels) + " channels at " +
+                                   std::to_string(source.width) + "x" + std::to_string(source.height) +
+                                   " are expected.";
+        failPass(run, ProductFailureText(product, reason) +
+                          (product.failureTextWithFacadeError ? std::string() : "\n" + reason));
+        return false;
+    }
+    postProcess(product, result, int64_t(source.width) * source.height);
+    run.networkOutput = result;
+    return true;
+}
+
+// Only a display pass shows the mask view: a full-size pass always blends,
+// so the result never comes from a work image the mask view left behind.
+bool maskViewShown(const ProductTraits& product, const PassSettings& settings, bool forDisplay) {
+    if (!forDisplay) return false;
+    const bool productFlag = product.maskView == ProductTraits::MaskView::PreviewHeld ? settings.previewMaskHeld
+                                                                                      : settings.sliderDragging;
+    return productFlag || settings.brushToolActive;
+}
+
+}  // namespace
+
+std::string ProductFailureText(const ProductTraits& product, const std::string& detail) {
+    if (product.failureTextWithFacadeError) return "Failed to process image: " + detail;
+    return "Failed to process image";
+}
+
+void SetUpProduct(PhotoEngine& run, const ProductTraits& product, bool standalone) {
+    run.modelNames = {product.networkName, "regression_facesize"};
+    run.standalone = standalone;
+    run.maskCheckboxLabel = "Make Mask";
+    run.sliderLabel = "Blend";
+    run.displayName = product.displayName;
+    run.productTitle = product.displayName;
+    run.settingsDomain = product.displayName;
+    run.netBaseSize = kProductBaseSize;
+    run.sliderMax = product.sliderMax;
+}
+
+bool AllocateProductArrays(PhotoEngine& run) {
+    const image_template<float>& source = run.imageHandler.mainImage;
+    const int64_t pixels = int64_t(source.width) * source.height;
+    delete[] run.brushMask;
+    run.brushMask = nullptr;
+    if (pixels > 0 && static_cast<uint64_t>(pixels) <= static_cast<uint64_t>(PTRDIFF_MAX))
+        run.brushMask = new (std::nothrow) uint8_t[static_cast<size_t>(pixels)];
+    const bool work = run.workImage.allocate(source.width, source.height, 3);
+    const bool display = run.displayImage.allocate(run.displayWidth, run.displayHeight, 4);
+    if (run.brushMask && work && display) {
+        std::memset(run.brushMask, 255, static_cast<size_t>(pixels));
+        return true;
+    }
+    run.pendingError.Raise("Not enough memory RAM!");
+    return false;
+}
+
+void RunProductPass(PhotoEngine& run, const ProductTraits& product, bool forDisplay, ProcessingCallback progress,
+                    bool force) {
+    if (run.runningPreviewThreads.load() >= 1 && !force) return;
+    const image_template<float>& source = run.imageHandler.mainImage;
+    if (!hasData(source) || source.numChannels != 3 || !hasData(run.workImage) || !run.brushMask ||
+        !hasData(run.displayImage) || run.workImage.width != source.width || run.workImage.height != source.height)
+        return;
+    const PassSettings settings = run.CurrentPassSettings();
+
+    const bool networkDue = !run.netResultValid.load() || !run.networkOutput;
+    if (networkDue && !runNetwork(run, product, settings, progress)) return;
+
+    bool drawn = false;
+    {
+        std::shared_lock<std::shared_mutex> maskGuard(run.brushMaskLock);
+        if (maskViewShown(product, settings, forDisplay)) {
+            drawn = ElementThreadBrushBlendResizeRun(source, run.networkOutput, product.outputChannels,
+                                                     run.brushMask, settings.strength, run.displayImage);
+        } else {
+            const int64_t samples = int64_t(source.width) * source.height * 3;
+            std::memcpy(run.workImage.data, source.data, static_cast<size_t>(samples) * sizeof(float));
+            const image_template<float> network{source.width, source.height, product.outputChannels,
+                                                run.networkOutput};
+            drawn = ElementThreadLinearBlendRun(network, run.workImage, run.workImage, run.brushMask,
+                                                settings.strength);
+            if (drawn && forDisplay) ResizeImageForDisplay34(run.workImage, run.displayImage);
+        }
+    }
+    if (!drawn) {
+        failPass(run, ProductFailureText(product, "the image could not be blended"));
+        return;
+    }
+    run.LoadTextureFromBytesLocal(run.displayImage.data, &run.imageTexture, run.displayWidth, run.displayHeight);
+    if (networkDue) {
+        run.processing = false;
+        run.netResultValid = true;
+    }
+}
+
+void ApplyEdgeRing(float* rgba, int64_t width, int64_t height) {
+    if (height < 3 || width < 1) return;
+    const int64_t n = width * height;
+    auto alpha = [rgba](int64_t p) -> float& { return rgba[p * 4 + 3]; };
+    for (int64_t p = width + 1; p <= n - width - 2; ++p) {
+        if (alpha(p) != 0.0f) continue;
+        if (alpha(p - 1) == 1.0f || alpha(p + 1) == 1.0f || alpha(p - width) == 1.0f || alpha(p + width) == 1.0f)
+            alpha(p) = kEdgeRingAlpha;
+    }
+}
+
+bool WriteProductMaskedOutput(PhotoEngine& run, const ProductTraits& product, float* rgba, bool firstChannelOne) {
+    const image_template<float>& work = run.workImage;
+    const image_template<float>& source = run.imageHandler.mainImage;
+    if (!rgba || !work.data || work.width < 1 || work.height < 1 || work.numChannels < 3) return false;
+    if (!source.data || source.numChannels != 3 || work.width != source.width || work.height != source.height)
+        return false;
+    const bool networkMask = product.maskedAlpha == ProductTraits::MaskedAlpha::NetworkMask;
+    if (networkMask && !run.networkOutput) return false;
+
+    const int64_t pixels = int64_t(source.width) * source.height;
+    const int64_t stride = work.numChannels;
+    for (int64_t p = 0; p < pixels; ++p) {
+        const float* in = work.data + p * stride;
+        float* out = rgba + p * 4;
+        out[0] = firstChannelOne ? 1.0f : in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        if (networkMask) {
+            out[3] = run.networkOutput[p * product.outputChannels + 3];
+        } else {
+            const float* original = source.data + p * 3;
+            const float change =
+                std::fabs(in[0] - original[0]) + std::fabs(in[1] - original[1]) + std::fabs(in[2] - original[2]);
+            out[3] = change > kChangedPixelThreshold ? 1.0f : 0.0f;
+        }
+    }
+    ApplyEdgeRing(rgba, source.width, source.height);
+    return true;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// A product made only for tests: the shared pipeline with a small tile, a
+// network name of the test's choosing and fake facades put in by hand.
+#include <memory>
+#include <string>
+
+#include "fake_network.h"
+#include "photo_engine.h"
+#include "product_pipeline.h"
+#include "test_photos.h"
+
+inline ProductTraits fakeTraits(int outputChannels = 4) {
+    return ProductTraits{
+        "Marolventa Testprodukt",
+        "test_network",
+        100.0f,
+        64,
+        48,
+        4,
+        outputChannels,
+        outputChannels == 4 ? ProductTraits::PostProcess::MaskThreshold : ProductTraits::PostProcess::Clamp,
+        outputChannels != 4,
+        ProductTraits::MaskView::PreviewHeld,
+        outputChannels == 4 ? ProductTraits::MaskedAlpha::NetworkMask : ProductTraits::MaskedAlpha::ChangedPixels,
+    };
+}
+
+class FakeProduct : public PhotoEngine {
+public:
+    explicit FakeProduct(ProductTraits product = fakeTraits()) : product(product) { SetUpProduct(*this, product, false); }
+    ~FakeProduct() override { StopNetProcessing(); }
+
+    bool GetOutputImageMasked(float* rgba, bool firstChannelOne) override {
+        return WriteProductMaskedOutput(*this, product, rgba, firstChannelOne);
+    }
+    void UpdateImage(bool forDisplay, ProcessingCallback progress, bool force) override {
+        RunProductPass(*this, product, forDisplay, progress, force);
+    }
+    bool AllocateArrays() override { return AllocateProductArrays(*this); }
+
+    // Puts a product network and a face-size network in place of InitTessaron.
+    FakeNetwork* installNetworks(int outChannels, FakeNetwork::PixelFunction function, float faceSize = 0.3f) {
+        FakeFacade main = makeFakeFacade(outChannels, std::move(function));
+        FakeFacade face = makeFaceSizeFacade(faceSize);
+        nets = {main.facade, face.facade};
+        faceNetwork = face.network;
+        return main.network;
+    }
+
+    ProductTraits product;
+    FakeNetwork* faceNetwork = nullptr;
+};
+
+// The product network of most tests: the inverted photo, and a mask that is
+// on where the red channel is above one half.
+inline void invertWithMask(const float* in, float* out) {
+    out[0] = 1.0f - in[0];
+    out[1] = 1.0f - in[1];
+    out[2] = 1.0f - in[2];
+    out[3] = in[0] > 0.5f ? 0.8f : 0.2f;
+}
