@@ -128,15 +128,18 @@ TEST_F(EngineTest, ClosedEngineKeepsTheBytesAndOpensTheBestDeviceOnTheFirstRun) 
     EXPECT_TRUE(engine.isLoaded());
 }
 
-TEST_F(EngineTest, ConstructionEnumeratesTheDevicesOnce) {
+TEST_F(EngineTest, LogWithTheSwitchOnListsTheDevicesOnceAndKeepsTheLeadingBlanks) {
     // The engine log is on only when its section holds exactly "1".
-    const std::string folder = home.path() + "/.config/Marolventa";
     ASSERT_EQ(mkdir((home.path() + "/.config").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home.path() + "/.config/Marolventa").c_str(), 0700), 0);
     setToReg(settings::kEngineSection, settings::kLogging, "1");
-    ModelLogicOpenCL engine(0, "eyes");
-    ASSERT_TRUE(engine.inference.initialized);
+    auto engine = loadedEngine(singleBytes());
+    ASSERT_TRUE(engine->inference.initialized);
     EXPECT_EQ(globalLogging.load(), 1);
+    const cpuref::Tensor image = randomImage(8, 6, 3, 11);
+    int outChannels = 0;
+    ASSERT_TRUE(engine->runModel(image.data.data(), 8, 6, 3, &outChannels));
+    globalLogging = 0;
 
     std::ifstream log(home.path() + "/.cache/marolventa/tessaron.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -145,7 +148,22 @@ TEST_F(EngineTest, ConstructionEnumeratesTheDevicesOnce) {
          at = text.find("Found platforms: ", at + 1))
         ++listings;
     EXPECT_EQ(listings, 1u) << text;
-    globalLogging = 0;
+    // Each entry is "time text": the engine object's texts begin with a blank of their own.
+    for (const char* line : {"  ModelLogicOpenCL RunModel 8\n\n", "  inference predict returned 1\n\n",
+                             " loadModel: 1  ModelSize:" , " predict finished: 1\n\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST_F(EngineTest, BytesThatAreMissingOrCutShortAreRefused) {
+    const std::vector<unsigned char>& bytes = singleBytes();
+    ModelLogicOpenCL engine(0, "eyes");
+    EXPECT_FALSE(engine.initModel(nullptr, 100, "", ""));
+    for (size_t size : {size_t{0}, size_t{3}, bytes.size() / 2, bytes.size() - 1}) {
+        EXPECT_FALSE(engine.initModel(reinterpret_cast<const char*>(bytes.data()), size, "", "")) << size;
+        EXPECT_FALSE(engine.isLoaded()) << size;
+    }
+    EXPECT_TRUE(engine.initModel(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "", ""));
+    EXPECT_TRUE(engine.isLoaded());
 }
 
 TEST_F(EngineTest, DeallocateThenLoadAgain) {
