@@ -207,6 +207,10 @@ bool NNLayer::loadLayerFromStream(std::istream& stream, std::string name, cl_con
     const RecordFormat* format = findFormat(layerType);
     if (format) format->readFields(*this, in);
     if (format && !format->hasKernel) return true;
+    // Shapes the kernels cannot run without reading past their buffers are
+    // refused here, so such a file never loads.
+    if (!shapeIsSupported(layerType, strides, filterWidth, filterHeight))
+        throw std::logic_error("Unsupported layer shape " + fourccText(layerType));
 
     if (format && format->copies != DeviceCopies::none) {
         bool weightsOk = copyToDevice(context, weights, weightsBuffer, "weights");

@@ -88,6 +88,9 @@ public:
                               int localSizeX, int localSizeY);
     bool applyMacros();
     std::string getActivationFunctionName();
+    // Whether the library's kernel for a layer of this type can run this shape
+    // without reading outside its buffers; the loader refuses a layer when not.
+    static bool shapeIsSupported(int32_t layerType, int32_t strides, int32_t filterWidth, int32_t filterHeight);
 
     // Kernel objects of the built program.
     bool createKernel(std::string name, cl_context context, cl_device_id device, cl_program program, int, int);

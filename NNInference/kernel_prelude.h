@@ -1,3 +1,3 @@
 #pragma once
-// The activation prelude that opens every network program.
-extern const char* const kernel_activations;
+// The activation prelude that opens every network program (kernel library).
+#include "kernel_library.h"

@@ -3,6 +3,8 @@
 // it prints the engine's error text to stderr and exits with status 1.
 // tessaron-inspect --devices: lists the OpenCL devices as the engine rates and
 // orders them (position, rating, memory, limits).
+// tessaron-inspect --program WxH MODEL.cnn: sizes the network for an input of
+// W x H pixels and prints the program text built for it.
 #include <CL/cl.h>
 
 #include <cstdio>
@@ -17,13 +19,35 @@
 #include "NNModel.h"
 #include "device_report.h"
 #include "engine_log.h"
+#include "kernel_library.h"
 
 namespace {
 
 struct Options {
     std::string modelPath;
     bool listDevices = false;
+    int programWidth = 0;  // > 0: print the program text for this input size
+    int programHeight = 0;
 };
+
+// "WxH" with both numbers positive.
+bool parseSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    try {
+        size_t used = 0;
+        const int w = std::stoi(text.substr(0, x), &used);
+        if (used != x) return false;
+        const std::string rest = text.substr(x + 1);
+        const int h = std::stoi(rest, &used);
+        if (used != rest.size() || w < 1 || h < 1) return false;
+        width = w;
+        height = h;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // Options that take no value or one value; new options are rows here.
 struct OptionSpec {
@@ -40,12 +64,15 @@ const std::vector<OptionSpec>& optionTable() {
              o.listDevices = true;
              return true;
          }},
+        {"--program", true, "WxH: print the program text the network builds for a W x H input",
+         [](Options& o, const std::string& value) { return parseSize(value, o.programWidth, o.programHeight); }},
     };
     return table;
 }
 
 void printUsage(const char* program) {
-    std::fprintf(stderr, "usage: %s [options] MODEL.cnn\n       %s --devices\n", program, program);
+    std::fprintf(stderr, "usage: %s [options] MODEL.cnn\n       %s --devices\n       %s --program WxH MODEL.cnn\n",
+                 program, program, program);
     for (const OptionSpec& o : optionTable())
         std::fprintf(stderr, "  %s%s  %s\n", o.name, o.takesValue ? " VALUE" : "", o.help);
 }
@@ -186,6 +213,19 @@ int main(int argc, char** argv) {
     if (!model.loadModelFromStream(cl.context(), cl.device(), file)) {
         printEngineErrors();
         return 1;
+    }
+    if (options.programWidth > 0) {
+        // The sizing substitutes every layer's shape into its kernel texts
+        // and builds the program from them; its text is the prelude followed
+        // by each layer's build text.
+        if (!model.calculateImageSizes(cl.context(), cl.device(), options.programWidth, options.programHeight, 3)) {
+            printEngineErrors();
+            return 1;
+        }
+        std::cout << kernel_activations;
+        for (const NNLayer* layer : model.layers) std::cout << layer->buildText;
+        std::cout << std::flush;
+        return 0;
     }
     std::cout << "device " << cl.deviceName() << "\n";
     printModel(model);

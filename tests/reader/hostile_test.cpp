@@ -16,7 +16,7 @@ Network fixture() {
     net.timestamp = 77;
     net.layers = {
         input(3),
-        conv2d(0, 3, 2, 2, 2, "relu"),
+        conv2d(0, 3, 2, 3, 1, "relu"),
         depthwise(1, 2, 3, 3),
         separable(2, 2, 3, 1, 1),
         groupNorm(3, 1, 3),
@@ -34,9 +34,12 @@ const char* const kRefusals[] = {
     "load layer error, model corrupt:",
 };
 
+// The kernel selection of a damaged record may report a type or shape it has
+// no kernel for before the loader refuses the file.
 bool isRefusal(const std::string& log) {
+    if (log.rfind("GPU \n", 0) != 0) return false;
     for (const char* r : kRefusals)
-        if (log.rfind("GPU \nFatal NN error: " + std::string(r), 0) == 0) return true;
+        if (log.find("\nFatal NN error: " + std::string(r)) != std::string::npos) return true;
     return false;
 }
 
@@ -186,6 +189,31 @@ TEST_F(ReaderTest, InputsMustNameEarlierLayers) {
         net.layers = {input(3), elementwise("relu", {0}), add};
         EXPECT_EQ(load(net), c.accepted);
         EXPECT_EQ(engine_texts::errorLog(), c.accepted ? "" : fatal("load layer error, model corrupt:2"));
+    }
+}
+
+TEST_F(ReaderTest, ShapesTheKernelsCannotRunAreRefusedAtLoad) {
+    struct Case {
+        Layer layer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {pool("maxp", 0, 2, 2), true},          {pool("maxp", 0, 1, 2), false},
+        {pool("maxp", 0, 3, 2), false},         {conv2d(0, 3, 2, 1, 1), true},
+        {conv2d(0, 3, 2, 3, 5), true},          {conv2d(0, 3, 2, 2, 3), false},
+        {conv2d(0, 3, 2, 3, 4), false},         {depthwise(0, 3, 4, 4), false},
+        {separable(0, 3, 2, 2, 2), false},      {pool("avg2", 0, 1, 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer.type + " stride " + std::to_string(c.layer.strideY) + " filter " +
+                     std::to_string(c.layer.filterWidth) + "x" + std::to_string(c.layer.filterHeight));
+        engine_texts::resetForTesting();
+        Network net;
+        net.layers = {input(3), c.layer};
+        EXPECT_EQ(load(net), c.accepted);
+        if (!c.accepted) {
+            EXPECT_NE(engine_texts::errorLog().find("load layer exception:1"), std::string::npos);
+        }
     }
 }
 

@@ -1,0 +1,964 @@
+// OpenCL C texts of the engine's kernels. Layout of every tensor: element
+// (x, y, c) of a W x H x C image at (x + y * W) * C + c. A launch with one
+// work item per pixel gives pixel p = g0 + g1 * G0. Kernels test none of their
+// indices: the global size is exactly what the kernel expects.
+//
+// Shape values (filter size, strides, channel counts, source size) are macros
+// substituted before the build, so loop bounds are compile-time numbers the
+// compiler can unroll. Macros a text defines for itself are removed at its end
+// so that the same text can appear again with other shape values.
+#include "kernel_library.h"
+
+const char* const kernel_activations = R"CL(
+#define TRUE 1
+float activationElu(float x) { return x >= 0.0f ? x : exp(x) - 1.0f; }
+float activationRelu(float x) { return x >= 0.0f ? x : 0.0f; }
+float activationLeakyRelu3(float x) { return x >= 0.0f ? x : 0.3f * x; }
+float activationLeakyRelu1(float x) { return x >= 0.0f ? x : 0.1f * x; }
+float activationSigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
+float activationLinear(float x) { return x; }
+)CL";
+
+// ---------------------------------------------------------------------------
+// Element-wise kernels: one work item per output pixel.
+
+const char* const kernel_zero = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    __global float* d = destination + p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) d[i] = 0.0f;
+}
+)CL";
+
+const char* const kernel_add = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global const float* data2, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) destination[base + i] = data1[base + i] + data2[base + i];
+}
+)CL";
+
+const char* const kernel_subtract = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global const float* data2, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) destination[base + i] = data1[base + i] - data2[base + i];
+}
+)CL";
+
+// The second input's channels repeat across the output channels, so a
+// one-channel second input scales every channel.
+const char* const kernel_mult = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global const float* data2, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    const int base2 = p * INPUT_CHANNELS_2;
+    for (int i = 0; i < outputChannels; i++)
+        destination[base + i] = data1[base + i] * data2[base2 + i % INPUT_CHANNELS_2];
+}
+)CL";
+
+const char* const kernel_invert = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) destination[base + i] = 1.0f - data1[base + i];
+}
+)CL";
+
+const char* const kernel_concatenate = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global const float* data2, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    __global float* d = destination + p * outputChannels;
+    __global const float* a = data1 + p * INPUT_CHANNELS_1;
+    __global const float* b = data2 + p * INPUT_CHANNELS_2;
+    for (int i = 0; i < INPUT_CHANNELS_1; i++) d[i] = a[i];
+    for (int i = 0; i < INPUT_CHANNELS_2; i++) d[INPUT_CHANNELS_1 + i] = b[i];
+}
+)CL";
+
+const char* const kernel_split = R"CL(
+__kernel void KERNEL_NAME(__global const float* sourceData, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, int startChannel)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    __global const float* s = sourceData + p * inputChannels + startChannel;
+    __global float* d = destination + p * outputChannels;
+    for (int c = 0; c < outputChannels; c++) d[c] = s[c];
+}
+)CL";
+
+const char* const kernel_activation_elu = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) destination[base + i] = activationElu(data[base + i]);
+}
+)CL";
+
+const char* const kernel_activation_relu = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) {
+        const float v = data[base + i];
+        destination[base + i] = v >= 0.0f ? v : 0.0f;
+    }
+}
+)CL";
+
+const char* const kernel_activation_sigmoid = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) destination[base + i] = 1.0f / (1.0f + exp(-data[base + i]));
+}
+)CL";
+
+const char* const kernel_activation_leakyrelu3 = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) {
+        const float v = data[base + i];
+        destination[base + i] = v >= 0.0f ? v : v * 0.3f;
+    }
+}
+)CL";
+
+const char* const kernel_activation_leakyrelu1 = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * outputChannels;
+    for (int i = 0; i < outputChannels; i++) {
+        const float v = data[base + i];
+        destination[base + i] = v >= 0.0f ? v : v * 0.1f;
+    }
+}
+)CL";
+
+const char* const kernel_linear_axplusb = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, float a, float b)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int base = p * inputChannels;
+    for (int c = 0; c < INPUT_CHANNELS_1; c++) destination[base + c] = a * data1[base + c] + b;
+}
+)CL";
+
+// ---------------------------------------------------------------------------
+// Pooling and resampling: the channel count is kept, outputChannels is the
+// pixel stride of input and output alike.
+
+const char* const kernel_average_pooling = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = outputChannels;
+    __global const float* r0 = data + ((2 * x) + (2 * y) * SOURCE_IMAGE_WIDTH) * C;
+    __global const float* r1 = r0 + SOURCE_IMAGE_WIDTH * C;
+    __global float* d = destination + (x + y * imageWidth) * C;
+    for (int i = 0; i < C; i++) d[i] = 0.25f * (r0[i] + r0[C + i] + r1[i] + r1[C + i]);
+}
+)CL";
+
+const char* const kernel_average_pooling_3x3strides1 = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = outputChannels;
+    const int xs[3] = { max(x - 1, 0), x, min(x + 1, SOURCE_IMAGE_WIDTH - 1) };
+    const int ys[3] = { max(y - 1, 0), y, min(y + 1, SOURCE_IMAGE_HEIGHT - 1) };
+    __global float* d = destination + (x + y * imageWidth) * C;
+    for (int i = 0; i < C; i++) {
+        float sum = 0.0f;
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++) sum += data[(xs[k] + ys[j] * imageWidth) * C + i];
+        d[i] = sum * 0.11111111f;
+    }
+}
+)CL";
+
+const char* const kernel_average_pooling_strides1 = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = outputChannels;
+    const int x1 = min(x + 1, SOURCE_IMAGE_WIDTH - 1);
+    const int y1 = min(y + 1, SOURCE_IMAGE_HEIGHT - 1);
+    __global const float* a = data + (x + y * imageWidth) * C;
+    __global const float* b = data + (x1 + y * imageWidth) * C;
+    __global const float* c = data + (x + y1 * imageWidth) * C;
+    __global const float* e = data + (x1 + y1 * imageWidth) * C;
+    __global float* d = destination + (x + y * imageWidth) * C;
+    for (int i = 0; i < C; i++) d[i] = 0.25f * (a[i] + b[i] + c[i] + e[i]);
+}
+)CL";
+
+const char* const kernel_max_pooling = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = outputChannels;
+    __global const float* r0 = data + ((2 * x) + (2 * y) * SOURCE_IMAGE_WIDTH) * C;
+    __global const float* r1 = r0 + SOURCE_IMAGE_WIDTH * C;
+    __global float* d = destination + (x + y * imageWidth) * C;
+    for (int i = 0; i < C; i++) d[i] = fmax(fmax(r0[i], r0[C + i]), fmax(r1[i], r1[C + i]));
+}
+)CL";
+
+const char* const kernel_global_average_pooling2d = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, int imageHeight)
+{
+    const int c = get_global_id(0);
+    const int C = outputChannels;
+    float sum = 0.0f;
+    for (int y = 0; y < SOURCE_IMAGE_HEIGHT; y++) {
+        __global const float* row = data + y * SOURCE_IMAGE_WIDTH * C + c;
+        for (int x = 0; x < SOURCE_IMAGE_WIDTH; x++) sum += row[x * C];
+    }
+    destination[c] = sum / SOURCE_IMAGE_HEIGHT / SOURCE_IMAGE_WIDTH;
+}
+)CL";
+
+const char* const kernel_global_max_pooling = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, int imageHeight)
+{
+    const int c = get_global_id(0);
+    const int C = outputChannels;
+    float best = data[c];
+    for (int y = 0; y < SOURCE_IMAGE_HEIGHT; y++) {
+        __global const float* row = data + y * SOURCE_IMAGE_WIDTH * C + c;
+        for (int x = 0; x < SOURCE_IMAGE_WIDTH; x++) best = fmax(best, row[x * C]);
+    }
+    destination[c] = best;
+}
+)CL";
+
+const char* const kernel_upsampling2d = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = outputChannels;
+    __global const float* s = data + ((x / 2) + (y / 2) * (imageWidth / 2)) * C;
+    __global float* d = destination + (x + y * imageWidth) * C;
+    for (int i = 0; i < C; i++) d[i] = s[i];
+}
+)CL";
+
+// x2 is the neighbour on the far side of x1: left for even x (0 at the
+// border), right for odd x; both are limited to the input.
+const char* const kernel_upsamplingbilinear2d = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = outputChannels;
+    const int inW = imageWidth / 2;
+    const int inH = (int)get_global_size(1) / 2;
+    const int x1 = clamp(x / 2, 0, inW - 1);
+    const int x2 = clamp((x - 1) / 2 + (x % 2), 0, inW - 1);
+    const int y1 = clamp(y / 2, 0, inH - 1);
+    const int y2 = clamp((y - 1) / 2 + (y % 2), 0, inH - 1);
+    __global const float* s11 = data + (x1 + y1 * inW) * C;
+    __global const float* s12 = data + (x1 + y2 * inW) * C;
+    __global const float* s21 = data + (x2 + y1 * inW) * C;
+    __global const float* s22 = data + (x2 + y2 * inW) * C;
+    __global float* d = destination + (x + y * imageWidth) * C;
+    for (int i = 0; i < C; i++) d[i] = (9.0f * s11[i] + 3.0f * s12[i] + 3.0f * s21[i] + s22[i]) * 0.0625f;
+}
+)CL";
+
+// ---------------------------------------------------------------------------
+// Convolutions and the dense layer. Under float4 grouping (INPUTS_4) the
+// input pixels and weights are read as groups of 4 channels and multiplied by
+// dot products; the memory layout is the same. A work item computes its
+// output channels four at a time, so every input value it loads feeds four
+// sums held in registers; the sum of every output channel still runs over the
+// taps (rows, then columns) and the channel groups in ascending order. Taps
+// outside the input are skipped, which equals zero padding; the tap loops
+// have constant bounds so the compiler can unroll them.
+
+const char* const kernel_conv2dt = R"CL(
+#if INPUTS_4
+#define CONV_VEC float4
+#define CONV_DOT(a, b) dot(a, b)
+#else
+#define CONV_VEC float
+#define CONV_DOT(a, b) ((a) * (b))
+#endif
+__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
+                          __global const CONV_VEC* restrict weights, __global const float* restrict biases,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int sx = x * STRIDES + STRIDES / 2;
+    const int sy = y * STRIDES + STRIDES / 2;
+    const int filterSize = FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_T;
+    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
+    int o = 0;
+    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
+        float4 acc = (float4)(0.0f);
+        __global const CONV_VEC* w0 = weights + o * filterSize;
+        #pragma unroll
+        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
+            const int iy = sy + dy * DILATION_RATE;
+            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+            #pragma unroll
+            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
+                const int ix = sx + dx * DILATION_RATE;
+                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
+                #pragma unroll
+                for (int g = 0; g < INPUT_CHANNELS_T; g++) {
+                    const CONV_VEC v = src[g];
+                    acc.x += CONV_DOT(v, w[g]);
+                    acc.y += CONV_DOT(v, w[g + filterSize]);
+                    acc.z += CONV_DOT(v, w[g + 2 * filterSize]);
+                    acc.w += CONV_DOT(v, w[g + 3 * filterSize]);
+                }
+            }
+        }
+        out[o] = ACTIVATION(acc.x + biases[o]);
+        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
+        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
+        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
+    }
+    for (; o < OUTPUT_CHANNELS; o++) {
+        float acc = 0.0f;
+        __global const CONV_VEC* w0 = weights + o * filterSize;
+        #pragma unroll
+        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
+            const int iy = sy + dy * DILATION_RATE;
+            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+            #pragma unroll
+            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
+                const int ix = sx + dx * DILATION_RATE;
+                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
+                #pragma unroll
+                for (int g = 0; g < INPUT_CHANNELS_T; g++) acc += CONV_DOT(src[g], w[g]);
+            }
+        }
+        out[o] = ACTIVATION(acc + biases[o]);
+    }
+}
+#undef CONV_VEC
+#undef CONV_DOT
+)CL";
+
+const char* const kernel_point_wise_conv = R"CL(
+#if INPUTS_4
+#define CONV_VEC float4
+#define CONV_DOT(a, b) dot(a, b)
+#else
+#define CONV_VEC float
+#define CONV_DOT(a, b) ((a) * (b))
+#endif
+__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
+                          __global const CONV_VEC* restrict weights, __global const float* restrict biases,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    __global const CONV_VEC* src = data + (x * STRIDES + y * STRIDES * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+    CONV_VEC pixel[INPUT_CHANNELS_T];
+    for (int g = 0; g < INPUT_CHANNELS_T; g++) pixel[g] = src[g];
+    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
+    int o = 0;
+    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
+        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
+        float4 acc = (float4)(0.0f);
+        #pragma unroll
+        for (int g = 0; g < INPUT_CHANNELS_T; g++) {
+            acc.x += CONV_DOT(pixel[g], w[g]);
+            acc.y += CONV_DOT(pixel[g], w[g + INPUT_CHANNELS_T]);
+            acc.z += CONV_DOT(pixel[g], w[g + 2 * INPUT_CHANNELS_T]);
+            acc.w += CONV_DOT(pixel[g], w[g + 3 * INPUT_CHANNELS_T]);
+        }
+        out[o] = ACTIVATION(acc.x + biases[o]);
+        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
+        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
+        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
+    }
+    for (; o < OUTPUT_CHANNELS; o++) {
+        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
+        float s = 0.0f;
+        for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(pixel[g], w[g]);
+        out[o] = ACTIVATION(s + biases[o]);
+    }
+}
+#undef CONV_VEC
+#undef CONV_DOT
+)CL";
+
+// One filter per channel. Taps are taken around the strided input position
+// (sx, sy) of the output pixel with the input's row length; at stride 1 that
+// is the output pixel's own position.
+const char* const kernel_depthwiseconv = R"CL(
+__kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
+                          __global const float* restrict filter, __global const float* restrict biases,
+                          int inputChannelsNotUsed, int outputChannels, int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int sx = x * STRIDES + STRIDES / 2;
+    const int sy = y * STRIDES + STRIDES / 2;
+    float sums[OUTPUT_CHANNELS];
+    for (int o = 0; o < OUTPUT_CHANNELS; o++) sums[o] = 0.0f;
+    #pragma unroll
+    for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
+        const int iy = sy + dy;
+        if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+        #pragma unroll
+        for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
+            const int ix = sx + dx;
+            if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+            __global const float* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * OUTPUT_CHANNELS;
+            __global const float* f = filter + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * OUTPUT_CHANNELS;
+            for (int o = 0; o < OUTPUT_CHANNELS; o++) sums[o] += src[o] * f[o];
+        }
+    }
+    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
+    for (int o = 0; o < OUTPUT_CHANNELS; o++) out[o] = ACTIVATION(sums[o] + biases[o]);
+}
+)CL";
+
+// The depth-wise sums of a pixel stay in private memory, one per input
+// channel (group), sized from the channel count.
+const char* const kernel_separableconv = R"CL(
+#if INPUTS_4
+#define CONV_VEC float4
+#define CONV_DOT(a, b) dot(a, b)
+#else
+#define CONV_VEC float
+#define CONV_DOT(a, b) ((a) * (b))
+#endif
+__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
+                          __global const CONV_VEC* restrict weightsDW, __global const CONV_VEC* restrict weightsPW,
+                          __global const float* restrict biases, int inputChannels, int outputChannels,
+                          int imageWidth)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int sx = x * STRIDES + STRIDES / 2;
+    const int sy = y * STRIDES + STRIDES / 2;
+    CONV_VEC acc[INPUT_CHANNELS_T];
+    for (int g = 0; g < INPUT_CHANNELS_T; g++) acc[g] = 0.0f;
+    #pragma unroll
+    for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
+        const int iy = sy + dy;
+        if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+        #pragma unroll
+        for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
+            const int ix = sx + dx;
+            if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+            __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
+            __global const CONV_VEC* w =
+                weightsDW + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
+            for (int g = 0; g < INPUT_CHANNELS_T; g++) acc[g] += src[g] * w[g];
+        }
+    }
+    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
+    int o = 0;
+    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
+        __global const CONV_VEC* w = weightsPW + o * INPUT_CHANNELS_T;
+        float4 sum = (float4)(0.0f);
+        #pragma unroll
+        for (int g = 0; g < INPUT_CHANNELS_T; g++) {
+            sum.x += CONV_DOT(acc[g], w[g]);
+            sum.y += CONV_DOT(acc[g], w[g + INPUT_CHANNELS_T]);
+            sum.z += CONV_DOT(acc[g], w[g + 2 * INPUT_CHANNELS_T]);
+            sum.w += CONV_DOT(acc[g], w[g + 3 * INPUT_CHANNELS_T]);
+        }
+        out[o] = ACTIVATION(sum.x + biases[o]);
+        out[o + 1] = ACTIVATION(sum.y + biases[o + 1]);
+        out[o + 2] = ACTIVATION(sum.z + biases[o + 2]);
+        out[o + 3] = ACTIVATION(sum.w + biases[o + 3]);
+    }
+    for (; o < OUTPUT_CHANNELS; o++) {
+        __global const CONV_VEC* w = weightsPW + o * INPUT_CHANNELS_T;
+        float s = 0.0f;
+        for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(acc[g], w[g]);
+        out[o] = ACTIVATION(s + biases[o]);
+    }
+}
+#undef CONV_VEC
+#undef CONV_DOT
+)CL";
+
+// One work item per output channel; the input is a flat vector.
+const char* const kernel_dense = R"CL(
+__kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
+                          __global const float* restrict weights, __global const float* restrict biases,
+                          int inputChannels, int outputChannels, int imageWidth)
+{
+    const int o = get_global_id(0);
+    float s = 0.0f;
+    for (int i = 0; i < INPUT_CHANNELS_1; i++) s += data[i] * weights[i * OUTPUT_CHANNELS + o];
+    destination[o] = ACTIVATION(s + biases[o]);
+}
+)CL";
+
+// ---------------------------------------------------------------------------
+// Filter kernels.
+
+// Edge-limited exponential smoothing, forward then backward over the forward
+// result, one work item per line. The line's pixels are `step` floats apart.
+#define IIR_HELPER                                                                          \
+    "#ifndef IIR_BLUR_LINE\n"                                                               \
+    "#define IIR_BLUR_LINE 1\n"                                                             \
+    "float iirStep(float a, float s, float k, float nk, float threshold)\n"                 \
+    "{\n"                                                                                   \
+    "    float b = a * k + s * nk;\n"                                                       \
+    "    if (b > a + threshold) b = a + threshold;\n"                                       \
+    "    if (b < a - threshold) b = a - threshold;\n"                                       \
+    "    return b;\n"                                                                       \
+    "}\n"                                                                                   \
+    "#endif\n"
+
+const char* const kernel_iir_blur_horizontal = IIR_HELPER R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, float k, float threshold)
+{
+    const int C = INPUT_CHANNELS_1;
+    const int start = get_global_id(0) * imageWidth * C;
+    const float nk = 1.0f - k;
+    float s[INPUT_CHANNELS_1];
+    for (int c = 0; c < C; c++) s[c] = data1[start + c];
+    for (int x = 0; x < imageWidth; x++) {
+        const int i = start + x * C;
+        for (int c = 0; c < C; c++) {
+            s[c] = iirStep(data1[i + c], s[c], k, nk, threshold);
+            destination[i + c] = s[c];
+        }
+    }
+    for (int x = imageWidth - 1; x >= 0; x--) {
+        const int i = start + x * C;
+        for (int c = 0; c < C; c++) {
+            s[c] = iirStep(destination[i + c], s[c], k, nk, threshold);
+            destination[i + c] = s[c];
+        }
+    }
+}
+)CL";
+
+const char* const kernel_iir_blur_vertical = IIR_HELPER R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global float* destination,
+                          int inputChannels, int outputChannels, int imageHeight, float k, float threshold)
+{
+    const int C = INPUT_CHANNELS_1;
+    const int start = get_global_id(0) * C;
+    const int step = (int)get_global_size(0) * C;
+    const float nk = 1.0f - k;
+    float s[INPUT_CHANNELS_1];
+    for (int c = 0; c < C; c++) s[c] = data1[start + c];
+    for (int y = 0; y < imageHeight; y++) {
+        const int i = start + y * step;
+        for (int c = 0; c < C; c++) {
+            s[c] = iirStep(data1[i + c], s[c], k, nk, threshold);
+            destination[i + c] = s[c];
+        }
+    }
+    for (int y = imageHeight - 1; y >= 0; y--) {
+        const int i = start + y * step;
+        for (int c = 0; c < C; c++) {
+            s[c] = iirStep(destination[i + c], s[c], k, nk, threshold);
+            destination[i + c] = s[c];
+        }
+    }
+}
+)CL";
+
+const char* const kernel_bilateral_filter = R"CL(
+#ifndef GETPIXFUNCTION
+#define GETPIXFUNCTION 1
+float3 bilateralPixel(__global const float* data, int x, int y, int width, int height, int channels)
+{
+    x = clamp(x, 0, width - 1);
+    y = clamp(y, 0, height - 1);
+    __global const float* p = data + (x + y * width) * channels;
+    return (float3)(p[0], p[1], p[2]);
+}
+float bilateralSpatialWeight(int dx, int dy, float invSigmaSqr2)
+{
+    return exp(-(float)(dx * dx + dy * dy) * invSigmaSqr2);
+}
+float bilateralRangeWeight(float d, float invEdgeThreshold)
+{
+    return exp(-0.5f * d * d * invEdgeThreshold);
+}
+#endif
+__kernel void KERNEL_NAME(__global const float* sourceData, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, int imageHeight,
+                          float sigma, float invEdgeThreshold)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    const int C = INPUT_CHANNELS_1;
+    const float invSigmaSqr2 = 0.5f / (sigma * sigma);
+    const int halo = (int)fmin(50.0f, 2.0f * sigma);
+    const float3 centre = bilateralPixel(sourceData, x, y, imageWidth, imageHeight, C);
+    float3 sum = (float3)(0.0f, 0.0f, 0.0f);
+    float weightSum = 0.0f;
+    for (int dx = -halo; dx <= halo; dx++) {
+        for (int dy = -halo; dy <= halo; dy++) {
+            const float3 v = bilateralPixel(sourceData, x + dx, y + dy, imageWidth, imageHeight, C);
+            const float3 diff = fabs(centre - v);
+            const float d = diff.x + diff.y + diff.z;
+            const float w = bilateralSpatialWeight(dx, dy, invSigmaSqr2) * bilateralRangeWeight(d, invEdgeThreshold);
+            sum += w * v;
+            weightSum += w;
+        }
+    }
+    __global float* out = destination + (x + y * imageWidth) * C;
+    out[0] = sum.x / weightSum;
+    out[1] = sum.y / weightSum;
+    out[2] = sum.z / weightSum;
+}
+)CL";
+
+// Thresholded median over a sliding (2r + 1) x (2r + 1) window with repeated
+// edges. One work item per row keeps a histogram of the window's levels and
+// 16 block counts of 16 levels, so neither counting nor the median search
+// visits more than a block's worth of single levels at either end.
+#define MEDIAN_HELPERS                                                                        \
+    "#ifndef MEDIAN_HISTOGRAM\n"                                                              \
+    "#define MEDIAN_HISTOGRAM 1\n"                                                            \
+    "int medianLevel(float v, int levels)\n"                                                  \
+    "{\n"                                                                                     \
+    "    return clamp(convert_int_sat(v * (float)(levels - 1)), 0, levels - 1);\n"              \
+    "}\n"                                                                                     \
+    "void medianCount(int* hist, int* blocks, int level, int delta)\n"                        \
+    "{\n"                                                                                     \
+    "    hist[level] += delta;\n"                                                             \
+    "    blocks[level >> 4] += delta;\n"                                                      \
+    "}\n"                                                                                     \
+    "int medianSamplesIn(const int* hist, const int* blocks, int lo, int hi)\n"               \
+    "{\n"                                                                                     \
+    "    int n = 0;\n"                                                                        \
+    "    int l = lo;\n"                                                                       \
+    "    while (l <= hi && (l & 15) != 0) n += hist[l++];\n"                                  \
+    "    while (l + 15 <= hi) { n += blocks[l >> 4]; l += 16; }\n"                            \
+    "    while (l <= hi) n += hist[l++];\n"                                                   \
+    "    return n;\n"                                                                         \
+    "}\n"                                                                                     \
+    "int medianFrom(const int* hist, const int* blocks, int lo, int need, int levels)\n"      \
+    "{\n"                                                                                     \
+    "    if (need <= 0) return lo;\n"                                                         \
+    "    int count = 0;\n"                                                                    \
+    "    int l = lo;\n"                                                                       \
+    "    while ((l & 15) != 0 && l < levels) {\n"                                             \
+    "        count += hist[l];\n"                                                             \
+    "        if (count >= need) return l;\n"                                                  \
+    "        l++;\n"                                                                          \
+    "    }\n"                                                                                 \
+    "    while (l + 16 <= levels && count + blocks[l >> 4] < need) { count += blocks[l >> 4]; l += 16; }\n" \
+    "    while (l < levels) {\n"                                                              \
+    "        count += hist[l];\n"                                                             \
+    "        if (count >= need) return l;\n"                                                  \
+    "        l++;\n"                                                                          \
+    "    }\n"                                                                                 \
+    "    return levels - 1;\n"                                                                \
+    "}\n"                                                                                     \
+    "void medianFilterLine(__global const float* src, __global float* dst, int y, int width,\n"  \
+    "                      int height, int stride, int channel, int r, float threshold,\n"       \
+    "                      int* hist, int* blocks, int levels)\n"                                \
+    "{\n"                                                                                     \
+    "    for (int l = 0; l < levels; l++) hist[l] = 0;\n"                                     \
+    "    for (int b = 0; b < (levels + 15) / 16; b++) blocks[b] = 0;\n"                       \
+    "    for (int j = -r; j <= r; j++) {\n"                                                   \
+    "        const int row = clamp(y + j, 0, height - 1) * width;\n"                          \
+    "        for (int i = -r; i <= r; i++) {\n"                                               \
+    "            const int col = clamp(i, 0, width - 1);\n"                                   \
+    "            medianCount(hist, blocks, medianLevel(src[(row + col) * stride + channel], levels), 1);\n" \
+    "        }\n"                                                                             \
+    "    }\n"                                                                                 \
+    "    for (int x = 0; x < width; x++) {\n"                                                 \
+    "        const int at = (x + y * width) * stride + channel;\n"                            \
+    "        const int c = medianLevel(src[at], levels);\n"                                   \
+    "        const int lo = clamp(convert_int_sat((float)c - threshold), 0, levels - 1);\n"  \
+    "        const int hi = clamp(convert_int_sat((float)c + threshold), 0, levels - 1);\n"  \
+    "        const int n = medianSamplesIn(hist, blocks, lo, hi);\n"                          \
+    "        const int m = medianFrom(hist, blocks, lo, n / 2, levels);\n"                    \
+    "        dst[at] = (float)m / (float)(levels - 1);\n"                                     \
+    "        const int addCol = min(x + r + 1, width - 1);\n"                                 \
+    "        const int removeCol = max(x - r, 0);\n"                                          \
+    "        for (int i = -r; i <= r; i++) {\n"                                               \
+    "            const int row = clamp(y + i, 0, height - 1) * width;\n"                      \
+    "            medianCount(hist, blocks, medianLevel(src[(row + addCol) * stride + channel], levels), 1);\n" \
+    "            medianCount(hist, blocks, medianLevel(src[(row + removeCol) * stride + channel], levels), -1);\n" \
+    "        }\n"                                                                             \
+    "    }\n"                                                                                 \
+    "}\n"                                                                                     \
+    "#endif\n"
+
+const char* const kernel_median_filter = MEDIAN_HELPERS R"CL(
+__kernel void KERNEL_NAME(__global const float* sourceData, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, float radiusf, float threshold)
+{
+    const int y = get_global_id(0);
+    const int height = get_global_size(0);
+    int hist[MEDIANCOEF];
+    int blocks[(MEDIANCOEF + 15) / 16];
+    for (int ch = 0; ch < INPUT_CHANNELS_1; ch++)
+        medianFilterLine(sourceData, destination, y, imageWidth, height, INPUT_CHANNELS_1, ch, (int)radiusf,
+                         threshold, hist, blocks, MEDIANCOEF);
+}
+)CL";
+
+const char* const kernel_median_luma_filter = MEDIAN_HELPERS R"CL(
+__kernel void KERNEL_NAME(__global const float* sourceData, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, float radiusf, float threshold)
+{
+    const int y = get_global_id(0);
+    const int height = get_global_size(0);
+    int hist[MEDIANCOEF];
+    int blocks[(MEDIANCOEF + 15) / 16];
+    medianFilterLine(sourceData, destination, y, imageWidth, height, INPUT_CHANNELS_1, 0, (int)radiusf,
+                     threshold, hist, blocks, MEDIANCOEF);
+    for (int x = 0; x < imageWidth; x++) {
+        const int at = (x + y * imageWidth) * INPUT_CHANNELS_1;
+        destination[at + 1] = sourceData[at + 1];
+        destination[at + 2] = sourceData[at + 2];
+    }
+}
+)CL";
+
+const char* const kernel_rgb2yuv = R"CL(
+__kernel void KERNEL_NAME(__global const float* sourceData, __global float* destination)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int at = p * INPUT_CHANNELS_1;
+    const float r = sourceData[at];
+    const float g = sourceData[at + 1];
+    const float b = sourceData[at + 2];
+    destination[at] = 0.299f * r + 0.587f * g + 0.114f * b;
+    destination[at + 1] = -0.147108f * r - 0.28886f * g + 0.435912f * b + 0.5f;
+    destination[at + 2] = 0.614777f * r - 0.51499f * g - 0.099978f * b + 0.5f;
+}
+)CL";
+
+const char* const kernel_yuv2rgb = R"CL(
+__kernel void KERNEL_NAME(__global const float* sourceData, __global float* destination)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int at = p * INPUT_CHANNELS_1;
+    const float yy = sourceData[at];
+    const float u = sourceData[at + 1] - 0.5f;
+    const float v = sourceData[at + 2] - 0.5f;
+    destination[at] = yy + 1.13983f * v;
+    destination[at + 1] = yy - 0.39465f * u - 0.58060f * v;
+    destination[at + 2] = yy + 2.03211f * u;
+}
+)CL";
+
+const char* const kernel_mix2 = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global const float* data2, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, float mix1, float mix2,
+                          float bias, float limit2, float gate2, float blackMask)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int at = p * 3;
+    const float3 s = (float3)(data1[at], data1[at + 1], data1[at + 2]);
+    float3 v = (float3)(data2[at], data2[at + 1], data2[at + 2]);
+    float m = (v.x + 2.0f * v.y + v.z) * 0.25f;
+    if (m > limit2 || m < -limit2) v = v * limit2 / fabs(m);
+    m = fabs(v.x + 2.0f * v.y + v.z) * 0.25f;
+    if (m < gate2) {
+        v = v * 0.5f;
+    } else if (m < 2.0f * gate2) {
+        const float m2 = (m - 2.0f * gate2) * 1.5f + 2.0f * gate2;
+        v = v * m2 / m;
+    }
+    v = v * mix2;
+    float3 a = s * mix1 + bias;
+    if (blackMask > 0.000001f) {
+        const float t = (s.x + 2.0f * s.y + s.z) * 0.25f;
+        if (t < blackMask) {
+            const float u = t / blackMask;
+            const float w = 1.0f - (1.0f - u) * (1.0f - u);
+            a = s * (1.0f - w) + a * w;
+        }
+    }
+    const float3 r = a + v;
+    destination[at] = r.x;
+    destination[at + 1] = r.y;
+    destination[at + 2] = r.z;
+}
+)CL";
+
+const char* const kernel_saturation = R"CL(
+__kernel void KERNEL_NAME(__global const float* data1, __global float* destination,
+                          int inputChannels, int outputChannels, int imageWidth, float saturation)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int at = p * outputChannels;
+    const float c0 = data1[at];
+    const float c1 = data1[at + 1];
+    const float c2 = data1[at + 2];
+    const float grey = (c0 + c1 + c2) * 0.3333333333333333333f;
+    destination[at] = (c0 - grey) * saturation + grey;
+    destination[at + 1] = (c1 - grey) * saturation + grey;
+    destination[at + 2] = (c2 - grey) * saturation + grey;
+}
+)CL";
+
+// ---------------------------------------------------------------------------
+// Group normalisation pieces, each built in two variants (SUM or SQUARE,
+// PLUS or MULTIPLY, AVERAGE or DEVIATION) defined around the text.
+
+const char* const kernel_groupnorm = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* partialSums, int imageHeight)
+{
+    const int x = get_global_id(0);
+    const int step = (int)get_global_size(0) * INPUT_CHANNELS_1;
+    float sums[INPUT_CHANNELS_1];
+    for (int ch = 0; ch < INPUT_CHANNELS_1; ch++) sums[ch] = 0.0f;
+    __global const float* src = data + x * INPUT_CHANNELS_1;
+    for (int y = 0; y < imageHeight; y++) {
+        for (int ch = 0; ch < INPUT_CHANNELS_1; ch++) {
+            const float v = src[ch];
+#ifdef SQUARE
+            sums[ch] += v * v;
+#else
+            sums[ch] += v;
+#endif
+        }
+        src += step;
+    }
+    for (int ch = 0; ch < INPUT_CHANNELS_1; ch++) partialSums[x * INPUT_CHANNELS_1 + ch] = sums[ch];
+}
+)CL";
+
+const char* const kernel_matrix_vector = R"CL(
+__kernel void KERNEL_NAME(__global const float* data, __global float* destination, __global const float* biases,
+                          int imageWidth)
+{
+    const int p = get_global_id(0) + get_global_id(1) * get_global_size(0);
+    const int at = p * INPUT_CHANNELS_1;
+    for (int i = 0; i < INPUT_CHANNELS_1; i++) {
+#ifdef MULTIPLY
+        destination[at + i] = data[at + i] * biases[i];
+#else
+        destination[at + i] = data[at + i] + biases[i];
+#endif
+    }
+}
+)CL";
+
+// A group count of 0, or above the channel count, leaves every channel with
+// its own value instead of dividing by zero.
+const char* const kernel_groupnorm_step2 = R"CL(
+__kernel void KERNEL_NAME(__global const float* tempBuffer, __global float* tempBuffer2, __global const float* weights,
+                          int groupNum, int imageWidth, int imageHeight)
+{
+    const int C = INPUT_CHANNELS_1;
+    const int N = imageHeight * imageWidth;
+    for (int ch = 0; ch < C; ch++) {
+        float t = 0.0f;
+        for (int j = 0; j < imageWidth; j++) t += tempBuffer[j * C + ch];
+#ifdef DEVIATION
+        tempBuffer2[ch] = t / N;
+#else
+        tempBuffer2[ch] = -t / N;
+#endif
+    }
+    const int groupSize = groupNum > 0 ? C / groupNum : 0;
+    if (groupSize <= 0) return;
+    for (int g = 0; g < groupNum; g++) {
+        const int first = g * groupSize;
+        float a = 0.0f;
+        for (int ch = first; ch < first + groupSize; ch++) a += tempBuffer2[ch];
+        a = a / groupSize;
+        for (int ch = first; ch < first + groupSize; ch++) {
+#ifdef DEVIATION
+            tempBuffer2[ch] = weights[ch] / sqrt(a + 0.01f);
+#else
+            tempBuffer2[ch] = a;
+#endif
+        }
+    }
+}
+)CL";
+
+const KernelText kernelLibrary[] = {
+    {"kernel_zero", kernel_zero},
+    {"kernel_add", kernel_add},
+    {"kernel_subtract", kernel_subtract},
+    {"kernel_mult", kernel_mult},
+    {"kernel_invert", kernel_invert},
+    {"kernel_concatenate", kernel_concatenate},
+    {"kernel_split", kernel_split},
+    {"kernel_activation_elu", kernel_activation_elu},
+    {"kernel_activation_relu", kernel_activation_relu},
+    {"kernel_activation_sigmoid", kernel_activation_sigmoid},
+    {"kernel_activation_leakyrelu3", kernel_activation_leakyrelu3},
+    {"kernel_activation_leakyrelu1", kernel_activation_leakyrelu1},
+    {"kernel_linear_axplusb", kernel_linear_axplusb},
+    {"kernel_average_pooling", kernel_average_pooling},
+    {"kernel_average_pooling_3x3strides1", kernel_average_pooling_3x3strides1},
+    {"kernel_average_pooling_strides1", kernel_average_pooling_strides1},
+    {"kernel_max_pooling", kernel_max_pooling},
+    {"kernel_global_average_pooling2d", kernel_global_average_pooling2d},
+    {"kernel_global_max_pooling", kernel_global_max_pooling},
+    {"kernel_upsampling2d", kernel_upsampling2d},
+    {"kernel_upsamplingbilinear2d", kernel_upsamplingbilinear2d},
+    {"kernel_conv2dt", kernel_conv2dt},
+    {"kernel_point_wise_conv", kernel_point_wise_conv},
+    {"kernel_depthwiseconv", kernel_depthwiseconv},
+    {"kernel_separableconv", kernel_separableconv},
+    {"kernel_dense", kernel_dense},
+    {"kernel_iir_blur_horizontal", kernel_iir_blur_horizontal},
+    {"kernel_iir_blur_vertical", kernel_iir_blur_vertical},
+    {"kernel_bilateral_filter", kernel_bilateral_filter},
+    {"kernel_median_filter", kernel_median_filter},
+    {"kernel_median_luma_filter", kernel_median_luma_filter},
+    {"kernel_rgb2yuv", kernel_rgb2yuv},
+    {"kernel_yuv2rgb", kernel_yuv2rgb},
+    {"kernel_mix2", kernel_mix2},
+    {"kernel_saturation", kernel_saturation},
+    {"kernel_groupnorm", kernel_groupnorm},
+    {"kernel_matrix_vector", kernel_matrix_vector},
+    {"kernel_groupnorm_step2", kernel_groupnorm_step2},
+};
+const size_t kernelLibrarySize = sizeof(kernelLibrary) / sizeof(kernelLibrary[0]);
