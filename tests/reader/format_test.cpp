@@ -106,7 +106,7 @@ std::vector<LayerCase> layerCases() {
         {"dens without weights", [] { Layer l = dense(0, 0, 0); return l; },
          [](const NNLayer& l, const Layer&) { expectDefaults(l); }},
         {"co2d", [] {
-             Layer l = conv2d(0, 3, 4, 5, 2, "lre3");
+             Layer l = conv2d(0, 3, 4, 5, 3, "lre3");
              l.strideX = 1; l.strideY = 2; l.dilationX = 9; l.dilationY = 3;
              return l; },
          [](const NNLayer& l, const Layer& w) {
@@ -114,10 +114,10 @@ std::vector<LayerCase> layerCases() {
              EXPECT_EQ(l.strides, 2);       // only y is kept
              EXPECT_EQ(l.dilationRate, 3);
              EXPECT_EQ(l.filterWidth, 5);
-             EXPECT_EQ(l.filterHeight, 2);
+             EXPECT_EQ(l.filterHeight, 3);
              EXPECT_EQ(l.inputChannels, 3);
              EXPECT_EQ(l.outputChannels, 4);
-             EXPECT_EQ(l.weights.size(), 5u * 2 * 3 * 4);
+             EXPECT_EQ(l.weights.size(), 5u * 3 * 3 * 4);
              expectWeights(l, w);
          }},
         {"co2d without biases", [] { Layer l = conv2d(0, 3, 4, 1, 1); l.biases.clear(); return l; },
@@ -145,8 +145,8 @@ std::vector<LayerCase> layerCases() {
          }},
         {"avg2", [] { Layer l = pool("avg2", 0, 2, 3); l.strideX = 5; l.poolX = 6; return l; },
          [](const NNLayer& l, const Layer&) { EXPECT_EQ(l.strides, 2); EXPECT_EQ(l.pool, 3); }},
-        {"maxp", [] { return pool("maxp", 0, 1, 2); },
-         [](const NNLayer& l, const Layer&) { EXPECT_EQ(l.strides, 1); EXPECT_EQ(l.pool, 2); }},
+        {"maxp", [] { Layer l = pool("maxp", 0, 2, 3); l.strideX = 1; return l; },
+         [](const NNLayer& l, const Layer&) { EXPECT_EQ(l.strides, 2); EXPECT_EQ(l.pool, 3); }},
         {"spli", [] { return split(0, 3, 5); },
          [](const NNLayer& l, const Layer&) { EXPECT_EQ(l.splitBegin, 3); EXPECT_EQ(l.outputChannels, 2); }},
     };
