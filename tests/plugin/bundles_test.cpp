@@ -117,7 +117,6 @@ void countingCallback(void* run, float) {
 }
 
 TEST_F(BothBundles, EachProductProcessesABufferThroughTheEngine) {
-#if HAVE_OPENCL_ENGINE
     EngineHome home;
     const int w = 96, h = 80;
     std::vector<float> source(size_t(w) * h * 4);
@@ -167,12 +166,6 @@ TEST_F(BothBundles, EachProductProcessesABufferThroughTheEngine) {
     }
     loaded[0].clear(instances[0]);
     loaded[1].clear(instances[1]);
-#else
-    // Without an OpenCL engine no model system loads: no instance is made.
-    TempHome home;
-    EXPECT_EQ(loaded[0].create(), nullptr);
-    EXPECT_EQ(loaded[1].create(), nullptr);
-#endif
 }
 
 }  // namespace
