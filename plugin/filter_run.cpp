@@ -16,8 +16,18 @@ constexpr const char* kMemoryError = "Error: Not enough memory RAM!";
 constexpr const char* kLayerMaskToast = "Please create a layer mask before applying the plugin!";
 constexpr ModelSystem kOpenCL = ModelSystemOpenCL;
 
-// The globals of the invocation whose pass is running, for hostProgressCallback.
+// The globals of the invocation whose pass is running, for hostProgressCallback;
+// null outside GetOutputImage.
 Globals** gbl = nullptr;
+
+// Points gbl at the caller's globals for as long as the pass runs; the
+// caller's pointer does not outlive the call.
+struct ProgressTarget {
+    explicit ProgressTarget(Globals*& globals) { gbl = &globals; }
+    ~ProgressTarget() { gbl = nullptr; }
+    ProgressTarget(const ProgressTarget&) = delete;
+    ProgressTarget& operator=(const ProgressTarget&) = delete;
+};
 
 void setResult(Globals* g, int16 code) {
     if (g->result) *g->result = code;
@@ -114,7 +124,7 @@ void UpdateLayers(Globals*& globals, ReadChannelDesc*& sources, ReadChannelDesc*
     float* rawOutput = nullptr;
     if (status == kRunApplied) {
         reportProgress(g, 0, 100);
-        gbl = &globals;
+        const ProgressTarget target(globals);
         const bool produced = run->GetOutputImage(rawOutput, hostProgressCallback, doc->targetLayerMask == nullptr);
         status = produced ? run->runState.load() : kRunFailed;
     }
