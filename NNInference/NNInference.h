@@ -67,6 +67,9 @@ public:
     float* predict2Inputs(const float* image1, const float* image2, int width, int height, int channels, bool debug);
 
 private:
+    bool readyToPredict(int channels);
+    template <typename Pass>
+    float* runAndReadBack(Pass pass, bool reportFailures);
     bool openDevice(int& deviceIndex, bool logging, std::string name, int platformSkipMask, bool pastEndOpensFirst);
     // The channel count the network's first layer takes (3 when it names none).
     int expectedInputChannels() const;

@@ -50,33 +50,27 @@ bool NNInference::allocate(int width, int height, int channels) {
     return sized;
 }
 
-float* NNInference::predict(const float* image, int /*width*/, int /*height*/, int channels, bool debug) {
-    if (!device || !image || !queue) return nullptr;
-    if (channels != expectedInputChannels()) {
-        report("NNInference predict error - input channel count mismatch");
-        return nullptr;
-    }
-    if (!model.sizesCalculated) {
-        report("predict before calculateImagesSizes");
-        return nullptr;
-    }
+// The part both predictions share once their inputs are checked: the pass,
+// the read-back of the last layer and the log. The single-input road tells
+// the caller of a failed pass or read-back; the two-input road only logs it.
+template <typename Pass>
+float* NNInference::runAndReadBack(Pass pass, bool reportFailures) {
     auto log = [this](const std::string& text) {
         if (logging) addLineToTempLog(kLogName, text);
     };
     try {
         float* result = nullptr;
-        setArgumentsToModel();
-        if (model.processImage(queue, image, debug) && !model.images.empty()) {
+        if (pass() && !model.images.empty()) {
             log("Going to read from gpu");
             NNImage& last = *model.images.back();
             if (last.readFromGPU(queue, nullptr))
                 result = last.hostData.data();
-            else
+            else if (reportFailures)
                 report("Failed to read resulting image from GPU: " + engine_texts::errorLog());
         } else {
             const std::string errors = engine_texts::errorLog();
             log("Processing failed:" + errors);
-            report("Processing failed: " + errors);
+            if (reportFailures) report("Processing failed: " + errors);
         }
         log("predict finished: " + std::to_string(result ? 1 : 0));
         return result;
@@ -87,34 +81,31 @@ float* NNInference::predict(const float* image, int /*width*/, int /*height*/, i
     }
 }
 
-float* NNInference::predict2Inputs(const float* image1, const float* image2, int /*width*/, int /*height*/,
-                                   int channels, bool debug) {
-    if (!device || !queue || !image1 || !image2) return nullptr;
+bool NNInference::readyToPredict(int channels) {
     if (channels != expectedInputChannels()) {
         report("NNInference predict error - input channel count mismatch");
-        return nullptr;
+        return false;
     }
     if (!model.sizesCalculated) {
         report("predict before calculateImagesSizes");
-        return nullptr;
+        return false;
     }
-    auto log = [this](const std::string& text) {
-        if (logging) addLineToTempLog(kLogName, text);
-    };
-    try {
-        float* result = nullptr;
-        if (model.process2Inputs(queue, image1, image2, debug) && !model.images.empty()) {
-            log("Going to read from gpu");
-            NNImage& last = *model.images.back();
-            if (last.readFromGPU(queue, nullptr)) result = last.hostData.data();
-        } else {
-            log("Processing failed:" + engine_texts::errorLog());
-        }
-        log("predict finished: " + std::to_string(result ? 1 : 0));
-        return result;
-    } catch (...) {
-        log("predict exception");
-        report("OpenCL Predict Exception!");
-        return nullptr;
-    }
+    return true;
+}
+
+float* NNInference::predict(const float* image, int /*width*/, int /*height*/, int channels, bool debug) {
+    if (!device || !image || !queue || !readyToPredict(channels)) return nullptr;
+    return runAndReadBack(
+        [&] {
+            setArgumentsToModel();
+            return model.processImage(queue, image, debug);
+        },
+        true);
+}
+
+float* NNInference::predict2Inputs(const float* image1, const float* image2, int /*width*/, int /*height*/,
+                                   int channels, bool debug) {
+    if (!device || !queue || !image1 || !image2 || !readyToPredict(channels)) return nullptr;
+    // The layer-argument overrides are not applied on this road.
+    return runAndReadBack([&] { return model.process2Inputs(queue, image1, image2, debug); }, false);
 }
