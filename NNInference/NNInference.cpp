@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "device_rating.h"
@@ -122,6 +123,15 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
 }
 
 bool NNInference::initialize(int deviceIndex, bool logging, std::string name, int platformSkipMask) {
+    return openDevice(deviceIndex, logging, std::move(name), platformSkipMask, false);
+}
+
+bool NNInference::initializeOrFirst(int& deviceIndex, bool logging, std::string name, int platformSkipMask) {
+    return openDevice(deviceIndex, logging, std::move(name), platformSkipMask, true);
+}
+
+bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, int platformSkipMask,
+                             bool pastEndOpensFirst) {
     this->logging = logging;
     this->name = name;
     auto log = [this](const std::string& text) {
@@ -133,7 +143,9 @@ bool NNInference::initialize(int deviceIndex, bool logging, std::string name, in
     }
 
     std::vector<DEVICES> list;
-    if (!getOpenCLDeviceList(list, platformSkipMask)) return false;
+    const bool listed = getOpenCLDeviceList(list, platformSkipMask);
+    if (pastEndOpensFirst && deviceIndex >= static_cast<int>(list.size())) deviceIndex = 0;
+    if (!listed) return false;
     // A negative index becomes a huge unsigned value and so is out of range too.
     if (static_cast<unsigned>(deviceIndex) >= list.size()) {
         NNreportError("All devices failed for " + name + ": " + std::to_string(deviceIndex) +

@@ -50,6 +50,10 @@ public:
     // Devices and context.
     bool getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask);
     bool initialize(int deviceIndex, bool logging, std::string name, int platformSkipMask);
+    // initialize, except that a position not below the number of usable
+    // devices opens position 0 (a negative one is still refused); deviceIndex
+    // receives the position used. The devices are enumerated once.
+    bool initializeOrFirst(int& deviceIndex, bool logging, std::string name, int platformSkipMask);
     std::string getNNEngineInformation(int* count);
     void freeOpenCL();
 
@@ -61,4 +65,9 @@ public:
     bool allocate(int width, int height, int channels);
     float* predict(const float* image, int width, int height, int channels, bool debug);
     float* predict2Inputs(const float* image1, const float* image2, int width, int height, int channels, bool debug);
+
+private:
+    bool openDevice(int& deviceIndex, bool logging, std::string name, int platformSkipMask, bool pastEndOpensFirst);
+    // The channel count the network's first layer takes (3 when it names none).
+    int expectedInputChannels() const;
 };

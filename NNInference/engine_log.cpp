@@ -163,6 +163,11 @@ void setErrorLog(const std::string& text) {
     texts().oclErrorLog = text;
 }
 
+void appendErrorLog(const std::string& text) {
+    std::lock_guard<std::mutex> guard(texts().lock);
+    texts().oclErrorLog += text;
+}
+
 std::string errorPrefix() {
     std::lock_guard<std::mutex> guard(texts().lock);
     return texts().oclErrorPrefix;

@@ -42,6 +42,7 @@ void collectErrorMessage(std::string message);
 namespace engine_texts {
 std::string errorLog();                       // oclErrorLog
 void setErrorLog(const std::string& text);
+void appendErrorLog(const std::string& text);
 std::string errorPrefix();                    // oclErrorPrefix
 void setErrorPrefix(const std::string& text);
 std::string collectedMessages();              // modelLogicErrorMessage

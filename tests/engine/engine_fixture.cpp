@@ -1,0 +1,132 @@
+#include "engine_fixture.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+#include "NNInference.h"
+#include "fourcc.h"
+
+namespace {
+
+void randomizeWeights(netwriter::Layer& layer, uint32_t seed) {
+    layer.weights = randomTensor(layer.weights.size(), seed, -0.5f, 0.5f);
+    layer.pointwiseWeights = randomTensor(layer.pointwiseWeights.size(), seed + 1, -0.5f, 0.5f);
+    layer.biases = randomTensor(layer.biases.size(), seed + 2, -0.1f, 0.1f);
+}
+
+netwriter::Network withRandomWeights(netwriter::Network net) {
+    uint32_t seed = 100;
+    for (netwriter::Layer& layer : net.layers) randomizeWeights(layer, seed += 10);
+    return net;
+}
+
+int32_t tagOf(const std::string& text) {
+    char four[5] = {' ', ' ', ' ', ' ', '\0'};
+    for (size_t i = 0; i < 4 && i < text.size(); ++i) four[i] = text[i];
+    return fourcc(four);
+}
+
+cpuref::LayerDesc describe(const netwriter::Layer& layer) {
+    cpuref::LayerDesc d;
+    d.type = tagOf(layer.type);
+    d.activation = tagOf(layer.activation);
+    d.filterWidth = layer.filterWidth;
+    d.filterHeight = layer.filterHeight;
+    d.strides = layer.strideX;
+    d.dilation = layer.dilationX;
+    d.pool = layer.poolX;
+    d.groupCount = layer.groupCount;
+    d.outputChannels = layer.outputChannels;
+    d.splitBegin = layer.splitBegin;
+    d.params = layer.params;
+    d.weights = layer.weights;
+    d.pointwiseWeights = layer.pointwiseWeights;
+    d.biases = layer.biases;
+    return d;
+}
+
+}  // namespace
+
+netwriter::Network singleInputNetwork() {
+    using namespace netwriter;
+    Network net;
+    net.timestamp = 20250107;
+    net.layers = {
+        input(3),                            // 0
+        conv2d(0, 3, 6, 3, 3, "relu"),       // 1
+        depthwise(1, 6, 3, 3, "lre1"),       // 2
+        conv2d(2, 6, 3, 1, 1, "sigm"),       // 3
+        elementwise("add ", {3, 0}),         // 4
+    };
+    net.outputs = {1, 4};
+    return withRandomWeights(net);
+}
+
+netwriter::Network twoInputNetwork() {
+    using namespace netwriter;
+    Network net;
+    net.layers = {
+        input(3),                            // 0
+        input(1),                            // 1
+        conv2d(0, 3, 4, 3, 3, "relu"),       // 2
+        elementwise("mult", {2, 1}),         // 3
+        conv2d(3, 4, 2, 1, 1, "line"),       // 4
+    };
+    net.outputs = {4};
+    return withRandomWeights(net);
+}
+
+std::vector<cpuref::Tensor> referenceLayers(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {
+    std::vector<cpuref::Tensor> results;
+    size_t nextInput = 0;
+    for (const netwriter::Layer& layer : net.layers) {
+        if (layer.type == "inpu") {
+            if (nextInput >= inputs.size()) throw std::invalid_argument("network wants more inputs");
+            results.push_back(inputs[nextInput++]);
+            continue;
+        }
+        const cpuref::Tensor& first = results.at(static_cast<size_t>(layer.inputs[0]));
+        const cpuref::Tensor* second = layer.inputs[1] >= 0 ? &results.at(static_cast<size_t>(layer.inputs[1])) : nullptr;
+        results.push_back(cpuref::runLayer(describe(layer), first, second));
+    }
+    return results;
+}
+
+cpuref::Tensor randomImage(int width, int height, int channels, uint32_t seed) {
+    return cpuref::Tensor(width, height, channels,
+                          randomTensor(static_cast<size_t>(width) * height * channels, seed, 0.0f, 1.0f));
+}
+
+::testing::AssertionResult matchesReference(const float* result, const cpuref::Tensor& expected) {
+    if (!result) return ::testing::AssertionFailure() << "no result";
+    return tensorsNear(std::vector<float>(result, result + expected.data.size()), expected.data, kTolerance);
+}
+
+const LaunchShim& launchShim() {
+    static const LaunchShim shim = [] {
+        LaunchShim s;
+        s.failLaunchesOn = reinterpret_cast<void (*)(cl_device_id, int)>(dlsym(RTLD_DEFAULT, "shimFailLaunchesOn"));
+        s.reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "shimReset"));
+        s.builds = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimBuilds"));
+        s.launches = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimLaunches"));
+        s.refusedLaunches = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimRefusedLaunches"));
+        return s;
+    }();
+    return shim;
+}
+
+std::string deviceDescriptionAt(int position) {
+    NNInference probe;
+    const bool opened = probe.initialize(position, false, "probe", 0);
+    engine_texts::resetForTesting();
+    return opened ? probe.deviceDescription : std::string();
+}
+
+int usableDeviceCount() {
+    NNInference probe;
+    std::vector<DEVICES> list;
+    probe.getOpenCLDeviceList(list, 0);
+    engine_texts::resetForTesting();
+    return static_cast<int>(list.size());
+}

@@ -1,0 +1,108 @@
+// Test-only shim, loaded with LD_PRELOAD in front of the OpenCL loader: it
+// counts what the engine builds and launches, per device, and can make every
+// kernel launch on chosen devices fail, as a broken driver would.
+#include <CL/cl.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::mutex lock;
+std::set<cl_device_id> failing;
+std::atomic<unsigned long> builds{0};
+std::atomic<unsigned long> launches{0};
+std::atomic<unsigned long> refused{0};
+
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+cl_device_id deviceOf(cl_command_queue queue) {
+    cl_device_id device = nullptr;
+    if (clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr) != CL_SUCCESS) return nullptr;
+    return device;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Control and counters, found by the tests through dlsym.
+__attribute__((visibility("default"))) void shimFailLaunchesOn(cl_device_id device, int fail) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (fail)
+        failing.insert(device);
+    else
+        failing.erase(device);
+}
+
+__attribute__((visibility("default"))) void shimReset() {
+    std::lock_guard<std::mutex> guard(lock);
+    failing.clear();
+    builds = 0;
+    launches = 0;
+    refused = 0;
+}
+
+__attribute__((visibility("default"))) unsigned long shimBuilds() { return builds; }
+__attribute__((visibility("default"))) unsigned long shimLaunches() { return launches; }
+__attribute__((visibility("default"))) unsigned long shimRefusedLaunches() { return refused; }
+
+// Wrapped OpenCL entry points.
+__attribute__((visibility("default"))) cl_int clEnqueueNDRangeKernel(
+    cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset, const size_t* global,
+    const size_t* local, cl_uint waitCount, const cl_event* waitList, cl_event* event) {
+    using Fn = cl_int (*)(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
+                          const cl_event*, cl_event*);
+    static Fn real = next<Fn>("clEnqueueNDRangeKernel");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!failing.empty() && failing.count(deviceOf(queue))) {
+            ++refused;
+            return CL_OUT_OF_RESOURCES;
+        }
+    }
+    ++launches;
+    return real(queue, kernel, dims, offset, global, local, waitCount, waitList, event);
+}
+
+__attribute__((visibility("default"))) cl_program clCreateProgramWithSource(cl_context context, cl_uint count,
+                                                                          const char** strings,
+                                                                          const size_t* lengths, cl_int* status) {
+    using Fn = cl_program (*)(cl_context, cl_uint, const char**, const size_t*, cl_int*);
+    static Fn real = next<Fn>("clCreateProgramWithSource");
+    ++builds;
+    return real(context, count, strings, lengths, status);
+}
+
+__attribute__((visibility("default"))) cl_program clCreateProgramWithBinary(
+    cl_context context, cl_uint count, const cl_device_id* devices, const size_t* lengths,
+    const unsigned char** binaries, cl_int* binaryStatus, cl_int* status) {
+    using Fn = cl_program (*)(cl_context, cl_uint, const cl_device_id*, const size_t*, const unsigned char**,
+                              cl_int*, cl_int*);
+    static Fn real = next<Fn>("clCreateProgramWithBinary");
+    ++builds;
+    return real(context, count, devices, lengths, binaries, binaryStatus, status);
+}
+
+__attribute__((visibility("default"))) cl_kernel clCreateKernel(cl_program program, const char* name,
+                                                                 cl_int* status) {
+    using Fn = cl_kernel (*)(cl_program, const char*, cl_int*);
+    static Fn real = next<Fn>("clCreateKernel");
+    ++builds;
+    return real(program, name, status);
+}
+
+__attribute__((visibility("default"))) cl_mem clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
+                                                              void* host, cl_int* status) {
+    using Fn = cl_mem (*)(cl_context, cl_mem_flags, size_t, void*, cl_int*);
+    static Fn real = next<Fn>("clCreateBuffer");
+    ++builds;
+    return real(context, flags, size, host, status);
+}
+
+}  // extern "C"
