@@ -107,29 +107,30 @@ bool NNLayer::processImagesIIRBlur(NNImage& input, NNImage& output, cl_command_q
     // Mode 0 and every other value: the recursive blur, rows then columns,
     // the second pass in place on the first pass's result.
     const float k = recursiveBlurCoefficient(p0);
-    args.nextKernel(kernels[kHorizontal]);
-    args.buffer(input.buffer);
-    args.buffer(output.buffer);
-    args.integer(inputChannels);
-    args.integer(outputChannels);
-    args.integer(input.width);
-    args.real(k);
-    for (size_t i = 1; i < params.size(); ++i) args.real(params[i]);
-    if (!executeKernel(input, queue, kernels[kHorizontal], 0, KD_ROWS, 0)) {
-        NNreportError("Execute kernel in IIRBlurHorizontal error");
-        return false;
-    }
-    args.nextKernel(kernels[kVertical]);
-    args.buffer(output.buffer);
-    args.buffer(output.buffer);
-    args.integer(inputChannels);
-    args.integer(outputChannels);
-    args.integer(input.height);
-    args.real(k);
-    for (size_t i = 1; i < params.size(); ++i) args.real(params[i]);
-    if (!executeKernel(input, queue, kernels[kVertical], 0, KD_COLUMNS, 0)) {
-        NNreportError("Execute kernel in IIRBlurVertical error");
-        return false;
+    struct Pass {
+        int slot;
+        cl_mem source;
+        int length;
+        kernelDimensionsEnum kind;
+        const char* failure;
+    };
+    const Pass passes[] = {
+        {kHorizontal, input.buffer, input.width, KD_ROWS, "Execute kernel in IIRBlurHorizontal error"},
+        {kVertical, output.buffer, input.height, KD_COLUMNS, "Execute kernel in IIRBlurVertical error"},
+    };
+    for (const Pass& pass : passes) {
+        args.nextKernel(kernels[pass.slot]);
+        args.buffer(pass.source);
+        args.buffer(output.buffer);
+        args.integer(inputChannels);
+        args.integer(outputChannels);
+        args.integer(pass.length);
+        args.real(k);
+        for (size_t i = 1; i < params.size(); ++i) args.real(params[i]);
+        if (!executeKernel(input, queue, kernels[pass.slot], 0, pass.kind, 0)) {
+            NNreportError(pass.failure);
+            return false;
+        }
     }
     return args.combined() == CL_SUCCESS;
 }

@@ -15,5 +15,3 @@ const bool environmentReady = [] {
 
 }  // namespace
 
-// The launch shim is preloaded ahead of the sanitizer runtime in sanitizer builds.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:verify_asan_link_order=0"; }

@@ -1,0 +1,196 @@
+#include "exported_interface.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr ModelSystem kOpenCL = ModelSystemOpenCL;
+
+// Hands the bindings back to values the run owns, so nothing points at a
+// finished call's arguments.
+void bindOwnValues(PhotoEngine& run) {
+    run.SetResolution(run.ownResolution);
+    run.SetAlpha(run.ownAlpha);
+    run.SetSecondAlpha(run.ownSecondAlpha);
+    run.SetMask(run.ownMask);
+}
+
+struct OwnBindingsOnExit {
+    PhotoEngine& run;
+    ~OwnBindingsOnExit() { bindOwnValues(run); }
+};
+
+void say(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
+// The folder a path lies in: "." for a bare name, "" for one at the root.
+std::string folderOf(const std::string& path) {
+    const size_t sep = lastSeparator(path);
+    return sep == std::string::npos ? std::string(".") : path.substr(0, sep);
+}
+
+// Makes folder (one level) when it does not exist. False when that fails.
+bool ensureFolder(const std::string& folder, const char* failureText, const char* createdText) {
+    if (checkIfFileExists(folder)) return true;
+    if (mkdir(folder.c_str(), 0777) != 0) {
+        say(failureText + folder + "\n");
+        return false;
+    }
+    if (createdText) say(createdText + folder + "\n");
+    return true;
+}
+
+void appendUTF8(std::string& out, uint32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string wstring_to_string(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = static_cast<uint32_t>(text[i]);
+        // A 16-bit wchar_t carries code points above the BMP as surrogate pairs.
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const uint32_t low = static_cast<uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        appendUTF8(out, cp);
+    }
+    return out;
+}
+
+bool checkIfFileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun) {
+    std::unique_ptr<PhotoEngine> run;
+    try {
+        run.reset(makeRun ? makeRun() : nullptr);
+        if (!run) return nullptr;
+        run->InitTessaron(kOpenCL);
+        if (!run->LoadModelSystem(kOpenCL)) return nullptr;
+        if (!run->LoadModel(kOpenCL, false)) return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    return run.release();
+}
+
+int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, int portraitScale, bool mask,
+                          float strength, float secondStrength, ProcessingCallback callback) {
+    if (run == nullptr || rgba == nullptr || width <= 0 || height <= 0) return kArrayBadInput;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    size_t floats = 0;
+    if (__builtin_mul_overflow(pixels, size_t{3}, &floats) || __builtin_add_overflow(floats, size_t{3}, &floats))
+        return kArrayBadInput;
+    std::unique_ptr<float[]> rgb(new (std::nothrow) float[floats]);
+    if (!rgb) return kArrayBadInput;
+    for (size_t i = 0; i < pixels; ++i)
+        for (size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
+
+    // A cancelled or failed earlier call must not decide this one.
+    run->runState = kRunOpen;
+    OwnBindingsOnExit restore{*run};
+    try {
+        run->ClearImageData();
+        if (!run->LoadTexture(rgb.release(), width, height, 3)) {
+            say("Error loading the image from buffer\n");
+            return kArrayImageRefused;
+        }
+        run->SetResolution(portraitScale);
+        run->SetAlpha(strength);
+        run->SetSecondAlpha(secondStrength);
+        run->SetMask(mask);
+        float* raw = nullptr;
+        run->GetOutputImage(raw, callback, true);
+        std::unique_ptr<float[]> output(raw);
+        if (!output) {
+            run->ClearImageData();
+            say("Plugin returned null image\n");
+            return kArrayNoOutput;
+        }
+        std::memcpy(rgba, output.get(), pixels * 4 * sizeof(float));
+        output.reset();
+        run->ClearImageData();
+        return kArrayDone;
+    } catch (...) {
+        say("Exception during plug-in processing\n");
+        return kArrayException;
+    }
+}
+
+int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* output, int portraitScale,
+                         bool saveFlag, ProcessingCallback callback, float strength, float secondStrength) {
+    const std::string in = input ? wstring_to_string(input) : std::string();
+    const std::string out = output ? wstring_to_string(output) : std::string();
+    if (run == nullptr) return kFileNotLoaded;
+    run->runState = kRunOpen;
+    OwnBindingsOnExit restore{*run};
+
+    if (in.empty() || !run->LoadMainTextureFromFile(in)) {
+        say("Error loading the image " + in + "\n");
+        return kFileNotLoaded;
+    }
+
+    std::string outputFile;
+    std::string folderToCheck = out;
+    if (out.find('.') != std::string::npos) {
+        outputFile = out;
+        folderToCheck = folderOf(out);
+    }
+    if (!folderToCheck.empty()) {
+        if (!ensureFolder(folderToCheck, "Error creating output path ",
+                          "Output path doesn't exists, creating output path "))
+            return kFileOutputUnavailable;
+        if (outputFile.empty()) return kFileOutputIsFolder;
+    }
+    if (outputFile.empty()) {
+        const std::string folder = folderOf(in) + "/Retouched";
+        if (!ensureFolder(folder, "Error creating newPath ", nullptr)) return kFileOutputUnavailable;
+        const size_t sep = lastSeparator(in);
+        const std::string name = sep == std::string::npos ? in : in.substr(sep + 1);
+        const size_t dot = name.find_last_of('.');
+        const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+        outputFile = folder + "/" + stem + "_retouched" + extension;
+    }
+
+    run->SetResolution(portraitScale);
+    run->SetAlpha(strength);
+    run->SetSecondAlpha(secondStrength);
+    run->SaveImage(outputFile, saveFlag, true, callback, false);
+    return kFileDone;
+}
+
+void ClearRun(PhotoEngine* run) { delete run; }

@@ -1,0 +1,46 @@
+#pragma once
+// The work behind the exported function interface, on an editing run made
+// by the product's factory: another program makes an instance, processes an
+// RGBA float buffer or an image file through it and destroys it.
+#include <string>
+
+#include "filter_run.h"
+#include "photo_engine.h"
+
+// Statuses of ProcessImageFromArray.
+enum ArrayStatus : int {
+    kArrayDone = 0,
+    kArrayBadInput = 1,      // no buffer or instance, a side not above 0, or no memory for the RGB copy
+    kArrayImageRefused = 2,  // the run refused the image
+    kArrayException = 20,
+    kArrayNoOutput = 21,
+};
+
+// Statuses of ProcessImageFromFile.
+enum FileStatus : int {
+    kFileDone = 0,
+    kFileNotLoaded = 2,          // the run cannot load the input file
+    kFileOutputUnavailable = 3,  // the output folder cannot be made
+    kFileOutputIsFolder = 5,     // the output names a folder: nothing processed
+};
+
+// A run made by makeRun with its networks loaded, or null.
+PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun);
+
+// Processes width x height RGBA floats in place. The run state is reset
+// first, so a cancelled or failed call leaves the instance usable; the
+// bindings are handed back to the run's own values before returning.
+int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, int portraitScale, bool mask,
+                          float strength, float secondStrength, ProcessingCallback callback);
+
+int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* output, int portraitScale,
+                         bool saveFlag, ProcessingCallback callback, float strength, float secondStrength);
+
+void ClearRun(PhotoEngine* run);
+
+inline constexpr int kPluginVersion = 1017;
+
+// A wide path as UTF-8 (code points that are not characters become U+FFFD).
+std::string wstring_to_string(const std::wstring& text);
+// True when stat can query the path (file or folder).
+bool checkIfFileExists(const std::string& path);

@@ -1,0 +1,234 @@
+// The exported function interface against a scripted editing run: statuses
+// and messages, the buffer round trip, bindings, a cancelled call followed
+// by a good one, and the output paths of processImageFromFile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "exported_interface.h"
+#include "scratch_dir.h"
+#include "scripted_run.h"
+#include "temp_home.h"
+
+namespace {
+
+class ExportedInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gScript = RunScript{};
+        gLog = RunLog{};
+        gFactoryThrows = false;
+    }
+    std::unique_ptr<PhotoEngine> makeRun() {
+        std::unique_ptr<PhotoEngine> run(CreateLoadedRun(MakeScriptedRun));
+        EXPECT_NE(run, nullptr);
+        gLog.calls.clear();
+        return run;
+    }
+    static std::vector<float> rgbaRamp(int w, int h) {
+        std::vector<float> v(size_t(w) * h * 4);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(i % 97) / 97.0f;
+        return v;
+    }
+    int process(PhotoEngine* run, std::vector<float>& buffer, int w, int h, ProcessingCallback cb = nullptr) {
+        return ProcessImageFromArray(run, buffer.data(), w, h, 1, true, 0.7f, 0.2f, cb);
+    }
+
+    TempHome home;
+};
+
+TEST_F(ExportedInterfaceTest, CreationLoadsTheRunAndRefusesOnAnyLoadFailure) {
+    {
+        std::unique_ptr<PhotoEngine> run(CreateLoadedRun(MakeScriptedRun));
+        EXPECT_NE(run, nullptr);
+        EXPECT_EQ(gLog.calls, (std::vector<std::string>{"InitTessaron", "LoadModelSystem", "LoadModel"}));
+    }
+    gScript.loadModelSystem = false;
+    EXPECT_EQ(CreateLoadedRun(MakeScriptedRun), nullptr);
+    EXPECT_EQ(gLog.calls.back(), "deleted");
+    gScript = RunScript{};
+    gScript.loadModel = false;
+    EXPECT_EQ(CreateLoadedRun(MakeScriptedRun), nullptr);
+    gFactoryThrows = true;
+    EXPECT_EQ(CreateLoadedRun(MakeScriptedRun), nullptr);
+    gFactoryThrows = false;
+    EXPECT_EQ(CreateLoadedRun(nullptr), nullptr);
+}
+
+TEST_F(ExportedInterfaceTest, BadSizesAndMissingBuffersAreStatusOneAndTouchNothing) {
+    auto run = makeRun();
+    const std::vector<float> original = rgbaRamp(4, 4);
+    struct Case {
+        int w, h;
+    } cases[] = {{0, 4}, {4, 0}, {0, 0}, {-3, 4}, {4, -1}};
+    for (const Case& c : cases) {
+        std::vector<float> buffer = original;
+        EXPECT_EQ(process(run.get(), buffer, c.w, c.h), kArrayBadInput) << c.w << "x" << c.h;
+        EXPECT_EQ(buffer, original);
+    }
+    EXPECT_TRUE(gLog.calls.empty());
+    std::vector<float> buffer = original;
+    EXPECT_EQ(ProcessImageFromArray(nullptr, buffer.data(), 4, 4, 0, false, 1, 0, nullptr), kArrayBadInput);
+    EXPECT_EQ(ProcessImageFromArray(run.get(), nullptr, 4, 4, 0, false, 1, 0, nullptr), kArrayBadInput);
+}
+
+TEST_F(ExportedInterfaceTest, ASuccessfulCallReturnsTheResultInTheSameBuffer) {
+    auto run = makeRun();
+    std::vector<float> buffer = rgbaRamp(5, 3);
+    const std::vector<float> original = buffer;
+    EXPECT_EQ(process(run.get(), buffer, 5, 3), kArrayDone);
+    for (size_t p = 0; p < 15; ++p) {
+        for (int c = 0; c < 3; ++c) ASSERT_FLOAT_EQ(buffer[p * 4 + c], 1.0f - original[p * 4 + c]);
+        ASSERT_FLOAT_EQ(buffer[p * 4 + 3], 1.0f);
+    }
+    // The run got the colours without alpha, and held no image afterwards.
+    ASSERT_EQ(gLog.texture.size(), 45u);
+    EXPECT_FLOAT_EQ(gLog.texture[3], original[4]);
+    EXPECT_EQ(gLog.calls, (std::vector<std::string>{"ClearImageData", "LoadTexture", "GetOutputImage",
+                                                    "ClearImageData"}));
+    // The call's own values were bound while the run worked ...
+    EXPECT_EQ(gLog.resolution, 1);
+    EXPECT_TRUE(gLog.mask);
+    EXPECT_FLOAT_EQ(gLog.alpha, 0.7f);
+    EXPECT_FLOAT_EQ(gLog.secondAlpha, 0.2f);
+    // ... and the run's own afterwards.
+    EXPECT_EQ(run->alphaRef, &run->ownAlpha);
+    EXPECT_EQ(run->secondAlphaRef, &run->ownSecondAlpha);
+    EXPECT_EQ(run->resolutionRef, &run->ownResolution);
+    EXPECT_EQ(run->maskRef, &run->ownMask);
+}
+
+TEST_F(ExportedInterfaceTest, FailuresGiveTheirStatusAndMessage) {
+    struct Case {
+        const char* name;
+        void (*script)(RunScript&);
+        int status;
+        const char* message;
+    } cases[] = {
+        {"refused image", [](RunScript& s) { s.loadTexture = false; }, kArrayImageRefused,
+         "Error loading the image from buffer\n"},
+        {"no output", [](RunScript& s) { s.giveOutput = false; }, kArrayNoOutput, "Plugin returned null image\n"},
+        {"failed output", [](RunScript& s) { s.produced = false; }, kArrayNoOutput, "Plugin returned null image\n"},
+        {"exception", [](RunScript& s) { s.throwInOutput = true; }, kArrayException,
+         "Exception during plug-in processing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.script(gScript);
+        auto run = makeRun();
+        std::vector<float> buffer = rgbaRamp(3, 3);
+        const std::vector<float> original = buffer;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(process(run.get(), buffer, 3, 3), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(buffer, original);
+        EXPECT_EQ(run->alphaRef, &run->ownAlpha);
+    }
+}
+
+// The caller's callback: cancels the first call it sees.
+int gCallbackCalls = 0;
+void cancelOnce(void* run, float) {
+    if (gCallbackCalls++ == 0) static_cast<PhotoEngine*>(run)->runState = kRunCancelledWhileBusy;
+}
+
+TEST_F(ExportedInterfaceTest, ACancelledCallDoesNotSpoilTheNextOne) {
+    auto run = makeRun();
+    gCallbackCalls = 0;
+    std::vector<float> buffer = rgbaRamp(4, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(process(run.get(), buffer, 4, 2, cancelOnce), kArrayNoOutput);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gCallbackCalls, 1);
+
+    std::vector<float> second = rgbaRamp(4, 2);
+    EXPECT_EQ(process(run.get(), second, 4, 2, cancelOnce), kArrayDone);
+    EXPECT_EQ(gCallbackCalls, 12);  // 11 steps of the pass, none cancelled
+    EXPECT_EQ(run->runState, kRunOpen);
+}
+
+TEST_F(ExportedInterfaceTest, WidePathsAreUTF8) {
+    const struct {
+        std::wstring in;
+        std::string out;
+    } cases[] = {
+        {L"/photos/a.png", "/photos/a.png"},
+        {L"Fot\u00f3_\u20ac.tif", "Fot\xc3\xb3_\xe2\x82\xac.tif"},
+        {L"\U0001F600", "\xf0\x9f\x98\x80"},
+        {std::wstring(1, wchar_t(0xD800)), "\xef\xbf\xbd"},
+        {L"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wstring_to_string(c.in), c.out);
+}
+
+class FileInterfaceTest : public ExportedInterfaceTest {
+protected:
+    void SetUp() override {
+        ExportedInterfaceTest::SetUp();
+        gScript.loadFile = true;
+    }
+    int processFile(PhotoEngine* run, const std::string& in, const std::string& out) {
+        const std::wstring win(in.begin(), in.end()), wout(out.begin(), out.end());
+        return ProcessImageFromFile(run, win.c_str(), wout.c_str(), 2, true, nullptr, 0.5f, 0.0f);
+    }
+    bool isFolder(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(FileInterfaceTest, AFileTheRunCannotLoadIsANonZeroStatus) {
+    gScript.loadFile = false;
+    auto run = makeRun();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(processFile(run.get(), dir.path() + "/in.png", dir.path() + "/out.png"), kFileNotLoaded);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading the image " + dir.path() + "/in.png\n");
+    EXPECT_FALSE(gLog.called("Save:" + dir.path() + "/out.png"));
+}
+
+TEST_F(FileInterfaceTest, OutputPathsAreWorkedOutFromInputAndOutput) {
+    const std::string d = dir.path();
+    ASSERT_EQ(mkdir((d + "/a.b").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((d + "/existing").c_str(), 0700), 0);
+    struct Case {
+        std::string in, out;
+        int status;
+        std::string saved;  // empty: nothing saved
+        std::string printed;
+    } cases[] = {
+        {d + "/img.jpeg", d + "/o.png", kFileDone, d + "/o.png", ""},
+        {d + "/a.b/img.jpeg", "", kFileDone, d + "/a.b/Retouched/img_retouched.jpeg", ""},
+        {d + "/a.b/img", "", kFileDone, d + "/a.b/Retouched/img_retouched", ""},
+        {d + "/img.jpeg", d + "/existing", kFileOutputIsFolder, "", ""},
+        {d + "/img.jpeg", d + "/fresh", kFileOutputIsFolder, "",
+         "Output path doesn't exists, creating output path " + d + "/fresh\n"},
+        {d + "/img.jpeg", d + "/new/o.png", kFileDone, d + "/new/o.png",
+         "Output path doesn't exists, creating output path " + d + "/new\n"},
+        {d + "/img.jpeg", d + "/no/such/o.png", kFileOutputUnavailable, "",
+         "Error creating output path " + d + "/no/such\n"},
+        {d + "/missing/img.png", "", kFileOutputUnavailable, "",
+         "Error creating newPath " + d + "/missing/Retouched\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        auto run = makeRun();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(processFile(run.get(), c.in, c.out), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(gLog.calls.front(), "Load:" + c.in);
+        if (c.saved.empty()) {
+            EXPECT_EQ(gLog.calls.size(), 1u);
+        } else {
+            EXPECT_EQ(gLog.calls.back(), "Save:" + c.saved);
+            EXPECT_TRUE(isFolder(c.saved.substr(0, c.saved.find_last_of('/'))));
+        }
+        EXPECT_EQ(run->alphaRef, &run->ownAlpha);
+    }
+}
+
+}  // namespace
