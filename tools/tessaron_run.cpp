@@ -25,10 +25,10 @@ const char* const kUsage =
 
 struct Options {
     std::string model, input, output;
-    int tile = 0;  // 0: one run over the whole image
-    int step = 0;  // 0: the tile
+    int tile = 0;
+    int step = 0;  // the tile when not given
     int downscale = 1;
-    bool haveStep = false, haveDownscale = false;
+    bool haveTile = false, haveStep = false, haveDownscale = false;  // without a tile: one run over the whole image
 };
 
 bool parseInt(const std::string& text, int& value) {
@@ -48,14 +48,13 @@ struct IntOption {
     bool Options::*seen;
 };
 const IntOption kIntOptions[] = {
-    {"--tile", &Options::tile, nullptr},
+    {"--tile", &Options::tile, &Options::haveTile},
     {"--step", &Options::step, &Options::haveStep},
     {"--downscale", &Options::downscale, &Options::haveDownscale},
 };
 
 bool parseArguments(int argc, char** argv, Options& options, std::string& error) {
     std::vector<std::string> positional;
-    bool haveTile = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const IntOption* option = nullptr;
@@ -74,18 +73,17 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
             return false;
         }
         ++i;
-        if (option->seen) options.*(option->seen) = true;
-        else haveTile = true;
+        options.*(option->seen) = true;
     }
     if (positional.size() != 3) {
         error = "expected MODEL.cnn INPUT.npy OUTPUT.npy";
         return false;
     }
-    if (!haveTile && (options.haveStep || options.haveDownscale)) {
+    if (!options.haveTile && (options.haveStep || options.haveDownscale)) {
         error = "--step and --downscale need --tile";
         return false;
     }
-    if (haveTile && !options.haveStep) options.step = options.tile;
+    if (options.haveTile && !options.haveStep) options.step = options.tile;
     options.model = positional[0];
     options.input = positional[1];
     options.output = positional[2];
@@ -151,7 +149,7 @@ int main(int argc, char** argv) {
     const auto channels = static_cast<unsigned>(input.channels);
     npy::FloatImage output;
     const float* result = nullptr;
-    if (options.tile == 0) {
+    if (!options.haveTile) {
         result = facade.predictFloat(input.data.data(), width, height, channels, false, true);
         if (result && !lastImageShape(facade, output)) result = nullptr;
     } else {

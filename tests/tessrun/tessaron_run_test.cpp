@@ -152,6 +152,7 @@ TEST_F(TessaronRun, FailuresExitNonZeroWithTheReasonOnStderr) {
         {"bad image", net + " " + dir.file("junk.npy") + " " + out, 2, "not a .npy file"},
         {"bad network", dir.file("junk.cnn") + " " + in + " " + out, 1, ""},
         {"channel mismatch", net + " " + dir.file("gray.npy") + " " + out, 1, ""},
+        {"zero tile", net + " " + in + " " + out + " --tile 0", 1, "invalid tile size"},
         {"step above tile", net + " " + in + " " + out + " --tile 8 --step 16", 1, "invalid tile size"},
         {"unwritable output", net + " " + in + " " + dir.file("no/such/folder/out.npy"), 1, "cannot write"},
     };
