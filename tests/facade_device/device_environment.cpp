@@ -8,7 +8,6 @@
 namespace {
 const bool cacheOn = [] {
     setenv("POCL_KERNEL_CACHE", "1", 1);
-    setenv("POCL_CACHE_DIR", FACADE_DEVICE_POCL_CACHE, 0);
     return true;
 }();
 const TempHome programHome;
