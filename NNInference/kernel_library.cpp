@@ -319,9 +319,19 @@ const char* const kernel_conv2dt = R"CL(
 #if INPUTS_4
 #define CONV_VEC float4
 #define CONV_DOT(a, b) dot(a, b)
+// One group of four input channels into the sums of four output channels,
+// computed side by side in the lanes of a float4: lane k adds
+// ((v.x wk.x + v.y wk.y) + v.z wk.z) + v.w wk.w to its sum, the dot product
+// of the group without a horizontal reduction per output.
+#define CONV_TAP4(acc, v, w0, w1, w2, w3) do { \
+        const float4 a_ = (w0), b_ = (w1), c_ = (w2), d_ = (w3); \
+        (acc) += (((v).x * (float4)(a_.x, b_.x, c_.x, d_.x) + (v).y * (float4)(a_.y, b_.y, c_.y, d_.y)) + \
+                  (v).z * (float4)(a_.z, b_.z, c_.z, d_.z)) + (v).w * (float4)(a_.w, b_.w, c_.w, d_.w); \
+    } while (0)
 #else
 #define CONV_VEC float
 #define CONV_DOT(a, b) ((a) * (b))
+#define CONV_TAP4(acc, v, w0, w1, w2, w3) ((acc) += (v) * (float4)((w0), (w1), (w2), (w3)))
 #endif
 __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
                           __global const CONV_VEC* restrict weights, __global const float* restrict biases,
@@ -350,10 +360,7 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
                 #pragma unroll
                 for (int g = 0; g < INPUT_CHANNELS_T; g++) {
                     const CONV_VEC v = src[g];
-                    acc.x += CONV_DOT(v, w[g]);
-                    acc.y += CONV_DOT(v, w[g + filterSize]);
-                    acc.z += CONV_DOT(v, w[g + 2 * filterSize]);
-                    acc.w += CONV_DOT(v, w[g + 3 * filterSize]);
+                    CONV_TAP4(acc, v, w[g], w[g + filterSize], w[g + 2 * filterSize], w[g + 3 * filterSize]);
                 }
             }
         }
@@ -384,6 +391,7 @@ __kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float
 }
 #undef CONV_VEC
 #undef CONV_DOT
+#undef CONV_TAP4
 )CL";
 
 const char* const kernel_point_wise_conv = R"CL(

@@ -1,0 +1,147 @@
+// The .npy reader refuses every header that is not a C-ordered little-endian
+// float32 array of three dimensions, and reads back what the writer wrote.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "npy_file.h"
+
+namespace {
+
+// A version 1.0 file with the given header text (padded and terminated as
+// NumPy does) followed by dataBytes bytes of data.
+std::vector<unsigned char> fileWithHeader(std::string header, size_t dataBytes, int major = 1) {
+    const size_t lengthBytes = major == 1 ? 2 : 4;
+    const size_t prefix = 8 + lengthBytes;
+    header.append((64 - (prefix + header.size() + 1) % 64) % 64, ' ');
+    header += '\n';
+    std::vector<unsigned char> bytes = {0x93, 'N', 'U', 'M', 'P', 'Y', static_cast<unsigned char>(major), 0};
+    for (size_t i = 0; i < lengthBytes; ++i) bytes.push_back(static_cast<unsigned char>(header.size() >> (8 * i)));
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.resize(bytes.size() + dataBytes, 0);
+    return bytes;
+}
+
+std::string headerFor(const std::string& descr, const std::string& order, const std::string& shape) {
+    return "{'descr': '" + descr + "', 'fortran_order': " + order + ", 'shape': " + shape + ", }";
+}
+
+}  // namespace
+
+TEST(NpyFile, WrittenImageReadsBackExactly) {
+    npy::FloatImage image;
+    image.height = 3;
+    image.width = 5;
+    image.channels = 2;
+    for (int i = 0; i < 30; ++i) image.data.push_back(i * 0.37f - 4.0f);
+    image.data[7] = -0.0f;
+    image.data[8] = 1e-42f;  // subnormal
+    const std::vector<unsigned char> bytes = npy::serialize(image);
+    // The header is padded so the data starts on a 64-byte boundary.
+    EXPECT_EQ((bytes.size() - 30 * 4) % 64, 0u);
+
+    npy::FloatImage back;
+    std::string error;
+    ASSERT_TRUE(npy::parse(bytes, back, error)) << error;
+    EXPECT_EQ(back.height, 3);
+    EXPECT_EQ(back.width, 5);
+    EXPECT_EQ(back.channels, 2);
+    ASSERT_EQ(back.data.size(), image.data.size());
+    EXPECT_EQ(0, std::memcmp(back.data.data(), image.data.data(), image.data.size() * 4));
+}
+
+TEST(NpyFile, AcceptsTheHeadersNumPyWrites) {
+    const struct {
+        std::string header;
+        int major;
+    } cases[] = {
+        {headerFor("<f4", "False", "(2, 3, 1)"), 1},
+        {"{'descr':'<f4','fortran_order':False,'shape':(2,3,1)}", 1},
+        {"{\"shape\": (2, 3, 1,), \"descr\": \"<f4\", \"fortran_order\": False}", 1},
+        {headerFor("<f4", "False", "(2, 3, 1)"), 2},
+        {headerFor("<f4", "False", "(2, 3, 1)"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        npy::FloatImage image;
+        std::string error;
+        EXPECT_TRUE(npy::parse(fileWithHeader(c.header, 24, c.major), image, error)) << error;
+        EXPECT_EQ(image.height * image.width * image.channels, 6);
+    }
+}
+
+TEST(NpyFile, RefusesBadHeaders) {
+    const struct {
+        const char* what;
+        std::string header;
+        size_t dataBytes;
+    } cases[] = {
+        {"big-endian", headerFor(">f4", "False", "(2, 3, 1)"), 24},
+        {"double", headerFor("<f8", "False", "(2, 3, 1)"), 48},
+        {"native order", headerFor("=f4", "False", "(2, 3, 1)"), 24},
+        {"bytes", headerFor("|u1", "False", "(2, 3, 1)"), 6},
+        {"Fortran order", headerFor("<f4", "True", "(2, 3, 1)"), 24},
+        {"two dimensions", headerFor("<f4", "False", "(2, 3)"), 24},
+        {"four dimensions", headerFor("<f4", "False", "(1, 2, 3, 1)"), 24},
+        {"scalar", headerFor("<f4", "False", "()"), 4},
+        {"empty dimension", headerFor("<f4", "False", "(0, 3, 1)"), 0},
+        {"negative dimension", headerFor("<f4", "False", "(-2, 3, 1)"), 24},
+        {"dimension past 2^31", headerFor("<f4", "False", "(2147483648, 1, 1)"), 24},
+        {"product past 2^64", headerFor("<f4", "False", "(2147483647, 2147483647, 2147483647)"), 24},
+        {"too little data", headerFor("<f4", "False", "(2, 3, 1)"), 20},
+        {"too much data", headerFor("<f4", "False", "(2, 3, 1)"), 28},
+        {"missing shape", "{'descr': '<f4', 'fortran_order': False, }", 24},
+        {"missing descr", "{'fortran_order': False, 'shape': (2, 3, 1), }", 24},
+        {"repeated key", "{'descr': '<f4', 'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), }", 24},
+        {"unknown key", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), 'x': 1}", 24},
+        {"structured dtype", "{'descr': [('a', '<f4')], 'fortran_order': False, 'shape': (2, 3, 1), }", 24},
+        {"not a dictionary", "('<f4', False, (2, 3, 1))", 24},
+        {"unclosed dictionary", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), ", 24},
+        {"text after the dictionary", headerFor("<f4", "False", "(2, 3, 1)") + " x", 24},
+        {"expression", headerFor("<f4", "False", "(2, 3, 1 + 0)"), 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        npy::FloatImage image;
+        std::string error;
+        EXPECT_FALSE(npy::parse(fileWithHeader(c.header, c.dataBytes), image, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(image.data.empty());
+    }
+}
+
+TEST(NpyFile, RefusesDamagedPreambles) {
+    const std::vector<unsigned char> good = fileWithHeader(headerFor("<f4", "False", "(2, 3, 1)"), 24);
+    std::vector<std::vector<unsigned char>> damaged;
+    damaged.push_back({});                                                  // empty file
+    damaged.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 9));  // cut in the length
+    damaged.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 40));  // cut in the header
+    auto badMagic = good;
+    badMagic[1] = 'n';
+    damaged.push_back(badMagic);
+    auto badVersion = good;
+    badVersion[6] = 4;
+    damaged.push_back(badVersion);
+    auto longHeader = good;
+    longHeader[8] = 0xff, longHeader[9] = 0xff;  // header longer than the file
+    damaged.push_back(longHeader);
+    auto noNewline = good;
+    noNewline[good.size() - 24 - 1] = ' ';
+    damaged.push_back(noNewline);
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(i);
+        npy::FloatImage image;
+        std::string error;
+        EXPECT_FALSE(npy::parse(damaged[i], image, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(NpyFile, MissingFileIsAnError) {
+    npy::FloatImage image;
+    std::string error;
+    EXPECT_FALSE(npy::readFile("/nonexistent/folder/image.npy", image, error));
+    EXPECT_NE(error.find("/nonexistent/folder/image.npy"), std::string::npos);
+}

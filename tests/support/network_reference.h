@@ -1,0 +1,20 @@
+#pragma once
+// A whole network file's layers run through the CPU reference, and the edge
+// handling a tiled run sees: images padded by repeating their edge pixels.
+#include <vector>
+
+#include "cpu_reference.h"
+#include "netwriter.h"
+
+namespace netref {
+
+// The last layer's image of net on the CPU; input layers take inputs in order.
+cpuref::Tensor runNetwork(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs);
+
+// in with pad pixels added on every side, each copying the nearest edge pixel.
+cpuref::Tensor replicatePad(const cpuref::Tensor& in, int pad);
+
+// The width x height window of in whose top-left corner is (x0, y0).
+cpuref::Tensor crop(const cpuref::Tensor& in, int x0, int y0, int width, int height);
+
+}  // namespace netref
