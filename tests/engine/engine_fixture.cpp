@@ -6,6 +6,7 @@
 
 #include "NNInference.h"
 #include "fourcc.h"
+#include "network_reference.h"
 
 namespace {
 
@@ -19,31 +20,6 @@ netwriter::Network withRandomWeights(netwriter::Network net) {
     uint32_t seed = 100;
     for (netwriter::Layer& layer : net.layers) randomizeWeights(layer, seed += 10);
     return net;
-}
-
-int32_t tagOf(const std::string& text) {
-    char four[5] = {' ', ' ', ' ', ' ', '\0'};
-    for (size_t i = 0; i < 4 && i < text.size(); ++i) four[i] = text[i];
-    return fourcc(four);
-}
-
-cpuref::LayerDesc describe(const netwriter::Layer& layer) {
-    cpuref::LayerDesc d;
-    d.type = tagOf(layer.type);
-    d.activation = tagOf(layer.activation);
-    d.filterWidth = layer.filterWidth;
-    d.filterHeight = layer.filterHeight;
-    d.strides = layer.strideX;
-    d.dilation = layer.dilationX;
-    d.pool = layer.poolX;
-    d.groupCount = layer.groupCount;
-    d.outputChannels = layer.outputChannels;
-    d.splitBegin = layer.splitBegin;
-    d.params = layer.params;
-    d.weights = layer.weights;
-    d.pointwiseWeights = layer.pointwiseWeights;
-    d.biases = layer.biases;
-    return d;
 }
 
 }  // namespace
@@ -78,19 +54,7 @@ netwriter::Network twoInputNetwork() {
 }
 
 std::vector<cpuref::Tensor> referenceLayers(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {
-    std::vector<cpuref::Tensor> results;
-    size_t nextInput = 0;
-    for (const netwriter::Layer& layer : net.layers) {
-        if (layer.type == "inpu") {
-            if (nextInput >= inputs.size()) throw std::invalid_argument("network wants more inputs");
-            results.push_back(inputs[nextInput++]);
-            continue;
-        }
-        const cpuref::Tensor& first = results.at(static_cast<size_t>(layer.inputs[0]));
-        const cpuref::Tensor* second = layer.inputs[1] >= 0 ? &results.at(static_cast<size_t>(layer.inputs[1])) : nullptr;
-        results.push_back(cpuref::runLayer(describe(layer), first, second));
-    }
-    return results;
+    return netref::runLayers(net, inputs);
 }
 
 cpuref::Tensor randomImage(int width, int height, int channels, uint32_t seed) {

@@ -8,43 +8,14 @@
 
 #include "NNModel.h"
 #include "engine_log.h"
+#include "opencl_test_device.h"
 #include "stand_in_fixtures.h"
 #include "tensor_compare.h"
 
 namespace {
 
-// One context and queue for the whole program.
-class DeviceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        cl_platform_id platform = nullptr;
-        cl_uint count = 0;
-        if (clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count == 0) return;
-        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, &count) != CL_SUCCESS || count == 0) return;
-        cl_int status = CL_SUCCESS;
-        context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-        if (status != CL_SUCCESS) {
-            context = nullptr;
-            return;
-        }
-        queue = clCreateCommandQueue(context, device, 0, &status);
-        if (status != CL_SUCCESS) queue = nullptr;
-    }
-    void TearDown() override {
-        if (queue) clReleaseCommandQueue(queue);
-        if (context) clReleaseContext(context);
-        queue = nullptr;
-        context = nullptr;
-    }
-    static cl_device_id device;
-    static cl_context context;
-    static cl_command_queue queue;
-};
-
-cl_device_id DeviceEnvironment::device = nullptr;
-cl_context DeviceEnvironment::context = nullptr;
-cl_command_queue DeviceEnvironment::queue = nullptr;
-::testing::Environment* const kDeviceEnvironment = ::testing::AddGlobalTestEnvironment(new DeviceEnvironment);
+using DeviceEnvironment = OpenCLTestDevice;
+::testing::Environment* const kDeviceEnvironment = ::testing::AddGlobalTestEnvironment(new OpenCLTestDevice);
 
 class ModelRun : public ::testing::TestWithParam<StandInCase> {};
 

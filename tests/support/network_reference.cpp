@@ -16,17 +16,20 @@ int32_t tagOf(const std::string& text) {
     return fourcc(four);
 }
 
+}  // namespace
+
 cpuref::LayerDesc describe(const netwriter::Layer& layer) {
     cpuref::LayerDesc d;
     d.type = tagOf(layer.type);
     d.activation = tagOf(layer.activation);
     d.filterWidth = layer.filterWidth;
     d.filterHeight = layer.filterHeight;
-    d.strides = layer.strideX;
-    d.dilation = layer.dilationX;
-    d.pool = layer.poolX;
+    // Of each x/y pair the engine keeps the y value.
+    d.strides = layer.strideY;
+    d.dilation = layer.dilationY;
+    d.pool = layer.poolY;
     d.groupCount = layer.groupCount;
-    d.outputChannels = layer.outputChannels;
+    d.outputChannels = layer.type == "spli" ? layer.splitEnd - layer.splitBegin : layer.outputChannels;
     d.splitBegin = layer.splitBegin;
     d.params = layer.params;
     d.weights = layer.weights;
@@ -35,9 +38,7 @@ cpuref::LayerDesc describe(const netwriter::Layer& layer) {
     return d;
 }
 
-}  // namespace
-
-cpuref::Tensor runNetwork(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {
+std::vector<cpuref::Tensor> runLayers(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {
     std::vector<cpuref::Tensor> results;
     size_t nextInput = 0;
     for (const netwriter::Layer& layer : net.layers) {
@@ -51,6 +52,11 @@ cpuref::Tensor runNetwork(const netwriter::Network& net, const std::vector<cpure
             layer.inputs[1] >= 0 ? &results.at(static_cast<size_t>(layer.inputs[1])) : nullptr;
         results.push_back(cpuref::runLayer(describe(layer), first, second));
     }
+    return results;
+}
+
+cpuref::Tensor runNetwork(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {
+    std::vector<cpuref::Tensor> results = runLayers(net, inputs);
     if (results.empty()) throw std::invalid_argument("network without layers");
     return results.back();
 }

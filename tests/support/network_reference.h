@@ -8,6 +8,12 @@
 
 namespace netref {
 
+// The CPU reference's view of a written layer, with the values the engine keeps.
+cpuref::LayerDesc describe(const netwriter::Layer& layer);
+
+// Every layer's image of net on the CPU; input layers take inputs in order.
+std::vector<cpuref::Tensor> runLayers(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs);
+
 // The last layer's image of net on the CPU; input layers take inputs in order.
 cpuref::Tensor runNetwork(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs);
 

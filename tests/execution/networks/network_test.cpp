@@ -15,6 +15,8 @@
 #include "engine_log.h"
 #include "fourcc.h"
 #include "netwriter.h"
+#include "network_reference.h"
+#include "opencl_test_device.h"
 #include "temp_home.h"
 #include "tensor_compare.h"
 
@@ -23,30 +25,7 @@ namespace {
 using netwriter::Layer;
 using netwriter::Network;
 
-int32_t tag(const std::string& s) {
-    char code[5] = {s[0], s[1], s[2], s[3], 0};
-    return fourcc(code);
-}
-
-// The CPU reference's view of a written layer.
-cpuref::LayerDesc describe(const Layer& l) {
-    cpuref::LayerDesc d;
-    d.type = tag(l.type);
-    d.activation = tag(l.activation);
-    d.filterWidth = l.filterWidth;
-    d.filterHeight = l.filterHeight;
-    d.strides = l.strideY;
-    d.dilation = l.dilationY;
-    d.pool = l.poolY;
-    d.groupCount = l.groupCount;
-    d.outputChannels = l.type == "spli" ? l.splitEnd - l.splitBegin : l.outputChannels;
-    d.splitBegin = l.splitBegin;
-    d.params = l.params;
-    d.weights = l.weights;
-    d.pointwiseWeights = l.pointwiseWeights;
-    d.biases = l.biases;
-    return d;
-}
+using netref::describe;
 
 // Every layer's image computed on the CPU, each from its own copy of its inputs.
 std::vector<cpuref::Tensor> reference(const Network& net, const cpuref::Tensor& input,
@@ -69,40 +48,21 @@ std::vector<cpuref::Tensor> reference(const Network& net, const cpuref::Tensor& 
     return out;
 }
 
-// One context and queue for the whole program (PoCL refuses to build programs
-// in a second context made after the first was released under a lowered
-// work-group limit), and one home, so the program cache serves repeated programs.
-class DeviceEnvironment : public ::testing::Environment {
+// One device for the whole program, and one home, so the program cache
+// serves repeated programs.
+class DeviceEnvironment : public OpenCLTestDevice {
 public:
     void SetUp() override {
         home = new TempHome();
-        cl_platform_id platform = nullptr;
-        cl_uint count = 0;
-        if (clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count == 0) return;
-        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, &count) != CL_SUCCESS || count == 0) return;
-        cl_int status = CL_SUCCESS;
-        context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-        if (status != CL_SUCCESS) return;
-        queue = clCreateCommandQueue(context, device, 0, &status);
+        OpenCLTestDevice::SetUp();
     }
     void TearDown() override {
-        if (queue) clReleaseCommandQueue(queue);
-        if (context) clReleaseContext(context);
-        queue = nullptr;
-        context = nullptr;
+        OpenCLTestDevice::TearDown();
         delete home;
         home = nullptr;
     }
-    static cl_device_id device;
-    static cl_context context;
-    static cl_command_queue queue;
-    static TempHome* home;
+    static inline TempHome* home = nullptr;
 };
-
-cl_device_id DeviceEnvironment::device = nullptr;
-cl_context DeviceEnvironment::context = nullptr;
-cl_command_queue DeviceEnvironment::queue = nullptr;
-TempHome* DeviceEnvironment::home = nullptr;
 ::testing::Environment* const kDeviceEnvironment = ::testing::AddGlobalTestEnvironment(new DeviceEnvironment);
 
 class Device : public ::testing::Test {
