@@ -8,22 +8,6 @@
 #include "fourcc.h"
 #include "network_reference.h"
 
-namespace {
-
-void randomizeWeights(netwriter::Layer& layer, uint32_t seed) {
-    layer.weights = randomTensor(layer.weights.size(), seed, -0.5f, 0.5f);
-    layer.pointwiseWeights = randomTensor(layer.pointwiseWeights.size(), seed + 1, -0.5f, 0.5f);
-    layer.biases = randomTensor(layer.biases.size(), seed + 2, -0.1f, 0.1f);
-}
-
-netwriter::Network withRandomWeights(netwriter::Network net) {
-    uint32_t seed = 100;
-    for (netwriter::Layer& layer : net.layers) randomizeWeights(layer, seed += 10);
-    return net;
-}
-
-}  // namespace
-
 netwriter::Network singleInputNetwork() {
     using namespace netwriter;
     Network net;
@@ -36,7 +20,7 @@ netwriter::Network singleInputNetwork() {
         elementwise("add ", {3, 0}),         // 4
     };
     net.outputs = {1, 4};
-    return withRandomWeights(net);
+    return netref::withSeededWeights(net, 100);
 }
 
 netwriter::Network twoInputNetwork() {
@@ -50,7 +34,7 @@ netwriter::Network twoInputNetwork() {
         conv2d(3, 4, 2, 1, 1, "line"),       // 4
     };
     net.outputs = {4};
-    return withRandomWeights(net);
+    return netref::withSeededWeights(net, 100);
 }
 
 std::vector<cpuref::Tensor> referenceLayers(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {

@@ -17,22 +17,13 @@
 
 namespace {
 
-netwriter::Network withSeededWeights(netwriter::Network net) {
-    uint32_t seed = 700;
-    for (netwriter::Layer& layer : net.layers) {
-        layer.weights = randomTensor(layer.weights.size(), seed += 3, -0.5f, 0.5f);
-        layer.biases = randomTensor(layer.biases.size(), seed += 3, -0.1f, 0.1f);
-    }
-    return net;
-}
-
 // Two 3 x 3 convolutions at stride 1: a receptive radius of 2 pixels.
 netwriter::Network radiusTwoNetwork() {
     using namespace netwriter;
     Network net;
     net.layers = {input(3), conv2d(0, 3, 6, 3, 3, "relu"), conv2d(1, 6, 3, 3, 3, "line")};
     net.outputs = {2};
-    return withSeededWeights(net);
+    return netref::withSeededWeights(net, 700);
 }
 
 // A 1 x 1 convolution that copies its three channels.

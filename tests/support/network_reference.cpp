@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fourcc.h"
+#include "tensor_compare.h"
 
 namespace netref {
 
@@ -36,6 +37,15 @@ cpuref::LayerDesc describe(const netwriter::Layer& layer) {
     d.pointwiseWeights = layer.pointwiseWeights;
     d.biases = layer.biases;
     return d;
+}
+
+netwriter::Network withSeededWeights(netwriter::Network net, uint32_t seed) {
+    for (netwriter::Layer& layer : net.layers) {
+        layer.weights = randomTensor(layer.weights.size(), seed += 3, -0.5f, 0.5f);
+        layer.pointwiseWeights = randomTensor(layer.pointwiseWeights.size(), seed += 3, -0.5f, 0.5f);
+        layer.biases = randomTensor(layer.biases.size(), seed += 3, -0.1f, 0.1f);
+    }
+    return net;
 }
 
 std::vector<cpuref::Tensor> runLayers(const netwriter::Network& net, const std::vector<cpuref::Tensor>& inputs) {

@@ -40,22 +40,13 @@ RunResult runTool(const ScratchDir& dir, const std::string& arguments) {
     return r;
 }
 
-netwriter::Network withSeededWeights(netwriter::Network net) {
-    uint32_t seed = 500;
-    for (netwriter::Layer& layer : net.layers) {
-        layer.weights = randomTensor(layer.weights.size(), seed += 3, -0.5f, 0.5f);
-        layer.biases = randomTensor(layer.biases.size(), seed += 3, -0.1f, 0.1f);
-    }
-    return net;
-}
-
 // Two 3 x 3 convolutions: a receptive radius of 2.
 netwriter::Network smallNetwork() {
     using namespace netwriter;
     Network net;
     net.layers = {input(3), conv2d(0, 3, 5, 3, 3, "relu"), conv2d(1, 5, 2, 3, 3, "line")};
     net.outputs = {2};
-    return withSeededWeights(net);
+    return netref::withSeededWeights(net, 500);
 }
 
 cpuref::Tensor seededImage(int width, int height, int channels, uint32_t seed) {
@@ -108,7 +99,7 @@ TEST_F(TessaronRun, OutputTakesTheShapeOfTheLastLayer) {
     Network net;
     net.layers = {input(3), conv2d(0, 3, 4, 1, 1, "line"), pool("avg2", 1, 2, 2)};
     net.outputs = {2};
-    net = withSeededWeights(net);
+    net = netref::withSeededWeights(net, 500);
     netwriter::writeFile(dir.file("half.cnn"), net.bytes());
     const cpuref::Tensor image = seededImage(20, 12, 3, 2);
     writeImage(dir.file("in.npy"), image);
