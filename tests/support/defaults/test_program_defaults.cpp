@@ -1,12 +1,15 @@
 // Compiled into every test program.
 #include <cstdlib>
 
-// The OpenCL runtime keeps allocations until process exit, which
-// LeakSanitizer would report as leaks; the options live in the program
-// because ctest hands discovered tests only one environment variable. The
-// engine tests preload a launch shim ahead of the sanitizer runtime, which
-// the link-order check would refuse.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:verify_asan_link_order=0"; }
+// Options for sanitizer builds. The OpenCL runtime keeps allocations until
+// process exit, which LeakSanitizer would report as leaks; tests of refused
+// sizes need a failed allocation to come back as null, as it does without
+// the sanitizer; the engine tests preload a launch shim ahead of the
+// sanitizer runtime, which the link-order check would refuse. They live in
+// the program because ctest hands discovered tests only one environment
+// variable, and go into the environment too for the tools tests start.
+#define MAROLVENTA_TEST_ASAN_OPTIONS "detect_leaks=0:allocator_may_return_null=1:verify_asan_link_order=0"
+extern "C" const char* __asan_default_options() { return MAROLVENTA_TEST_ASAN_OPTIONS; }
 
 namespace {
 
@@ -15,6 +18,7 @@ namespace {
 // would then abort the process. Its files go to the build tree instead.
 const bool pocl_folder_set = [] {
     setenv("POCL_CACHE_DIR", MAROLVENTA_TEST_POCL_CACHE_DIR, 0);
+    setenv("ASAN_OPTIONS", MAROLVENTA_TEST_ASAN_OPTIONS, 0);
     return true;
 }();
 
