@@ -16,7 +16,8 @@ namespace {
 // PoCL keeps its working files under HOME unless told otherwise, and tests
 // point HOME at temporary folders they delete again: its clean-up at exit
 // would then abort the process. Its files go to the build tree instead.
-const bool pocl_folder_set = [] {
+// Values already in the environment win.
+const bool environment_set = [] {
     setenv("POCL_CACHE_DIR", MAROLVENTA_TEST_POCL_CACHE_DIR, 0);
     setenv("ASAN_OPTIONS", MAROLVENTA_TEST_ASAN_OPTIONS, 0);
     return true;
