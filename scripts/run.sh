@@ -44,8 +44,8 @@ sample_portrait() {
     # apt verifies the package against the signed archive lists.
     if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
     if ! (cd "$work" && apt-get download -qq python3-skimage) >/dev/null 2>&1; then
-      $sudo_cmd apt-get update -qq
-      (cd "$work" && apt-get download -qq python3-skimage)
+      $sudo_cmd apt-get update -qq >&2
+      (cd "$work" && apt-get download -qq python3-skimage) >&2
     fi
     dpkg -x "$work"/python3-skimage_*.deb "$work/unpacked"
     local found
