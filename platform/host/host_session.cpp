@@ -322,26 +322,35 @@ bool HostSession::classicRectValid(const Rect& r) const {
     return r.left >= 0 && r.top >= 0 && r.right <= doc_.width && r.bottom <= doc_.height;
 }
 
+OSErr HostSession::stageClassicPlanes(const Rect& r, int16 lo, int16 hi, uint8_t fill, std::vector<uint8_t>& buffer,
+                                      size_t& rowBytes) {
+    if (!classicRectValid(r) || lo > hi) return paramErr;
+    std::vector<const Plane*> planes;
+    for (int16 p = lo; p <= hi; ++p) {
+        planes.push_back(classicPlane(p));
+        if (planes.back() == nullptr) return paramErr;
+    }
+    const size_t nplanes = planes.size();
+    const size_t bytes = doc_.sampleBytes();
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    rowBytes = w * bytes * nplanes + static_cast<size_t>(options_.classicRowPadding);
+    buffer.assign(rowBytes * static_cast<size_t>(r.bottom - r.top), fill);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (size_t p = 0; p < nplanes; ++p)
+                std::memcpy(&buffer[(y - r.top) * rowBytes + (x * nplanes + p) * bytes],
+                            &planes[p]->bytes[(static_cast<size_t>(y) * doc_.width + r.left + x) * bytes], bytes);
+    return noErr;
+}
+
 OSErr HostSession::stageClassicIn() {
     record_.inData = nullptr;
     record_.inRowBytes = 0;
-    const Rect r = record_.inRect;
-    if (rectEmpty(r)) return noErr;
-    if (!classicRectValid(r) || record_.inLoPlane > record_.inHiPlane) return paramErr;
-    const int nplanes = record_.inHiPlane - record_.inLoPlane + 1;
-    for (int16 p = record_.inLoPlane; p <= record_.inHiPlane; ++p)
-        if (classicPlane(p) == nullptr) return paramErr;
-    const size_t bytes = doc_.sampleBytes();
-    const size_t w = static_cast<size_t>(r.right - r.left);
-    const size_t rowBytes = w * bytes * nplanes + static_cast<size_t>(options_.classicRowPadding);
-    inBuffer_.assign(rowBytes * static_cast<size_t>(r.bottom - r.top), 0xA5);
-    for (int y = r.top; y < r.bottom; ++y)
-        for (size_t x = 0; x < w; ++x)
-            for (int p = 0; p < nplanes; ++p) {
-                const Plane* plane = classicPlane(static_cast<int16>(record_.inLoPlane + p));
-                std::memcpy(&inBuffer_[(y - r.top) * rowBytes + (x * nplanes + p) * bytes],
-                            &plane->bytes[(static_cast<size_t>(y) * doc_.width + r.left + x) * bytes], bytes);
-            }
+    if (rectEmpty(record_.inRect)) return noErr;
+    size_t rowBytes = 0;
+    const OSErr err =
+        stageClassicPlanes(record_.inRect, record_.inLoPlane, record_.inHiPlane, 0xA5, inBuffer_, rowBytes);
+    if (err != noErr) return err;
     record_.inData = inBuffer_.data();
     record_.inRowBytes = static_cast<int32>(rowBytes);
     return noErr;
@@ -352,22 +361,10 @@ OSErr HostSession::stageClassicOut() {
     record_.outRowBytes = 0;
     const Rect r = record_.outRect;
     if (rectEmpty(r)) return noErr;
-    if (!classicRectValid(r) || record_.outLoPlane > record_.outHiPlane) return paramErr;
-    const int nplanes = record_.outHiPlane - record_.outLoPlane + 1;
-    for (int16 p = record_.outLoPlane; p <= record_.outHiPlane; ++p)
-        if (classicPlane(p) == nullptr) return paramErr;
-    const size_t bytes = doc_.sampleBytes();
-    const size_t w = static_cast<size_t>(r.right - r.left);
-    const size_t rowBytes = w * bytes * nplanes + static_cast<size_t>(options_.classicRowPadding);
     // The out area starts as the current pixels, as the plug-in may leave some untouched.
-    outBuffer_.assign(rowBytes * static_cast<size_t>(r.bottom - r.top), 0x5A);
-    for (int y = r.top; y < r.bottom; ++y)
-        for (size_t x = 0; x < w; ++x)
-            for (int p = 0; p < nplanes; ++p) {
-                const Plane* plane = classicPlane(static_cast<int16>(record_.outLoPlane + p));
-                std::memcpy(&outBuffer_[(y - r.top) * rowBytes + (x * nplanes + p) * bytes],
-                            &plane->bytes[(static_cast<size_t>(y) * doc_.width + r.left + x) * bytes], bytes);
-            }
+    size_t rowBytes = 0;
+    const OSErr err = stageClassicPlanes(r, record_.outLoPlane, record_.outHiPlane, 0x5A, outBuffer_, rowBytes);
+    if (err != noErr) return err;
     record_.outData = outBuffer_.data();
     record_.outRowBytes = static_cast<int32>(rowBytes);
     outPending_ = true;

@@ -80,6 +80,11 @@ public:
 private:
     void buildChannels();
     Plane* classicPlane(int16 index);
+    // Copies planes lo..hi of r, interleaved, into buffer with the padded
+    // row length in rowBytes; paramErr for a rectangle outside the document
+    // or a plane it lacks.
+    OSErr stageClassicPlanes(const Rect& r, int16 lo, int16 hi, uint8_t fill, std::vector<uint8_t>& buffer,
+                             size_t& rowBytes);
     OSErr stageClassicIn();
     OSErr stageClassicOut();
     OSErr stageClassicMask();
