@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs; does nothing when all are present.
+# Installs every Debian package the project needs, and any named as arguments
+# (tools a script needs beyond the build); does nothing when all are present.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mapfile -t pkgs < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
+pkgs+=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
