@@ -45,6 +45,20 @@ std::vector<float> ramp(int64_t count, float start) {
     return v;
 }
 
+// The fields every convolution kind shares; weights and biases are the caller's.
+Layer filterLayer(const std::string& type, int32_t in, int32_t inChannels, int32_t outChannels, int32_t filterWidth,
+                  int32_t filterHeight, const std::string& activation, int32_t stride, int32_t dilation) {
+    Layer l(type, {in});
+    l.activation = activation;
+    l.strideX = l.strideY = stride;
+    l.dilationX = l.dilationY = dilation;
+    l.inputChannels = inChannels;
+    l.outputChannels = outChannels;
+    l.filterWidth = filterWidth;
+    l.filterHeight = filterHeight;
+    return l;
+}
+
 void pair(ByteWriter& out, int32_t x, int32_t y) {
     out.i32(x);
     out.i32(y);
@@ -185,14 +199,7 @@ Layer pool(const std::string& type, int32_t in, int32_t stride, int32_t size) {
 
 Layer conv2d(int32_t in, int32_t inChannels, int32_t outChannels, int32_t filterWidth, int32_t filterHeight,
              const std::string& activation, int32_t stride, int32_t dilation) {
-    Layer l("co2d", {in});
-    l.activation = activation;
-    l.strideX = l.strideY = stride;
-    l.dilationX = l.dilationY = dilation;
-    l.inputChannels = inChannels;
-    l.outputChannels = outChannels;
-    l.filterWidth = filterWidth;
-    l.filterHeight = filterHeight;
+    Layer l = filterLayer("co2d", in, inChannels, outChannels, filterWidth, filterHeight, activation, stride, dilation);
     l.weights = ramp(int64_t(filterWidth) * filterHeight * inChannels * outChannels, 0.2f);
     l.biases = ramp(outChannels, 0.02f);
     return l;
@@ -209,14 +216,7 @@ Layer depthwise(int32_t in, int32_t channels, int32_t filterWidth, int32_t filte
 
 Layer separable(int32_t in, int32_t inChannels, int32_t outChannels, int32_t filterWidth, int32_t filterHeight,
                 const std::string& activation, int32_t stride, int32_t dilation) {
-    Layer l("sepa", {in});
-    l.activation = activation;
-    l.strideX = l.strideY = stride;
-    l.dilationX = l.dilationY = dilation;
-    l.inputChannels = inChannels;
-    l.outputChannels = outChannels;
-    l.filterWidth = filterWidth;
-    l.filterHeight = filterHeight;
+    Layer l = filterLayer("sepa", in, inChannels, outChannels, filterWidth, filterHeight, activation, stride, dilation);
     l.weights = ramp(int64_t(filterWidth) * filterHeight * inChannels, 0.3f);
     l.pointwiseOutputChannels = outChannels;
     l.pointwiseInputChannels = {inChannels, inChannels, inChannels};
