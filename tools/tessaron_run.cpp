@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
     std::vector<char> model;
     if (!readBytes(options.model, model) || model.empty()) {
         std::cerr << "tessaron-run: cannot read " << options.model << "\n";
+        return 2;
+    }
+    // The facade takes the size as unsigned int.
+    if (model.size() > std::numeric_limits<unsigned>::max()) {
+        std::cerr << "tessaron-run: " << options.model << " is too large for a network file\n";
         return 2;
     }
     npy::FloatImage input;
