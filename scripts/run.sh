@@ -12,8 +12,10 @@ out=""
 photo=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --product) product="${2:-}"; shift 2 ;;
-    --out) out="${2:-}"; shift 2 ;;
+    --product|--out)
+      [ $# -ge 2 ] || { echo "run.sh: $1 needs a value" >&2; exit 2; }
+      if [ "$1" = --product ]; then product="$2"; else out="$2"; fi
+      shift 2 ;;
     -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) photo="$1"; shift ;;
