@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cl_info_text.h"
 #include "device_rating.h"
 #include "engine_log.h"
 
@@ -15,16 +16,6 @@ const char* const kLogName = "tessaron.log";
 
 // Ordering predicate of the device list: the higher rating goes first.
 bool sortByRating(const DEVICES& a, const DEVICES& b) { return a.rating > b.rating; }
-
-// Reads a text property the OpenCL way: ask for its size, then fetch it.
-template <typename Handle>
-std::string queryText(cl_int (*getInfo)(Handle, cl_uint, size_t, void*, size_t*), Handle handle, cl_uint param) {
-    size_t size = 0;
-    if (getInfo(handle, param, 0, nullptr, &size) != CL_SUCCESS || size == 0) return std::string();
-    std::vector<char> buffer(size + 1, '\0');
-    if (getInfo(handle, param, size, buffer.data(), nullptr) != CL_SUCCESS) return std::string();
-    return std::string(buffer.data());
-}
 
 // Copies a text into a fixed record field, cut to fit and always terminated.
 template <size_t N>
@@ -76,12 +67,12 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
                 deviceTotal = 0;
             log("Found devices: " + std::to_string(deviceTotal));
 
-            const std::string platformName = queryText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
+            const std::string platformName = clInfoText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
             const cl_uint devicesToExamine = std::min<cl_uint>(deviceTotal, kMaxDevicesPerPlatform);
             for (cl_uint j = 0; j < devicesToExamine; ++j) {
                 DEVICES record{};
                 copyTruncated(record.platformName, platformName);
-                copyTruncated(record.deviceName, queryText(clGetDeviceInfo, devices[j], CL_DEVICE_NAME));
+                copyTruncated(record.deviceName, clDeviceText(devices[j], CL_DEVICE_NAME));
                 record.deviceId = devices[j];
 
                 cl_device_type type = 0;
@@ -156,7 +147,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
     log("Using device " + std::to_string(deviceIndex));
     const DEVICES& chosen = list[static_cast<size_t>(deviceIndex)];
     device = chosen.deviceId;
-    const std::string vendor = queryText(clGetDeviceInfo, device, CL_DEVICE_VENDOR);
+    const std::string vendor = clDeviceText(device, CL_DEVICE_VENDOR);
     const std::string description = vendor + " - " + chosen.deviceName;
 
     engineInformation = description;
