@@ -12,8 +12,6 @@
 
 namespace {
 
-const char* const kLogName = "tessaron.log";
-
 // Ordering predicate of the device list: the higher rating goes first.
 bool sortByRating(const DEVICES& a, const DEVICES& b) { return a.rating > b.rating; }
 
@@ -35,11 +33,11 @@ void sortDevicesBestFirst(std::vector<DEVICES>& list) { std::stable_sort(list.be
 
 NNInference::~NNInference() { freeOpenCL(); }
 
-bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
-    auto log = [this](const std::string& text) {
-        if (logging) addLineToTempLog(kLogName, text);
-    };
+void NNInference::logLine(const std::string& text) const {
+    if (logging) addLineToTempLog(kEngineLogName, text);
+}
 
+bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
     std::fill(std::begin(platforms), std::end(platforms), nullptr);
     cl_uint platformCount = 0;
     try {
@@ -48,7 +46,7 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
         NNreportError("Exception while trying to get OpenCL platform ids. Please check your OpenCL installation.");
         return false;
     }
-    log("Found platforms: " + std::to_string(platformCount));
+    logLine("Found platforms: " + std::to_string(platformCount));
     if (platformCount == 0) {
         NNreportError("No OpenCL platforms found.\nPlease install OpenCL drivers for your hardware");
         return false;
@@ -65,7 +63,7 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
             if (clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, kMaxDevicesPerPlatform, devices, &deviceTotal) !=
                 CL_SUCCESS)
                 deviceTotal = 0;
-            log("Found devices: " + std::to_string(deviceTotal));
+            logLine("Found devices: " + std::to_string(deviceTotal));
 
             const std::string platformName = clInfoText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
             const cl_uint devicesToExamine = std::min<cl_uint>(deviceTotal, kMaxDevicesPerPlatform);
@@ -88,11 +86,11 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
 
                 const DeviceAssessment assessment = assessDevice(type, record.deviceName, record.memoryMB);
                 record.rating = assessment.rating;
-                log("Found device: " + describeRecord(record));
+                logLine("Found device: " + describeRecord(record));
                 if (!assessment.usable) {
                     NNreportError(std::string(record.deviceName) + " GPU memory of " +
                                   std::to_string(record.memoryMB) + "MB is less than 1.5GB, skipped.\n");
-                    log("GPU memory is less than 1.5GB, skipped.");
+                    logLine("GPU memory is less than 1.5GB, skipped.");
                     continue;
                 }
                 list.push_back(record);
@@ -109,7 +107,7 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
     } else {
         sortDevicesBestFirst(list);
     }
-    for (size_t k = 0; k < list.size(); ++k) log("Device " + std::to_string(k) + ": " + describeRecord(list[k]));
+    for (size_t k = 0; k < list.size(); ++k) logLine("Device " + std::to_string(k) + ": " + describeRecord(list[k]));
     return true;
 }
 
@@ -125,12 +123,9 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
                              bool pastEndOpensFirst) {
     this->logging = logging;
     this->name = name;
-    auto log = [this](const std::string& text) {
-        if (this->logging) addLineToTempLog(kLogName, text);
-    };
     if (logging) {
         globalLogging = 1;
-        log("***************Initializing NNInference ******************");
+        logLine("***************Initializing NNInference ******************");
     }
 
     std::vector<DEVICES> list;
@@ -144,7 +139,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
         return false;
     }
 
-    log("Using device " + std::to_string(deviceIndex));
+    logLine("Using device " + std::to_string(deviceIndex));
     const DEVICES& chosen = list[static_cast<size_t>(deviceIndex)];
     device = chosen.deviceId;
     const std::string vendor = clDeviceText(device, CL_DEVICE_VENDOR);
@@ -174,7 +169,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
     cl_int status = CL_SUCCESS;
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     oclCheckError(status, "clCreateContext");
-    log("Created Context: " + std::to_string(status));
+    logLine("Created Context: " + std::to_string(status));
     if (status != CL_SUCCESS) {
         context = nullptr;
         initialized = false;
@@ -183,7 +178,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
 
     queue = clCreateCommandQueue(context, device, 0, &status);
     oclCheckError(status, "clCreateCommandQueue");
-    log("Created queue: " + std::to_string(status));
+    logLine("Created queue: " + std::to_string(status));
     if (status != CL_SUCCESS) queue = nullptr;
     initialized = status == CL_SUCCESS;
     return initialized;
