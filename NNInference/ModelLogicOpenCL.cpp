@@ -12,11 +12,6 @@
 
 namespace {
 
-// The engine object's own log entries; they follow the engine-wide switch.
-void engineLog(const std::string& text) {
-    if (globalLogging.load() == 1) addLineToTempLog("tessaron.log", text);
-}
-
 float* predictOne(NNInference& inference, const void* inputs, unsigned int width, unsigned int height,
                   unsigned int channels) {
     return inference.predict(static_cast<const float*>(inputs), static_cast<int>(width), static_cast<int>(height),

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "cl_buffer.h"
 #include "engine_log.h"
 
 NNImage::NNImage(int w, int h, int c, bool ownBuffer, int* counter)
@@ -18,28 +19,26 @@ NNImage::NNImage(int w, int h, int c, bool ownBuffer, int* counter)
     }
 }
 
-NNImage::~NNImage() {
-    if (ownsBuffer && buffer) {
-        oclCheckError(clReleaseMemObject(buffer), "Failed to release an image buffer");
-        if (allocatedImages) --*allocatedImages;
-    }
+namespace {
+
+// Releases the image's buffer when the image owns one, keeping the model's count of live buffers.
+void releaseOwnedBuffer(NNImage& image) {
+    if (!image.ownsBuffer || !image.buffer) return;
+    releaseClBuffer(image.buffer, "Failed to release an image buffer");
+    if (image.allocatedImages) --*image.allocatedImages;
 }
 
+}  // namespace
+
+NNImage::~NNImage() { releaseOwnedBuffer(*this); }
+
 bool NNImage::createBuffer(cl_context context, unsigned floats) {
-    if (ownsBuffer && buffer) {
-        oclCheckError(clReleaseMemObject(buffer), "Failed to release an image buffer");
-        if (allocatedImages) --*allocatedImages;
-    }
-    cl_int status = CL_SUCCESS;
-    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, static_cast<size_t>(floats) * sizeof(float), nullptr, &status);
-    oclCheckError(status, "Failed to create an image buffer of " + std::to_string(floats) + " floats");
-    if (status != CL_SUCCESS && buffer) {
-        clReleaseMemObject(buffer);
-        buffer = nullptr;
-    }
+    releaseOwnedBuffer(*this);
+    buffer = createClBuffer(context, CL_MEM_READ_WRITE, static_cast<size_t>(floats) * sizeof(float), nullptr,
+                            "Failed to create an image buffer of " + std::to_string(floats) + " floats");
     ownsBuffer = true;
     if (buffer && allocatedImages) ++*allocatedImages;
-    return status == CL_SUCCESS;
+    return buffer != nullptr;
 }
 
 bool NNImage::copyFrom(const float* source, cl_command_queue queue) {

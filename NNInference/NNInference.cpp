@@ -6,25 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "cl_info_text.h"
 #include "device_rating.h"
 #include "engine_log.h"
 
 namespace {
 
-const char* const kLogName = "tessaron.log";
-
 // Ordering predicate of the device list: the higher rating goes first.
 bool sortByRating(const DEVICES& a, const DEVICES& b) { return a.rating > b.rating; }
-
-// Reads a text property the OpenCL way: ask for its size, then fetch it.
-template <typename Handle>
-std::string queryText(cl_int (*getInfo)(Handle, cl_uint, size_t, void*, size_t*), Handle handle, cl_uint param) {
-    size_t size = 0;
-    if (getInfo(handle, param, 0, nullptr, &size) != CL_SUCCESS || size == 0) return std::string();
-    std::vector<char> buffer(size + 1, '\0');
-    if (getInfo(handle, param, size, buffer.data(), nullptr) != CL_SUCCESS) return std::string();
-    return std::string(buffer.data());
-}
 
 // Copies a text into a fixed record field, cut to fit and always terminated.
 template <size_t N>
@@ -44,11 +33,11 @@ void sortDevicesBestFirst(std::vector<DEVICES>& list) { std::stable_sort(list.be
 
 NNInference::~NNInference() { freeOpenCL(); }
 
-bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
-    auto log = [this](const std::string& text) {
-        if (logging) addLineToTempLog(kLogName, text);
-    };
+void NNInference::logLine(const std::string& text) const {
+    if (logging) addLineToTempLog(kEngineLogName, text);
+}
 
+bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
     std::fill(std::begin(platforms), std::end(platforms), nullptr);
     cl_uint platformCount = 0;
     try {
@@ -57,7 +46,7 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
         NNreportError("Exception while trying to get OpenCL platform ids. Please check your OpenCL installation.");
         return false;
     }
-    log("Found platforms: " + std::to_string(platformCount));
+    logLine("Found platforms: " + std::to_string(platformCount));
     if (platformCount == 0) {
         NNreportError("No OpenCL platforms found.\nPlease install OpenCL drivers for your hardware");
         return false;
@@ -74,14 +63,14 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
             if (clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, kMaxDevicesPerPlatform, devices, &deviceTotal) !=
                 CL_SUCCESS)
                 deviceTotal = 0;
-            log("Found devices: " + std::to_string(deviceTotal));
+            logLine("Found devices: " + std::to_string(deviceTotal));
 
-            const std::string platformName = queryText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
+            const std::string platformName = clInfoText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
             const cl_uint devicesToExamine = std::min<cl_uint>(deviceTotal, kMaxDevicesPerPlatform);
             for (cl_uint j = 0; j < devicesToExamine; ++j) {
                 DEVICES record{};
                 copyTruncated(record.platformName, platformName);
-                copyTruncated(record.deviceName, queryText(clGetDeviceInfo, devices[j], CL_DEVICE_NAME));
+                copyTruncated(record.deviceName, clDeviceText(devices[j], CL_DEVICE_NAME));
                 record.deviceId = devices[j];
 
                 cl_device_type type = 0;
@@ -97,11 +86,11 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
 
                 const DeviceAssessment assessment = assessDevice(type, record.deviceName, record.memoryMB);
                 record.rating = assessment.rating;
-                log("Found device: " + describeRecord(record));
+                logLine("Found device: " + describeRecord(record));
                 if (!assessment.usable) {
                     NNreportError(std::string(record.deviceName) + " GPU memory of " +
                                   std::to_string(record.memoryMB) + "MB is less than 1.5GB, skipped.\n");
-                    log("GPU memory is less than 1.5GB, skipped.");
+                    logLine("GPU memory is less than 1.5GB, skipped.");
                     continue;
                 }
                 list.push_back(record);
@@ -118,7 +107,7 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
     } else {
         sortDevicesBestFirst(list);
     }
-    for (size_t k = 0; k < list.size(); ++k) log("Device " + std::to_string(k) + ": " + describeRecord(list[k]));
+    for (size_t k = 0; k < list.size(); ++k) logLine("Device " + std::to_string(k) + ": " + describeRecord(list[k]));
     return true;
 }
 
@@ -134,12 +123,9 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
                              bool pastEndOpensFirst) {
     this->logging = logging;
     this->name = name;
-    auto log = [this](const std::string& text) {
-        if (this->logging) addLineToTempLog(kLogName, text);
-    };
     if (logging) {
         globalLogging = 1;
-        log("***************Initializing NNInference ******************");
+        logLine("***************Initializing NNInference ******************");
     }
 
     std::vector<DEVICES> list;
@@ -153,10 +139,10 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
         return false;
     }
 
-    log("Using device " + std::to_string(deviceIndex));
+    logLine("Using device " + std::to_string(deviceIndex));
     const DEVICES& chosen = list[static_cast<size_t>(deviceIndex)];
     device = chosen.deviceId;
-    const std::string vendor = queryText(clGetDeviceInfo, device, CL_DEVICE_VENDOR);
+    const std::string vendor = clDeviceText(device, CL_DEVICE_VENDOR);
     const std::string description = vendor + " - " + chosen.deviceName;
 
     engineInformation = description;
@@ -183,7 +169,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
     cl_int status = CL_SUCCESS;
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     oclCheckError(status, "clCreateContext");
-    log("Created Context: " + std::to_string(status));
+    logLine("Created Context: " + std::to_string(status));
     if (status != CL_SUCCESS) {
         context = nullptr;
         initialized = false;
@@ -192,7 +178,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
 
     queue = clCreateCommandQueue(context, device, 0, &status);
     oclCheckError(status, "clCreateCommandQueue");
-    log("Created queue: " + std::to_string(status));
+    logLine("Created queue: " + std::to_string(status));
     if (status != CL_SUCCESS) queue = nullptr;
     initialized = status == CL_SUCCESS;
     return initialized;

@@ -70,6 +70,8 @@ private:
     bool readyToPredict(int channels);
     template <typename Pass>
     float* runAndReadBack(Pass pass, bool reportFailures);
+    // Adds text to the engine log when this object logs.
+    void logLine(const std::string& text) const;
     bool openDevice(int& deviceIndex, bool logging, std::string name, int platformSkipMask, bool pastEndOpensFirst);
     // The channel count the network's first layer takes (3 when it names none).
     int expectedInputChannels() const;

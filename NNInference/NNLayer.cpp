@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "NNModel.h"
+#include "cl_buffer.h"
 #include "engine_log.h"
 #include "stream_reader.h"
 
@@ -150,21 +151,14 @@ const RecordFormat* findFormat(int32_t type) {
 // when the copy was needed and could not be made.
 bool copyToDevice(cl_context context, const std::vector<float>& host, cl_mem& buffer, const char* what) {
     if (host.empty()) return true;
-    cl_int status = CL_SUCCESS;
-    buffer = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, host.size() * sizeof(float),
-                            const_cast<float*>(host.data()), &status);
-    oclCheckError(status, std::string("Failed to create the ") + what + " buffer of a layer");
-    if (status != CL_SUCCESS && buffer) {
-        clReleaseMemObject(buffer);
-        buffer = nullptr;
-    }
+    buffer = createClBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, host.size() * sizeof(float),
+                            const_cast<float*>(host.data()), std::string("Failed to create the ") + what +
+                                                                 " buffer of a layer");
     return buffer != nullptr;
 }
 
 void release(cl_mem& buffer, const char* what) {
-    if (!buffer) return;
-    oclCheckError(clReleaseMemObject(buffer), std::string("Failed to release the ") + what + " buffer of a layer");
-    buffer = nullptr;
+    releaseClBuffer(buffer, std::string("Failed to release the ") + what + " buffer of a layer");
 }
 
 }  // namespace

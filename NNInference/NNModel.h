@@ -10,6 +10,7 @@
 
 #include "NNImage.h"
 #include "NNLayer.h"
+#include "program_cache.h"
 #include "utils_image.h"
 
 // Version of the last network file read; the layer reader consults it.
@@ -50,6 +51,9 @@ public:
     bool createProgram(std::string source, cl_context context, cl_device_id device);
     bool loadPrecompiledKernelFromFile(std::string path, cl_context context, cl_device_id device);
     bool buildProgram(cl_device_id device);
+    // loadPrecompiledKernelFromFile for a caller that already knows the device and the text hash.
+    bool loadCachedProgram(const std::string& path, const program_cache::DeviceIdentity& identity,
+                           uint64_t textHash, cl_context context, cl_device_id device);
 
     // Sizing and buffer plan.
     bool calculateImageSizes(cl_context context, cl_device_id device, int width, int height, int channels);

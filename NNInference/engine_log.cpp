@@ -77,6 +77,7 @@ const char* const kErrorNames[64] = {
 
 }  // namespace
 
+const char* const kEngineLogName = "tessaron.log";
 std::atomic<unsigned char> globalLogging{0};
 std::atomic<ErrorReporter> errorCallback{&OCLConsoleMessage};
 
@@ -100,6 +101,10 @@ void addLineToTempLog(const std::string& logName, const std::string& text) {
     platform::appendToOwnedFile(folder + logName, logEntry(local, text));
 }
 
+void engineLog(const std::string& text) {
+    if (globalLogging.load() == 1) addLineToTempLog(kEngineLogName, text);
+}
+
 void __oclCheckErrorEX(int code, int expected, void (*cleanup)(int), const char* sourceFile, int line,
                        const std::string& extra) {
     if (code == expected) return;
@@ -108,7 +113,7 @@ void __oclCheckErrorEX(int code, int expected, void (*cleanup)(int), const char*
     std::string message = "!!! Error # " + std::to_string(reported) + " (" + name + ") at line " +
                           std::to_string(line) + " , in file " + (sourceFile ? sourceFile : "") + " !!!\n\n" +
                           extra + "\n\n";
-    if (globalLogging.load() == 1) addLineToTempLog("tessaron.log", message);
+    engineLog(message);
     {
         EngineTexts& t = texts();
         std::lock_guard<std::mutex> guard(t.lock);

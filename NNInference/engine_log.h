@@ -6,6 +6,12 @@
 #include <ctime>
 #include <string>
 
+// The engine's log file in the private temporary folder.
+extern const char* const kEngineLogName;
+
+// Adds text to the engine log when the engine-wide switch is on.
+void engineLog(const std::string& text);
+
 // Appends "Y-M-D h:m:s text\n\n" to the file logName in the private
 // temporary folder. Silently does nothing when it cannot be written.
 void addLineToTempLog(const std::string& logName, const std::string& text);

@@ -10,8 +10,6 @@
 
 namespace {
 
-const char* const kLogName = "tessaron.log";
-
 void report(const std::string& message) {
     if (ErrorReporter reporter = errorCallback.load()) reporter(message);
 }
@@ -26,11 +24,9 @@ int NNInference::expectedInputChannels() const {
 bool NNInference::loadModelFromMemory(const void* data, size_t size) {
     if (!data || !context) return false;
     MemoryInputStream stream(static_cast<const char*>(data), size);
-    if (logging) model.logFileName = kLogName;
+    if (logging) model.logFileName = kEngineLogName;
     const bool loaded = model.loadModelFromStream(context, device, stream);
-    if (logging)
-        addLineToTempLog(kLogName, "loadModel: " + std::to_string(loaded ? 1 : 0) + "  ModelSize:" +
-                                       std::to_string(size));
+    logLine("loadModel: " + std::to_string(loaded ? 1 : 0) + "  ModelSize:" + std::to_string(size));
     return loaded;
 }
 
@@ -55,13 +51,10 @@ bool NNInference::allocate(int width, int height, int channels) {
 // the caller of a failed pass or read-back; the two-input road only logs it.
 template <typename Pass>
 float* NNInference::runAndReadBack(Pass pass, bool reportFailures) {
-    auto log = [this](const std::string& text) {
-        if (logging) addLineToTempLog(kLogName, text);
-    };
     try {
         float* result = nullptr;
         if (pass() && !model.images.empty()) {
-            log("Going to read from gpu");
+            logLine("Going to read from gpu");
             NNImage& last = *model.images.back();
             if (last.readFromGPU(queue, nullptr))
                 result = last.hostData.data();
@@ -69,13 +62,13 @@ float* NNInference::runAndReadBack(Pass pass, bool reportFailures) {
                 report("Failed to read resulting image from GPU: " + engine_texts::errorLog());
         } else {
             const std::string errors = engine_texts::errorLog();
-            log("Processing failed:" + errors);
+            logLine("Processing failed:" + errors);
             if (reportFailures) report("Processing failed: " + errors);
         }
-        log("predict finished: " + std::to_string(result ? 1 : 0));
+        logLine("predict finished: " + std::to_string(result ? 1 : 0));
         return result;
     } catch (...) {
-        log("predict exception");
+        logLine("predict exception");
         report("OpenCL Predict Exception!");
         return nullptr;
     }

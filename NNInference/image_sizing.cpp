@@ -8,6 +8,7 @@
 #include "NNLayer.h"
 #include "NNModel.h"
 #include "buffer_plan.h"
+#include "cl_buffer.h"
 #include "engine_log.h"
 #include "fourcc.h"
 #include "layer_type_rules.h"
@@ -44,20 +45,12 @@ uint64_t maxAllocationBytes(cl_device_id device) {
     return status == CL_SUCCESS ? static_cast<uint64_t>(bytes) : 0;
 }
 
-void releaseBuffer(cl_mem& buffer) {
-    if (!buffer) return;
-    oclCheckError(clReleaseMemObject(buffer), "clReleaseMemObject");
-    buffer = nullptr;
-}
-
 // Creates a read-write work buffer of the given number of floats.
 bool createWorkBuffer(cl_context context, uint64_t floats, cl_mem& buffer) {
-    releaseBuffer(buffer);
-    cl_int status = CL_SUCCESS;
-    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, static_cast<size_t>(floats) * sizeof(float), nullptr, &status);
-    oclCheckError(status, "clCreateBuffer of a group normalisation work buffer");
-    if (status != CL_SUCCESS) buffer = nullptr;
-    return status == CL_SUCCESS && buffer != nullptr;
+    releaseClBuffer(buffer, "clReleaseMemObject");
+    buffer = createClBuffer(context, CL_MEM_READ_WRITE, static_cast<size_t>(floats) * sizeof(float), nullptr,
+                            "clCreateBuffer of a group normalisation work buffer");
+    return buffer != nullptr;
 }
 
 }  // namespace

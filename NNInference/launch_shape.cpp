@@ -72,9 +72,7 @@ std::string describeLaunch(const LaunchShape& shape) {
 cl_int launchWithRetries(LaunchShape& shape, int kind, const std::function<cl_int(const LaunchShape&)>& enqueue) {
     cl_int status = enqueue(shape);
     if (status == CL_OUT_OF_RESOURCES) {
-        if (globalLogging == 1)
-            addLineToTempLog("tessaron.log",
-                             "ExecuteKernel error for workdim " + std::to_string(kind) + ". Reducing localWorkSize");
+        engineLog("ExecuteKernel error for workdim " + std::to_string(kind) + ". Reducing localWorkSize");
         shape.local[0] = shape.local[0] < 4 ? 1 : shape.local[0] / 4;
         shape.local[1] = 1;
         status = enqueue(shape);

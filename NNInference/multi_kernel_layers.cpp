@@ -52,8 +52,9 @@ bool NNLayer::processImagesIIRBlur(NNImage& input, NNImage& output, cl_command_q
         return args.combined() == CL_SUCCESS && launched;
     }
 
-    if (mode == 2) {
-        args.nextKernel(kernels[kMedian]);
+    // The median kernels (RGB and luma) bind the same arguments: one work item per row.
+    auto bindMedian = [&](int slot) {
+        args.nextKernel(kernels[slot]);
         args.buffer(input.buffer);
         args.buffer(output.buffer);
         args.integer(inputChannels);
@@ -61,6 +62,10 @@ bool NNLayer::processImagesIIRBlur(NNImage& input, NNImage& output, cl_command_q
         args.integer(output.width);
         args.real(medianRadius(p0));
         args.real(medianThreshold(medianCoef, p1));
+    };
+
+    if (mode == 2) {
+        bindMedian(kMedian);
         const bool launched = executeKernel(input, queue, kernels[kMedian], 0, KD_ROWS, 0);
         return args.combined() == CL_SUCCESS && launched;
     }
@@ -75,14 +80,7 @@ bool NNLayer::processImagesIIRBlur(NNImage& input, NNImage& output, cl_command_q
             NNreportError("Execute kernel in IIRBlurHorizontal error");
             return false;
         }
-        args.nextKernel(kernels[kMedianLuma]);
-        args.buffer(input.buffer);
-        args.buffer(output.buffer);
-        args.integer(inputChannels);
-        args.integer(outputChannels);
-        args.integer(output.width);
-        args.real(medianRadius(p0));
-        args.real(medianThreshold(medianCoef, p1));
+        bindMedian(kMedianLuma);
         if (!executeKernel(input, queue, kernels[kMedianLuma], 0, KD_ROWS, 0)) {
             NNreportError("Execute kernel in IIRBlurHorizontal error");
             return false;

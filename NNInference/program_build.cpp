@@ -107,7 +107,8 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
     const std::string path = program_cache::cachePath(identity.deviceName, textHash);
 
     struct stat st;
-    if (!path.empty() && lstat(path.c_str(), &st) == 0 && loadPrecompiledKernelFromFile(path, context, device))
+    if (!path.empty() && lstat(path.c_str(), &st) == 0 &&
+        loadCachedProgram(path, identity, textHash, context, device))
         return true;
 
     cl_int status = CL_SUCCESS;
@@ -140,8 +141,13 @@ bool NNModel::loadPrecompiledKernelFromFile(std::string path, cl_context context
     // this device and driver; anything else is treated as no file.
     uint64_t textHash = 0;
     if (!program_cache::textHashFromPath(path, textHash)) return false;
+    return loadCachedProgram(path, program_cache::identify(device), textHash, context, device);
+}
+
+bool NNModel::loadCachedProgram(const std::string& path, const program_cache::DeviceIdentity& identity,
+                                uint64_t textHash, cl_context context, cl_device_id device) {
     std::vector<unsigned char> binary;
-    if (!program_cache::read(path, program_cache::identify(device), textHash, binary)) return false;
+    if (!program_cache::read(path, identity, textHash, binary)) return false;
 
     const unsigned char* bytes = binary.data();
     const size_t size = binary.size();

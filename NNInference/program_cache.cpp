@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cl_info_text.h"
 #include "paths.h"
 
 namespace program_cache {
@@ -67,14 +68,6 @@ private:
     size_t pos_ = 0;
 };
 
-std::string deviceText(cl_device_id device, cl_device_info param) {
-    size_t size = 0;
-    if (clGetDeviceInfo(device, param, 0, nullptr, &size) != CL_SUCCESS || size == 0) return std::string();
-    std::vector<char> buffer(size + 1, '\0');
-    if (clGetDeviceInfo(device, param, size, buffer.data(), nullptr) != CL_SUCCESS) return std::string();
-    return std::string(buffer.data());
-}
-
 }  // namespace
 
 uint64_t fnv1a64(const void* data, size_t size) {
@@ -126,8 +119,8 @@ bool textHashFromPath(const std::string& path, uint64_t& textHash) {
 }
 
 DeviceIdentity identify(cl_device_id device) {
-    return DeviceIdentity{deviceText(device, CL_DEVICE_NAME), deviceText(device, CL_DRIVER_VERSION),
-                          deviceText(device, CL_DEVICE_VERSION)};
+    return DeviceIdentity{clDeviceText(device, CL_DEVICE_NAME), clDeviceText(device, CL_DRIVER_VERSION),
+                          clDeviceText(device, CL_DEVICE_VERSION)};
 }
 
 std::vector<unsigned char> encode(const DeviceIdentity& identity, uint64_t textHash, const unsigned char* binary,
