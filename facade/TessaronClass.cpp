@@ -41,7 +41,7 @@ Tessaron::~Tessaron() {
 }
 
 void Tessaron::log(const std::string& text) const {
-    if (logging) addLineToTempLog("tessaron.log", text);
+    if (logging) addLineToTempLog(kEngineLogName, text);
 }
 
 bool Tessaron::loadModel(const char* data, unsigned int size, const char* a, const char* b) {
