@@ -141,12 +141,11 @@ void RunProductPass(PhotoEngine& run, const ProductTraits& product, bool forDisp
             drawn = ElementThreadBrushBlendResizeRun(source, run.networkOutput, product.outputChannels,
                                                      run.brushMask, settings.strength, run.displayImage);
         } else {
-            const int64_t samples = int64_t(source.width) * source.height * 3;
-            std::memcpy(run.workImage.data, source.data, static_cast<size_t>(samples) * sizeof(float));
+            // The blend writes every pixel of the work image from the source,
+            // so the work image needs no copy of the source first.
             const image_template<float> network{source.width, source.height, product.outputChannels,
                                                 run.networkOutput};
-            drawn = ElementThreadLinearBlendRun(network, run.workImage, run.workImage, run.brushMask,
-                                                settings.strength);
+            drawn = ElementThreadLinearBlendRun(network, source, run.workImage, run.brushMask, settings.strength);
             if (drawn && forDisplay) ResizeImageForDisplay34(run.workImage, run.displayImage);
         }
     }
