@@ -3,7 +3,6 @@
 // the image data again.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "image_reduction.h"
 #include "photo_engine.h"
@@ -15,12 +14,14 @@ namespace {
 constexpr int kFaceInputSide = 256;
 constexpr unsigned kFacadeErrorSize = 2048;
 
-// A buffer of count elements made without throwing; null for a count that
-// does not fit.
+// One sample a pixel at the source's size; null for an empty source, a size
+// that does not fit or when memory runs out.
 template <typename T>
-T* allocateElements(int64_t count) {
-    if (count <= 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
-    return new (std::nothrow) T[static_cast<size_t>(count)];
+T* allocatePlane(const image_template<float>& source) {
+    if (source.width < 1 || source.height < 1) return nullptr;
+    image_template<T> plane{0, 0, 0, nullptr};
+    plane.allocate(source.width, source.height, 1);
+    return plane.data;
 }
 
 }  // namespace
@@ -70,19 +71,21 @@ bool PhotoEngine::LoadTexture(float* rgb, int width, int height, int channels) {
     return true;
 }
 
-bool PhotoEngine::AllocateArrays() {
+bool PhotoEngine::AllocateImageBuffers() {
     const image_template<float>& source = imageHandler.mainImage;
-    const int64_t pixels = int64_t(source.width) * source.height;
     delete[] brushMask;
-    brushMask = allocateElements<uint8_t>(pixels);
-    delete[] blemishMap;
-    blemishMap = allocateElements<uint32_t>(pixels);
+    brushMask = allocatePlane<uint8_t>(source);
     const bool work = workImage.allocate(source.width, source.height, 3);
     const bool display = displayImage.allocate(displayWidth, displayHeight, 4);
-    if (brushMask && blemishMap && work && display) {
-        std::memset(brushMask, 255, static_cast<size_t>(pixels));
-        return true;
-    }
+    if (!brushMask || !work || !display) return false;
+    std::memset(brushMask, 255, static_cast<size_t>(int64_t(source.width) * source.height));
+    return true;
+}
+
+bool PhotoEngine::AllocateArrays() {
+    delete[] blemishMap;
+    blemishMap = allocatePlane<uint32_t>(imageHandler.mainImage);
+    if (AllocateImageBuffers() && blemishMap) return true;
     pendingError.Raise("Not enough RAM to process the image!");
     return false;
 }
