@@ -3,6 +3,7 @@
 // the image data again.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "image_reduction.h"
 #include "photo_engine.h"
@@ -100,11 +101,11 @@ float PhotoEngine::FaceSizePredict() {
 
     image_template<float> input{0, 0, 0, nullptr};
     if (!input.allocate(kFaceInputSide, kFaceInputSide, 3)) return -1.0f;
+    std::unique_ptr<float[]> inputOwner(input.data);  // freed on every way out
     BoxAverage(imageHandler.mainImage, input);
     try {
         const float* result = nets[1]->predictFloat(input.data, kFaceInputSide, kFaceInputSide, 3, false, true);
-        delete[] input.data;
-        input.data = nullptr;
+        inputOwner.reset();
         const std::string text = nets[1]->getErrorText(kFacadeErrorSize);
         if (!result || !text.empty()) {
             const int32_t state = runState.load();
@@ -115,7 +116,6 @@ float PhotoEngine::FaceSizePredict() {
         faceSizeDone = true;
         return estimateOn ? result[0] : 0.0f;
     } catch (...) {
-        delete[] input.data;
         runState = kRunFailed;
         return -1.0f;
     }
