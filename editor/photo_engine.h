@@ -311,6 +311,8 @@ public:
 
 private:
     void PreviewPassBody(PassSettings settings);
+    // Frees the work and display images, the brush mask and the blemish map.
+    void FreePixelBuffers();
 };
 
 // The error-toast title of a run: its product title followed by " Error".

@@ -42,12 +42,7 @@ bool PhotoEngine::LoadTexture(float* rgb, int width, int height, int channels) {
 
     if (!rgb || width < 1 || height < 1 || channels != 3) {
         // No buffer of the previous photo may pass for this one.
-        delete[] workImage.data;
-        workImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] displayImage.data;
-        displayImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] brushMask;
-        brushMask = nullptr;
+        FreePixelBuffers();
         pendingError.Raise("Marolventa: unsupported image (RGB with at least one pixel expected)");
         processing = false;
         return false;
@@ -151,14 +146,7 @@ void PhotoEngine::ClearImageData() {
     netResultValid = false;
     try {
         imageHandler.ClearImageData();
-        delete[] displayImage.data;
-        displayImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] workImage.data;
-        workImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] brushMask;
-        brushMask = nullptr;
-        delete[] blemishMap;
-        blemishMap = nullptr;
+        FreePixelBuffers();
         currentFile.clear();
         PostClearImage();
     } catch (...) {
@@ -166,6 +154,17 @@ void PhotoEngine::ClearImageData() {
 }
 
 void PhotoEngine::PostClearImage() {}
+
+void PhotoEngine::FreePixelBuffers() {
+    delete[] workImage.data;
+    workImage = image_template<float>{0, 0, 0, nullptr};
+    delete[] displayImage.data;
+    displayImage = image_template<float>{0, 0, 0, nullptr};
+    delete[] brushMask;
+    brushMask = nullptr;
+    delete[] blemishMap;
+    blemishMap = nullptr;
+}
 
 // ---- textures ----
 
