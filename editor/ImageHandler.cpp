@@ -287,12 +287,13 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
         return false;
     }
     const size_t rowFloats = size_t(width) * 3;
-    std::memset(mainImage.data, 0, (rowFloats * height + 3) * sizeof(float));
-    // FreeImage keeps rows bottom-up, each at its own pitch.
+    // FreeImage keeps rows bottom-up, each at its own pitch. Every row is
+    // copied whole, so only the spare pixel behind them needs zeroing.
     for (unsigned y = 0; y < height; ++y) {
         const float* row = reinterpret_cast<const float*>(FreeImage_GetScanLine(sourceBitmap, int(height - 1 - y)));
         std::memcpy(mainImage.data + size_t(y) * rowFloats, row, rowFloats * sizeof(float));
     }
+    std::memset(mainImage.data + rowFloats * height, 0, 3 * sizeof(float));
     return true;
 }
 

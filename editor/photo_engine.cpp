@@ -144,7 +144,7 @@ int PhotoEngine::Show(bool, bool) {
     // The editor window belongs to the window shell; without it nothing is
     // shown and the run state stays as the run left it.
     ClearBatching();
-    while (!ImGui::notifications.empty()) ImGui::notifications.erase(ImGui::notifications.begin());
+    ImGui::notifications.clear();
     return runState.load();
 }
 

@@ -181,6 +181,11 @@ public:
     // Guards the live textures, imageTexture and the two hand-over slots.
     static std::mutex& TextureLock();
 
+    // The buffers every pipeline needs for the current photo: the brush mask
+    // (filled with 255), the work image (RGB at source size) and the display
+    // image (RGBA at display size). False when any of them cannot be had.
+    bool AllocateImageBuffers();
+
     // The values the current pass must use: the preview pass's snapshot on
     // this run's preview thread, the live values anywhere else.
     PassSettings CurrentPassSettings();
@@ -306,6 +311,8 @@ public:
 
 private:
     void PreviewPassBody(PassSettings settings);
+    // Frees the work and display images, the brush mask and the blemish map.
+    void FreePixelBuffers();
 };
 
 // The error-toast title of a run: its product title followed by " Error".

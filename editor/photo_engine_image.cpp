@@ -3,7 +3,7 @@
 // the image data again.
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "image_reduction.h"
 #include "photo_engine.h"
@@ -15,12 +15,14 @@ namespace {
 constexpr int kFaceInputSide = 256;
 constexpr unsigned kFacadeErrorSize = 2048;
 
-// A buffer of count elements made without throwing; null for a count that
-// does not fit.
+// One sample a pixel at the source's size; null for an empty source, a size
+// that does not fit or when memory runs out.
 template <typename T>
-T* allocateElements(int64_t count) {
-    if (count <= 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
-    return new (std::nothrow) T[static_cast<size_t>(count)];
+T* allocatePlane(const image_template<float>& source) {
+    if (source.width < 1 || source.height < 1) return nullptr;
+    image_template<T> plane{0, 0, 0, nullptr};
+    plane.allocate(source.width, source.height, 1);
+    return plane.data;
 }
 
 }  // namespace
@@ -40,12 +42,7 @@ bool PhotoEngine::LoadTexture(float* rgb, int width, int height, int channels) {
 
     if (!rgb || width < 1 || height < 1 || channels != 3) {
         // No buffer of the previous photo may pass for this one.
-        delete[] workImage.data;
-        workImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] displayImage.data;
-        displayImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] brushMask;
-        brushMask = nullptr;
+        FreePixelBuffers();
         pendingError.Raise("Marolventa: unsupported image (RGB with at least one pixel expected)");
         processing = false;
         return false;
@@ -70,19 +67,21 @@ bool PhotoEngine::LoadTexture(float* rgb, int width, int height, int channels) {
     return true;
 }
 
-bool PhotoEngine::AllocateArrays() {
+bool PhotoEngine::AllocateImageBuffers() {
     const image_template<float>& source = imageHandler.mainImage;
-    const int64_t pixels = int64_t(source.width) * source.height;
     delete[] brushMask;
-    brushMask = allocateElements<uint8_t>(pixels);
-    delete[] blemishMap;
-    blemishMap = allocateElements<uint32_t>(pixels);
+    brushMask = allocatePlane<uint8_t>(source);
     const bool work = workImage.allocate(source.width, source.height, 3);
     const bool display = displayImage.allocate(displayWidth, displayHeight, 4);
-    if (brushMask && blemishMap && work && display) {
-        std::memset(brushMask, 255, static_cast<size_t>(pixels));
-        return true;
-    }
+    if (!brushMask || !work || !display) return false;
+    std::memset(brushMask, 255, static_cast<size_t>(int64_t(source.width) * source.height));
+    return true;
+}
+
+bool PhotoEngine::AllocateArrays() {
+    delete[] blemishMap;
+    blemishMap = allocatePlane<uint32_t>(imageHandler.mainImage);
+    if (AllocateImageBuffers() && blemishMap) return true;
     pendingError.Raise("Not enough RAM to process the image!");
     return false;
 }
@@ -97,11 +96,11 @@ float PhotoEngine::FaceSizePredict() {
 
     image_template<float> input{0, 0, 0, nullptr};
     if (!input.allocate(kFaceInputSide, kFaceInputSide, 3)) return -1.0f;
+    std::unique_ptr<float[]> inputOwner(input.data);  // freed on every way out
     BoxAverage(imageHandler.mainImage, input);
     try {
         const float* result = nets[1]->predictFloat(input.data, kFaceInputSide, kFaceInputSide, 3, false, true);
-        delete[] input.data;
-        input.data = nullptr;
+        inputOwner.reset();
         const std::string text = nets[1]->getErrorText(kFacadeErrorSize);
         if (!result || !text.empty()) {
             const int32_t state = runState.load();
@@ -112,7 +111,6 @@ float PhotoEngine::FaceSizePredict() {
         faceSizeDone = true;
         return estimateOn ? result[0] : 0.0f;
     } catch (...) {
-        delete[] input.data;
         runState = kRunFailed;
         return -1.0f;
     }
@@ -148,14 +146,7 @@ void PhotoEngine::ClearImageData() {
     netResultValid = false;
     try {
         imageHandler.ClearImageData();
-        delete[] displayImage.data;
-        displayImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] workImage.data;
-        workImage = image_template<float>{0, 0, 0, nullptr};
-        delete[] brushMask;
-        brushMask = nullptr;
-        delete[] blemishMap;
-        blemishMap = nullptr;
+        FreePixelBuffers();
         currentFile.clear();
         PostClearImage();
     } catch (...) {
@@ -163,6 +154,17 @@ void PhotoEngine::ClearImageData() {
 }
 
 void PhotoEngine::PostClearImage() {}
+
+void PhotoEngine::FreePixelBuffers() {
+    delete[] workImage.data;
+    workImage = image_template<float>{0, 0, 0, nullptr};
+    delete[] displayImage.data;
+    displayImage = image_template<float>{0, 0, 0, nullptr};
+    delete[] brushMask;
+    brushMask = nullptr;
+    delete[] blemishMap;
+    blemishMap = nullptr;
+}
 
 // ---- textures ----
 

@@ -112,6 +112,9 @@ bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
 
     std::vector<unsigned char>& bytes = modelBytes[0];
     if (reload && !bytes.empty()) {
+        // A preview pass may be predicting with network 0: it ends before
+        // the network and its bytes go.
+        StopNetProcessing();
         std::vector<unsigned char>().swap(bytes);
         try {
             if (nets[0]) nets[0]->deallocateModel();

@@ -1,6 +1,5 @@
 // The preview pass on its worker thread, the progress answer handed to the
 // facade, and the full-size result.
-#include <new>
 #include <system_error>
 
 #include "photo_engine.h"
@@ -93,13 +92,9 @@ bool PhotoEngine::GetOutputImage(float*& out, ProcessingCallback progress, bool)
         out = nullptr;
         return true;
     }
-    int64_t count = 0;
-    if (__builtin_mul_overflow(int64_t(source.width), int64_t(source.height), &count) ||
-        __builtin_mul_overflow(count, int64_t(4), &count) ||
-        static_cast<uint64_t>(count) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(float))
-        return false;
-    float* buffer = new (std::nothrow) float[static_cast<size_t>(count)];
-    if (!buffer) return false;
+    image_template<float> rgba{0, 0, 0, nullptr};
+    if (!rgba.allocate(source.width, source.height, 4)) return false;
+    float* buffer = rgba.data;
     const bool written = *maskRef ? GetOutputImageMasked(buffer, false) : GetOutputImageNonMasked(buffer, false);
     if (!written) {
         delete[] buffer;

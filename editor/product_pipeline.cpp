@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <new>
 
 #include "image_reduction.h"
 #include "pixel_jobs.h"
@@ -106,18 +104,7 @@ void SetUpProduct(PhotoEngine& run, const ProductTraits& product, bool standalon
 }
 
 bool AllocateProductArrays(PhotoEngine& run) {
-    const image_template<float>& source = run.imageHandler.mainImage;
-    const int64_t pixels = int64_t(source.width) * source.height;
-    delete[] run.brushMask;
-    run.brushMask = nullptr;
-    if (pixels > 0 && static_cast<uint64_t>(pixels) <= static_cast<uint64_t>(PTRDIFF_MAX))
-        run.brushMask = new (std::nothrow) uint8_t[static_cast<size_t>(pixels)];
-    const bool work = run.workImage.allocate(source.width, source.height, 3);
-    const bool display = run.displayImage.allocate(run.displayWidth, run.displayHeight, 4);
-    if (run.brushMask && work && display) {
-        std::memset(run.brushMask, 255, static_cast<size_t>(pixels));
-        return true;
-    }
+    if (run.AllocateImageBuffers()) return true;
     run.pendingError.Raise("Not enough memory RAM!");
     return false;
 }
@@ -141,12 +128,11 @@ void RunProductPass(PhotoEngine& run, const ProductTraits& product, bool forDisp
             drawn = ElementThreadBrushBlendResizeRun(source, run.networkOutput, product.outputChannels,
                                                      run.brushMask, settings.strength, run.displayImage);
         } else {
-            const int64_t samples = int64_t(source.width) * source.height * 3;
-            std::memcpy(run.workImage.data, source.data, static_cast<size_t>(samples) * sizeof(float));
+            // The blend writes every pixel of the work image from the source,
+            // so the work image needs no copy of the source first.
             const image_template<float> network{source.width, source.height, product.outputChannels,
                                                 run.networkOutput};
-            drawn = ElementThreadLinearBlendRun(network, run.workImage, run.workImage, run.brushMask,
-                                                settings.strength);
+            drawn = ElementThreadLinearBlendRun(network, source, run.workImage, run.brushMask, settings.strength);
             if (drawn && forDisplay) ResizeImageForDisplay34(run.workImage, run.displayImage);
         }
     }

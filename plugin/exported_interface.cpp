@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -110,12 +109,10 @@ PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun) {
 int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, int portraitScale, bool mask,
                           float strength, float secondStrength, ProcessingCallback callback) {
     if (run == nullptr || rgba == nullptr || width <= 0 || height <= 0) return kArrayBadInput;
+    image_template<float> image{0, 0, 0, nullptr};
+    if (!image.allocate(width, height, 3)) return kArrayBadInput;
+    std::unique_ptr<float[]> rgb(image.data);
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    size_t floats = 0;
-    if (__builtin_mul_overflow(pixels, size_t{3}, &floats) || __builtin_add_overflow(floats, size_t{3}, &floats))
-        return kArrayBadInput;
-    std::unique_ptr<float[]> rgb(new (std::nothrow) float[floats]);
-    if (!rgb) return kArrayBadInput;
     for (size_t i = 0; i < pixels; ++i)
         for (size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
 

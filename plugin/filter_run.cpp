@@ -3,7 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "boxer.h"
@@ -43,14 +42,12 @@ void reportProgress(Globals* g, int32 done, int32 total) {
 }
 
 // The RGB float image the run adopts: width x height x 3 floats and one
-// spare pixel; null when the size overflows or memory runs out.
+// spare pixel; null when the size does not fit or memory runs out.
 float* allocateRGB(size_t width, size_t height) {
     if (width > static_cast<size_t>(INT_MAX) || height > static_cast<size_t>(INT_MAX)) return nullptr;
-    size_t floats = 0;
-    if (__builtin_mul_overflow(width, height, &floats) || __builtin_mul_overflow(floats, size_t{3}, &floats) ||
-        __builtin_add_overflow(floats, size_t{3}, &floats))
-        return nullptr;
-    return new (std::nothrow) float[floats];
+    image_template<float> rgb{0, 0, 0, nullptr};
+    rgb.allocate(static_cast<int>(width), static_cast<int>(height), 3);
+    return rgb.data;
 }
 
 // Binds the globals' values to the run, as far as the run offers them.

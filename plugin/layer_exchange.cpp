@@ -150,15 +150,19 @@ bool LayerExchange::begin() {
         return false;
     }
     if (useChannels_) {
-        const size_t bytes = planeBytes(width_, height_, depth_);
-        channelBuffer_ = bytes ? g_->bufferSuite->New(nullptr, bytes) : nullptr;
-        if (channelBuffer_ == nullptr) {
-            message_ = kMemoryError;
-            setResult(filterRunFailed);
-            return false;
-        }
+        if (!allocatePlaneBuffer(channelBuffer_, depth_)) return false;
     }
     return true;
+}
+
+bool LayerExchange::allocatePlaneBuffer(Ptr& buffer, int32 depth) {
+    disposeBuffer(buffer);
+    const size_t bytes = planeBytes(width_, height_, depth);
+    buffer = bytes ? g_->bufferSuite->New(nullptr, bytes) : nullptr;
+    if (buffer != nullptr) return true;
+    message_ = kMemoryError;
+    setResult(filterRunFailed);
+    return false;
 }
 
 bool LayerExchange::readPlanes(float* rgb) {
@@ -218,13 +222,7 @@ bool LayerExchange::writeChannelPlanes(float* output, bool maskRequired) {
     ReadImageDocumentDesc* doc = g_->documentInfo;
     const size_t count = pixelCount();
     if (selection_ != nullptr) {
-        const size_t bytes = planeBytes(width_, height_, maskDepth_);
-        selectionBuffer_ = bytes ? g_->bufferSuite->New(nullptr, bytes) : nullptr;
-        if (selectionBuffer_ == nullptr) {
-            message_ = kMemoryError;
-            setResult(filterRunFailed);
-            return false;
-        }
+        if (!allocatePlaneBuffer(selectionBuffer_, maskDepth_)) return false;
         selection_->bounds = rect_;
         // Without the selection nothing can be written safely.
         if (!ReadLayerData(g_, selection_, selectionBuffer_)) return false;

@@ -63,6 +63,10 @@ private:
     bool writeChannelPlanes(float* output, bool maskRequired);
     bool writeClassicPlanes(float* output);
     void disposeBuffer(Ptr& buffer);
+    // One host buffer for a width x height plane of the given depth in
+    // buffer (any earlier one disposed). False, result and message set, when
+    // the host has none to give.
+    bool allocatePlaneBuffer(Ptr& buffer, int32 depth);
 
     Globals* g_;
     ReadChannelDesc* sources_;
