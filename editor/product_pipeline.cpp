@@ -137,6 +137,8 @@ void RunProductPass(PhotoEngine& run, const ProductTraits& product, bool forDisp
         }
     }
     if (!drawn) {
+        // The work image may be half blended: it is no result any more.
+        run.netResultValid = false;
         failPass(run, ProductFailureText(product, "the image could not be blended"));
         return;
     }
