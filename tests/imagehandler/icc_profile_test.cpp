@@ -9,18 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "ImageHandler.h"
+#include "icc_fixtures.h"
 
 namespace {
-
-std::vector<unsigned char> srgbProfileBytes() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number length = 0;
-    cmsSaveProfileToMem(profile, nullptr, &length);
-    std::vector<unsigned char> bytes(length);
-    cmsSaveProfileToMem(profile, bytes.data(), &length);
-    cmsCloseProfile(profile);
-    return bytes;
-}
 
 std::vector<unsigned char> kept(const ImageHandler& handler) {
     return std::vector<unsigned char>(handler.iccProfile, handler.iccProfile + handler.iccProfileSize);

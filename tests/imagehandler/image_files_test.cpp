@@ -12,19 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "ImageHandler.h"
+#include "icc_fixtures.h"
 #include "scratch_dir.h"
 
 namespace {
-
-std::vector<unsigned char> srgbProfileBytes() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number length = 0;
-    cmsSaveProfileToMem(profile, nullptr, &length);
-    std::vector<unsigned char> bytes(length);
-    cmsSaveProfileToMem(profile, bytes.data(), &length);
-    cmsCloseProfile(profile);
-    return bytes;
-}
 
 std::vector<unsigned char> encode(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
     FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);

@@ -3,7 +3,6 @@
 // run, the outcome table, progress and abort, the bound values and the
 // failures before the run gets the image.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "QuorvaneEntry.h"
 #include "filter_run.h"
 #include "host_session.h"
+#include "icc_fixtures.h"
 #include "scripted_run.h"
 #include "temp_home.h"
 
@@ -215,12 +215,10 @@ TEST_F(FilterRunTest, GlobalsAreBoundAndTheEditorsChangesAreKept) {
 }
 
 TEST_F(FilterRunTest, TheDocumentProfileReachesTheRunWithTheEditor) {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    ASSERT_TRUE(cmsSaveProfileToMem(srgb, nullptr, &size));
-    doc.iccProfile.resize(size);
-    ASSERT_TRUE(cmsSaveProfileToMem(srgb, doc.iccProfile.data(), &size));
-    cmsCloseProfile(srgb);
+    const std::vector<unsigned char> srgb = srgbProfileBytes();
+    ASSERT_FALSE(srgb.empty());
+    doc.iccProfile.assign(srgb.begin(), srgb.end());
+    const size_t size = srgb.size();
 
     EXPECT_EQ(runWithDialog(), 0);
     EXPECT_EQ(gLog.iccSizeAtShow, size);
