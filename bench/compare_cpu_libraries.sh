@@ -26,8 +26,8 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "Installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -DMAROLVENTA_BENCH=ON -DMAROLVENTA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -15,5 +15,7 @@ fi
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 echo "Installing: ${missing[*]}"
-$sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Several builds may install at once: wait for the package lock instead of failing.
+lock=(-o DPkg::Lock::Timeout=900)
+$sudo_cmd apt-get "${lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
