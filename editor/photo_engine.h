@@ -159,6 +159,16 @@ public:
     virtual bool DisableTranslate();
 
     // ---- plain operations ----
+    // The renderer's per-frame entry (view size in points): draws the editor
+    // and answers false at the end of the frame in which it closes.
+    bool LoadWindow(int width, int height);
+    // The window title.
+    std::string GetTitle();
+    // True when the document's colour profile changed since the renderer
+    // last fetched it (and no batch runs).
+    bool IsICCChanged();
+    // Whether the window takes dropped files now.
+    bool IsDragDropEnabled();
     // Whole bundle resource <name>.cnn (system 3) or <name>.pb; empty when
     // missing. 999 bytes or fewer also toast a load failure.
     std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);
