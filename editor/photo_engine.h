@@ -169,6 +169,16 @@ public:
     bool IsICCChanged();
     // Whether the window takes dropped files now.
     bool IsDragDropEnabled();
+    // Theme, font and icons of the editor; once per window.
+    void PrepareResources();
+    // The "Not happy?" popup and its photo upload.
+    void ShowNotHappyWindow();
+    // File mode: one dropped file, the batch list and its loader, the
+    // file-mode buttons of the editor screen.
+    void LoadImageFromFile(std::string path);
+    void AddImageToListFiles(std::string path);
+    void LoadBatching();
+    void ShowBatchInterface();
     // Whole bundle resource <name>.cnn (system 3) or <name>.pb; empty when
     // missing. 999 bytes or fewer also toast a load failure.
     std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);

@@ -9,3 +9,5 @@ std::string PhotoEngine::GetTitle() { return displayName + versionText + " " + c
 bool PhotoEngine::IsICCChanged() { return false; }
 
 bool PhotoEngine::IsDragDropEnabled() { return false; }
+
+void PhotoEngine::PrepareResources() {}

@@ -1,0 +1,3 @@
+#include "cursors.h"
+
+void SetCursorMac(int, float) {}
