@@ -5,3 +5,5 @@ void PhotoEngine::LoadImageFromFile(std::string) {}
 void PhotoEngine::AddImageToListFiles(std::string) {}
 void PhotoEngine::LoadBatching() {}
 void PhotoEngine::ShowBatchInterface() {}
+void PhotoEngine::ShowFileScreen(int, int) {}
+void PhotoEngine::ShowBatchRow(int, int) {}

@@ -59,6 +59,7 @@ bool PendingError::Take(std::string& text, std::string& title) {
     text = text_;
     title = title_;
     pending_ = false;
+    title_.clear();
     return true;
 }
 
@@ -212,24 +213,12 @@ void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
 void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
     saveProgressCallback = progress;
 }
-void PhotoEngine::SwitchModelRevision() {}
-bool PhotoEngine::RadioFaceSize() { return false; }
-void PhotoEngine::LiveIcons() {}
-void PhotoEngine::PutToProgress() {}
-bool PhotoEngine::PutToHeader() { return false; }
-void PhotoEngine::PutSecondSlider() {}
-bool PhotoEngine::ShowResolutionSelector() { return false; }
-void PhotoEngine::ShowProgressWindow() {}
 std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
 float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
 float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
 int PhotoEngine::ShowBatchImages(int, int) { return 0; }
-void PhotoEngine::LoadMainWindow(int, int) {}
 void PhotoEngine::ShowImages(int, int) {}
-std::string PhotoEngine::GetAboutMessage() { return displayName + versionText; }
 void PhotoEngine::ToolsButtons() {}
-void PhotoEngine::RightButtons() {}
 std::vector<std::string> PhotoEngine::SelectImageFile(std::string, std::string) { return {}; }
 void PhotoEngine::UpdateSave(bool) {}
 void PhotoEngine::UpdateBrush(int, int, bool) {}
-void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}

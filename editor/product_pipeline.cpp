@@ -54,7 +54,10 @@ bool runNetwork(PhotoEngine& run, const ProductTraits& product, const PassSettin
         run.runState = kRunFailed;
         return false;
     }
-    if (run.runState.load() != kRunOpen || !result) {
+    // An Apply requested meanwhile waits for this result; any other state
+    // than open refuses it.
+    const int32_t state = run.runState.load();
+    if ((state != kRunOpen && state != kRunApplyRequested) || !result) {
         failPass(run, ProductFailureText(product, net ? net->getErrorText(kFacadeErrorSize) : std::string()));
         return false;
     }

@@ -25,6 +25,17 @@ inline ProductTraits fakeTraits(int outputChannels = 4) {
     };
 }
 
+// Puts a product network (facade 0) and a face-size network (facade 1) into
+// any run in place of InitTessaron; answers the product network.
+inline FakeNetwork* installFakeNetworks(PhotoEngine& run, int outChannels, FakeNetwork::PixelFunction function,
+                                       float faceSize = 0.3f, FakeNetwork** faceNetwork = nullptr) {
+    FakeFacade main = makeFakeFacade(outChannels, std::move(function));
+    FakeFacade face = makeFaceSizeFacade(faceSize);
+    run.nets = {main.facade, face.facade};
+    if (faceNetwork) *faceNetwork = face.network;
+    return main.network;
+}
+
 class FakeProduct : public PhotoEngine {
 public:
     explicit FakeProduct(ProductTraits product = fakeTraits()) : product(product) { SetUpProduct(*this, product, false); }
@@ -40,11 +51,7 @@ public:
 
     // Puts a product network and a face-size network in place of InitTessaron.
     FakeNetwork* installNetworks(int outChannels, FakeNetwork::PixelFunction function, float faceSize = 0.3f) {
-        FakeFacade main = makeFakeFacade(outChannels, std::move(function));
-        FakeFacade face = makeFaceSizeFacade(faceSize);
-        nets = {main.facade, face.facade};
-        faceNetwork = face.network;
-        return main.network;
+        return installFakeNetworks(*this, outChannels, std::move(function), faceSize, &faceNetwork);
     }
 
     ProductTraits product;
