@@ -142,6 +142,31 @@ void HeadlessImGui::wheel(float notches) { io().MouseWheel = notches; }
 
 void HeadlessImGui::typeText(const char* text) { io().AddInputCharactersUTF8(text); }
 
+bool HeadlessImGui::popupOpen(const std::string& label, const std::string& parentWindow) const {
+    ImGuiWindow* parent = ImGui::FindWindowByName(parentWindow.c_str());
+    if (!parent) return false;
+    const ImGuiID id = ImHashStr(label.c_str(), 0, parent->ID);
+    for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
+        if (popup.PopupId == id) return true;
+    return false;
+}
+
+bool HeadlessImGui::tooltipShown() const {
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (window->Active && (window->Flags & ImGuiWindowFlags_Tooltip)) return true;
+    return false;
+}
+
+int HeadlessImGui::drawCommandsWithTexture(void* texture) const {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return 0;
+    int count = 0;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawCmd& command : data->CmdLists[i]->CmdBuffer)
+            if (command.TextureId == texture && command.ElemCount > 0) ++count;
+    return count;
+}
+
 // ---- icons ----
 
 void giveFakeIcons(PhotoEngine& run) {
@@ -157,9 +182,16 @@ void giveFakeIcons(PhotoEngine& run) {
 
 EditorSession::EditorSession() : EditorSession(Options()) {}
 
-EditorSession::EditorSession(Options options, std::unique_ptr<PhotoEngine> run) {
+EditorSession::EditorSession(Options options, std::unique_ptr<PhotoEngine> run)
+    : ui_(options.displayWidth, options.displayHeight) {
     ImGui::notifications.clear();
-    run_ = run ? std::move(run) : std::make_unique<FakeProduct>();
+    if (run) {
+        run_ = std::move(run);
+    } else if (options.standInImageView) {
+        run_ = std::make_unique<ImageViewStandIn<FakeProduct>>();
+    } else {
+        run_ = std::make_unique<FakeProduct>();
+    }
     network_ = installFakeNetworks(*run_, 4, invertWithMask, options.faceSize, &faceNetwork_);
     run_->SetAlpha(strength);
     run_->SetResolution(resolution);

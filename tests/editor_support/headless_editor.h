@@ -76,6 +76,13 @@ public:
     void wheel(float notches);  // for the next frame only
     void typeText(const char* text);  // characters for the next frame
 
+    // What the last frame showed.
+    // The popup opened as label by the window named parentWindow is open.
+    bool popupOpen(const std::string& label, const std::string& parentWindow = "##") const;
+    bool tooltipShown() const;
+    // Draw commands of the last frame that draw this texture.
+    int drawCommandsWithTexture(void* texture) const;
+
 private:
     ImGuiContext* context_ = nullptr;
     ImVec2 size_;
@@ -87,6 +94,19 @@ private:
 // that show icons can be told apart without a GPU.
 void giveFakeIcons(PhotoEngine& run);
 
+// A run whose image view is an empty stand-in: nothing drawn, and the row
+// after it (the bottom row of the editor screen) placed at the bottom of the
+// window, 60 points above its edge. For tests of the frame around the view.
+template <class Base>
+class ImageViewStandIn : public Base {
+public:
+    using Base::Base;
+    void ShowImages(int, int height) override {
+        ImGui::SetCursorPosY(float(height) - 60.0f);
+        ImGui::Dummy(ImVec2(1.0f, 1.0f));
+    }
+};
+
 // An editing run in a headless editor, bound to its own strength, portrait
 // scale and mask values as the plug-in binds its globals.
 class EditorSession {
@@ -96,6 +116,9 @@ public:
         int height = 48;
         float faceSize = 0.3f;
         bool startPreview = true;  // run Prepare, which starts the preview pass
+        float displayWidth = HeadlessImGui::kDefaultWidth;
+        float displayHeight = HeadlessImGui::kDefaultHeight;
+        bool standInImageView = false;  // the test product with ImageViewStandIn
     };
 
     // A run of the test product (fake networks) unless one is given.
