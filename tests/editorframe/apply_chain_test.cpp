@@ -8,18 +8,12 @@
 #include <memory>
 #include <thread>
 
-#include "headless_editor.h"
+#include "frame_options.h"
 #include "toasts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-EditorSession::Options laidOut() {
-    EditorSession::Options options;
-    options.standInImageView = true;
-    return options;
-}
 
 EditorSession::Options heldPreview() {
     EditorSession::Options options = laidOut();

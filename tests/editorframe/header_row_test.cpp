@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "headless_editor.h"
+#include "frame_options.h"
 #include "photo_creator.h"
 
 namespace {
@@ -18,12 +18,6 @@ public:
     }
     int reblends = 0;
 };
-
-EditorSession::Options laidOut() {
-    EditorSession::Options options;
-    options.standInImageView = true;
-    return options;
-}
 
 struct Session {
     explicit Session(std::unique_ptr<PhotoEngine> run = nullptr, EditorSession::Options options = laidOut())
