@@ -218,19 +218,25 @@ bool EditorSession::frame() {
     return keep;
 }
 
-int EditorSession::framesUntilClosed(int maxFrames) {
-    for (int i = 1; i <= maxFrames; ++i)
-        if (!frame()) return i;
-    return maxFrames;
+bool EditorSession::framesUntilClosed(std::chrono::milliseconds limit) {
+    bool closed = false;
+    framesUntil([&] { return closed; }, limit, [&] { closed = !frame(); });
+    return closed;
 }
 
-bool EditorSession::framesUntil(const std::function<bool()>& done, int maxFrames) {
-    for (int i = 0; i < maxFrames; ++i) {
-        if (done()) return true;
-        frame();
+bool EditorSession::framesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                                const std::function<void()>& step) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (step) {
+            step();
+        } else {
+            frame();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return done();
+    return true;
 }
 
 bool EditorSession::click(const std::string& label, const std::string& windowPart) {

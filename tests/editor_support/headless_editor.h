@@ -5,9 +5,11 @@
 // control drawn in the last frame with its rectangle, so a test can click a
 // control by its label. EditorSession puts an editing run with fake networks
 // behind it and drives the run's frame entry.
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,14 @@
 #include "editor_keys.h"
 #include "fake_product.h"
 #include "settings_home.h"
+
+// Names parameterised cases by the name field of their case record.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
 
 // One control as ImGui registered it.
 struct RecordedControl {
@@ -133,10 +143,14 @@ public:
 
     // One frame of the editor; answers LoadWindow's answer.
     bool frame();
-    // Frames until LoadWindow answers false or max frames ran; the number of frames.
-    int framesUntilClosed(int maxFrames = 600);
-    // Frames until done() is true (at most maxFrames); true when it became true.
-    bool framesUntil(const std::function<bool()>& done, int maxFrames = 600);
+    // Frames (1 ms apart) until LoadWindow answers false; false when the
+    // window was still open after limit.
+    bool framesUntilClosed(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Frames, or step when given, 1 ms apart until done() is true; false when
+    // it still was not after limit.
+    bool framesUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20),
+                     const std::function<void()>& step = nullptr);
 
     // A click on the control labelled label (as found by ControlRecord::find in
     // the last frame): mouse down over it for one frame, up in the next.

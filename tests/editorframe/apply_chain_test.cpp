@@ -106,8 +106,7 @@ const EndCase kEndCases[] = {
      "Cancel\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, WindowEnd, ::testing::ValuesIn(kEndCases),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, WindowEnd, ::testing::ValuesIn(kEndCases), CaseName());
 
 TEST(ApplyChain, AppliedRunHandsOutTheFullSizeResult) {
     EditorSession session(laidOut());
@@ -140,15 +139,14 @@ TEST(ApplyChain, ReturnDuringAPassWaitsForItThenApplies) {
     }
 
     gate.open();
-    int frames = 0;
-    while (session.frame() && frames < 600) {
-        ++frames;
-        std::this_thread::sleep_for(1ms);
-        if (session.run().processing) {
+    bool closed = false;
+    session.framesUntil([&] { return closed; }, std::chrono::seconds(20), [&] {
+        closed = !session.frame();
+        if (!closed && session.run().processing) {
             EXPECT_TRUE(session.ui().popupOpen("###progress"));
         }
-    }
-    ASSERT_LT(frames, 600) << "the window never ended";
+    });
+    ASSERT_TRUE(closed) << "the window never ended";
     EXPECT_EQ(session.run().runState.load(), kRunApplied);
     EXPECT_TRUE(session.run().netResultValid) << "the pass keeps its result for the Apply";
     EXPECT_FALSE(session.run().pendingError.IsPending()) << session.run().pendingError.Text();
@@ -175,7 +173,7 @@ TEST(ApplyChain, ApplyWaitOnTheEditorScreenWhenNoProgressPopupIsUp) {
     ASSERT_TRUE(session.frame());
     EXPECT_TRUE(session.ui().popupOpen("ProgressApply")) << "the progress popup does not replace the apply wait";
     gate.open();
-    EXPECT_GT(session.framesUntilClosed(), 0);
+    EXPECT_TRUE(session.framesUntilClosed());
     EXPECT_EQ(session.run().runState.load(), kRunApplied);
 }
 

@@ -85,8 +85,7 @@ const ZoomCase kZoomCases[] = {
     {"MinusFromOne", "  -  ", 1.0f, 0.5f},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, ZoomButtons, ::testing::ValuesIn(kZoomCases),
-                         [](const ::testing::TestParamInfo<ZoomCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, ZoomButtons, ::testing::ValuesIn(kZoomCases), CaseName());
 
 TEST(EditorScreen, NotHappyOpensItsPopupAndReturnStillApplies) {
     Ready r;
@@ -128,8 +127,7 @@ const TitleCase kTitleCases[] = {
     {"WithAFile", "/photos/a.jpg", "Marolventa Pellaro v.1.019 /photos/a.jpg"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, WindowTitle, ::testing::ValuesIn(kTitleCases),
-                         [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, WindowTitle, ::testing::ValuesIn(kTitleCases), CaseName());
 
 TEST(AboutMessage, WithoutFacadesSaysNoData) {
     SettingsHome settings;
@@ -181,9 +179,6 @@ const ShellQueryCase kShellQueryCases[] = {
     {"BatchRunningRefusesDropsAndHidesProfile", true, 3, true, false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, ShellQueries, ::testing::ValuesIn(kShellQueryCases),
-                         [](const ::testing::TestParamInfo<ShellQueryCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Editor, ShellQueries, ::testing::ValuesIn(kShellQueryCases), CaseName());
 
 }  // namespace

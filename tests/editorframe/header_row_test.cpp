@@ -69,8 +69,7 @@ const OriginalCase kOriginalCases[] = {
     {"Both", true, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, OriginalPhoto, ::testing::ValuesIn(kOriginalCases),
-                         [](const ::testing::TestParamInfo<OriginalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, OriginalPhoto, ::testing::ValuesIn(kOriginalCases), CaseName());
 
 TEST(HeaderRow, OriginalTooltipShowsOnHoverButNotWhileHeld) {
     Session s;
@@ -115,8 +114,7 @@ const SliderCase kSliderCases[] = {
     {"PellaroTo200", true, 2.0f},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, StrengthSlider, ::testing::ValuesIn(kSliderCases),
-                         [](const ::testing::TestParamInfo<SliderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, StrengthSlider, ::testing::ValuesIn(kSliderCases), CaseName());
 
 TEST(HeaderRow, GrabEveryChangeAndReleaseEachReblendOnce) {
     auto product = std::make_unique<CountingProduct>();
@@ -171,8 +169,7 @@ const TypedCase kTypedCases[] = {
     {"BelowZero", "-20", 0.0f},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, TypedStrength, ::testing::ValuesIn(kTypedCases),
-                         [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, TypedStrength, ::testing::ValuesIn(kTypedCases), CaseName());
 
 TEST(HeaderRow, MaskCheckboxEditsTheBoundOptionWithoutAReblend) {
     auto product = std::make_unique<CountingProduct>();

@@ -104,10 +104,7 @@ const ScaleFactorCase kScaleFactorCases[] = {
     {"Top", "400", 400.0f},   {"AboveTop", "1000", 400.0f}, {"NotANumber", "abc", 100.0f},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, ScaleFactorSetting, ::testing::ValuesIn(kScaleFactorCases),
-                         [](const ::testing::TestParamInfo<ScaleFactorCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Editor, ScaleFactorSetting, ::testing::ValuesIn(kScaleFactorCases), CaseName());
 
 struct RevisionCase {
     const char* name;
@@ -146,10 +143,7 @@ const RevisionCase kRevisionCases[] = {
     {"NoDigit", {}, 1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, ModelRevision, ::testing::ValuesIn(kRevisionCases),
-                         [](const ::testing::TestParamInfo<RevisionCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Editor, ModelRevision, ::testing::ValuesIn(kRevisionCases), CaseName());
 
 struct AutoIconCase {
     const char* name;
@@ -179,8 +173,7 @@ const AutoIconCase kAutoIconCases[] = {
     {"TooSmall", 0.0005f, -1}, {"Zero", 0.0f, -1}, {"NoEstimate", -1.0f, -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, AutoIcon, ::testing::ValuesIn(kAutoIconCases),
-                         [](const ::testing::TestParamInfo<AutoIconCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, AutoIcon, ::testing::ValuesIn(kAutoIconCases), CaseName());
 
 // A portrait button in the progress popup stops the running pass and starts
 // a new one with the new scale.

@@ -15,15 +15,6 @@
 
 namespace {
 
-std::vector<unsigned char> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<unsigned char> committedPicture(const char* name) {
-    return readFile(std::string(MAROLVENTA_RESOURCES_DIR) + "/" + name + ".png");
-}
-
 // Records every icon handed to LoadButtonIcon: its bytes and its slot.
 class RecordingRun : public FakeProduct {
 public:
@@ -33,6 +24,23 @@ public:
     }
     std::vector<std::pair<std::vector<unsigned char>, void**>> icons;
 };
+
+class EditorResources : public ::testing::Test {
+protected:
+    SettingsHome settings;
+    HeadlessImGui ui;
+};
+
+#if RESOURCES_PRESENT
+
+std::vector<unsigned char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<unsigned char> committedPicture(const char* name) {
+    return readFile(std::string(MAROLVENTA_RESOURCES_DIR) + "/" + name + ".png");
+}
 
 struct Names {
     std::vector<const char*> pictures;
@@ -55,13 +63,6 @@ Names expectedIcons(RecordingRun& run) {
     return names;
 }
 
-class EditorResources : public ::testing::Test {
-protected:
-    SettingsHome settings;
-    HeadlessImGui ui;
-};
-
-#if RESOURCES_PRESENT
 
 struct IconSetCase {
     const char* name;
@@ -90,8 +91,7 @@ const IconSetCase kIconSets[] = {
     {"LiveIconsLast", false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editor, IconSets, ::testing::ValuesIn(kIconSets),
-                         [](const ::testing::TestParamInfo<IconSetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, IconSets, ::testing::ValuesIn(kIconSets), CaseName());
 
 TEST_F(EditorResources, FontIsQuicksandAt22WithItsInputDropped) {
     RecordingRun run;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,8 +79,7 @@ const ButtonCase kButtonCases[] = {
     {"HiddenLabelHasNoGap", ImVec2(24, 24), 3, "##only"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Widgets, ImageButtonGeometry, ::testing::ValuesIn(kButtonCases),
-                         [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Widgets, ImageButtonGeometry, ::testing::ValuesIn(kButtonCases), CaseName());
 
 TEST(ImageButtonWithText, EqualVisibleTextStaysApartAndOnlyTheClickedOneAnswers) {
     HeadlessImGui ui;
@@ -155,43 +155,46 @@ TEST(ImageButtons, PushedIdsKeepButtonsWithTheSameTextureApart) {
 
 // ---- spinner and separator ----
 
-TEST(Spinner, TakesASquareOfTwiceTheRadiusAndDrawsItsDots) {
-    HeadlessImGui ui;
+// Draws one widget in the test window: the cursor before and after it and
+// the vertices it added.
+struct Drawn {
     ImVec2 before, after;
     int vertices = 0;
+};
+
+Drawn drawOne(HeadlessImGui& ui, const std::function<void()>& widget) {
+    Drawn drawn;
     ui.frame([&] {
         beginTestWindow();
-        before = ImGui::GetCursorScreenPos();
+        drawn.before = ImGui::GetCursorScreenPos();
         const int start = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-        ImGui::Spinner("##spin", 10.0f, ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 1), 8, 2.0f);
-        vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size - start;
-        after = ImGui::GetCursorScreenPos();
+        widget();
+        drawn.vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size - start;
+        drawn.after = ImGui::GetCursorScreenPos();
         ImGui::End();
+    });
+    return drawn;
+}
+
+TEST(Spinner, TakesASquareOfTwiceTheRadiusAndDrawsItsDots) {
+    HeadlessImGui ui;
+    const Drawn drawn = drawOne(ui, [] {
+        ImGui::Spinner("##spin", 10.0f, ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 1), 8, 2.0f);
     });
     const RecordedControl* spinner = ui.controls().find("##spin");
     ASSERT_NE(spinner, nullptr);
     EXPECT_FLOAT_EQ(spinner->rect.GetWidth(), 20.0f);
     EXPECT_FLOAT_EQ(spinner->rect.GetHeight(), 20.0f);
-    EXPECT_GT(vertices, 8 * 3) << "eight filled dots";
-    EXPECT_GT(after.y, before.y);
+    EXPECT_GT(drawn.vertices, 8 * 3) << "eight filled dots";
+    EXPECT_GT(drawn.after.y, drawn.before.y);
 }
 
 TEST(CenteredSeparator, DrawsALineWithoutMovingTheCursor) {
     HeadlessImGui ui;
-    ImVec2 before, after;
-    int vertices = 0;
-    ui.frame([&] {
-        beginTestWindow();
-        before = ImGui::GetCursorScreenPos();
-        const int start = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-        ImGui::CenteredSeparator(100.0f);
-        vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size - start;
-        after = ImGui::GetCursorScreenPos();
-        ImGui::End();
-    });
-    EXPECT_EQ(after.x, before.x);
-    EXPECT_EQ(after.y, before.y);
-    EXPECT_GT(vertices, 0);
+    const Drawn drawn = drawOne(ui, [] { ImGui::CenteredSeparator(100.0f); });
+    EXPECT_EQ(drawn.after.x, drawn.before.x);
+    EXPECT_EQ(drawn.after.y, drawn.before.y);
+    EXPECT_GT(drawn.vertices, 0);
 }
 
 // ---- theme ----
@@ -274,8 +277,7 @@ TEST_P(EditorKeys, ReadTheirGlfwCodeInKeysDown) {
     EXPECT_FALSE(pressed) << "held is no new press";
 }
 
-INSTANTIATE_TEST_SUITE_P(Editor, EditorKeys, ::testing::ValuesIn(kKeys),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, EditorKeys, ::testing::ValuesIn(kKeys), CaseName());
 
 TEST(EditorKeyAdapter, ReturnRepeatsWhileHeldAndCtrlIsTheModifier) {
     HeadlessImGui ui;
