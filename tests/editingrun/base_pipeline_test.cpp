@@ -203,23 +203,27 @@ TEST_F(BasePipeline, DisplayPassShowsTheHealedPhoto) {
 }
 
 TEST_F(BasePipeline, BrushBlendsHealedAndUnprocessedPixels) {
+    const BlemishPhoto photo(60, 40, {{20, 20}}, {});
+    BaseProduct run;
+    load(run, photo);
+    run.UpdateImage(false, nullptr, false);
+    const std::vector<float> healed(run.workImage.data, run.workImage.data + 60 * 40 * 3);
     for (const int brush : {0, 128, 255}) {
-        const BlemishPhoto photo(60, 40, {{20, 20}}, {});
-        BaseProduct run;
-        load(run, photo);
-        run.UpdateImage(false, nullptr, false);
-        const std::vector<float> healed(run.workImage.data, run.workImage.data + 60 * 40 * 3);
         std::fill(run.brushMask, run.brushMask + 60 * 40, uint8_t(brush));
         run.UpdateImage(false, nullptr, false);
-        EXPECT_EQ(network->runs, 1);
         const float b = brush / 255.0f;
         for (size_t i = 0; i < healed.size(); ++i)
             ASSERT_NEAR(run.workImage.data[i], healed[i] * b + photo.rgb[i] * (1.0f - b), 1e-6) << brush << " " << i;
     }
+    EXPECT_EQ(network->runs, 1);
 }
 
 TEST_F(BasePipeline, DetectionViewOnlyForDisplayPasses) {
     const BlemishPhoto photo(30, 20, {{10, 8}}, {});
+    BaseProduct run;
+    load(run, photo);
+    run.UpdateImage(false, nullptr, false);
+    ASSERT_TRUE(run.netResultValid);
     const struct {
         const char* name;
         bool sliderDragging;
@@ -230,14 +234,13 @@ TEST_F(BasePipeline, DetectionViewOnlyForDisplayPasses) {
                  {"Eraser", false, 2, true, true},       {"Pan", false, 0, true, false},
                  {"SliderHeldFullSize", true, 0, false, false}, {"BrushFullSize", false, 1, false, false}};
     for (const auto& c : cases) {
-        BaseProduct run;
-        load(run, photo);
         run.sliderDragging = c.sliderDragging;
         run.tool = c.tool;
         std::fill(run.workImage.data, run.workImage.data + 30 * 20 * 3, -5.0f);
+        std::fill(run.displayImage.data, run.displayImage.data + 30 * 20 * 4, -5.0f);
         run.UpdateImage(c.forDisplay, nullptr, false);
-        EXPECT_TRUE(run.netResultValid) << c.name;
         EXPECT_EQ(run.workImage.data[0] == -5.0f, c.view) << c.name << ": the view leaves the work image alone";
+        EXPECT_EQ(run.displayImage.data[0] == -5.0f, !c.forDisplay) << c.name;
         if (c.view) {
             // Row 9, column 11 is a blemish under the full brush: grey;
             // column 2 of row 2 is not: red.
@@ -248,6 +251,7 @@ TEST_F(BasePipeline, DetectionViewOnlyForDisplayPasses) {
             EXPECT_GT(clean[0], 0.0f) << c.name;
         }
     }
+    EXPECT_EQ(network->runs, 1);
 }
 
 TEST_F(BasePipeline, NoBlemishesLeavesThePhotoAndSaysSo) {
