@@ -28,7 +28,7 @@ inline ProductTraits fakeTraits(int outputChannels = 4) {
 // Puts a product network (facade 0) and a face-size network (facade 1) into
 // any run in place of InitTessaron; answers the product network.
 inline FakeNetwork* installFakeNetworks(PhotoEngine& run, int outChannels, FakeNetwork::PixelFunction function,
-                                       float faceSize = 0.3f, FakeNetwork** faceNetwork = nullptr) {
+                                        float faceSize = 0.3f, FakeNetwork** faceNetwork = nullptr) {
     FakeFacade main = makeFakeFacade(outChannels, std::move(function));
     FakeFacade face = makeFaceSizeFacade(faceSize);
     run.nets = {main.facade, face.facade};
@@ -49,7 +49,6 @@ public:
     }
     bool AllocateArrays() override { return AllocateProductArrays(*this); }
 
-    // Puts a product network and a face-size network in place of InitTessaron.
     FakeNetwork* installNetworks(int outChannels, FakeNetwork::PixelFunction function, float faceSize = 0.3f) {
         return installFakeNetworks(*this, outChannels, std::move(function), faceSize, &faceNetwork);
     }
@@ -66,3 +65,20 @@ inline void invertWithMask(const float* in, float* out) {
     out[2] = 1.0f - in[2];
     out[3] = in[0] > 0.5f ? 0.8f : 0.2f;
 }
+
+// A product that keeps the editing run's own pipeline (blemish healing), with
+// a one-channel blemish-response network.
+class BaseProduct : public PhotoEngine {
+public:
+    static constexpr const char* kName = "Marolventa Basisprodukt";
+    BaseProduct() {
+        modelNames = {"test_network", "regression_facesize"};
+        displayName = productTitle = settingsDomain = kName;
+    }
+    ~BaseProduct() override { StopNetProcessing(); }
+
+    // The response is a function of the photo's pixel.
+    FakeNetwork* installNetworks(FakeNetwork::PixelFunction response, int outChannels = 1) {
+        return installFakeNetworks(*this, outChannels, std::move(response), 0.3f);
+    }
+};
