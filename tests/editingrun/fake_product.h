@@ -28,7 +28,10 @@ inline ProductTraits fakeTraits(int outputChannels = 4) {
 class FakeProduct : public PhotoEngine {
 public:
     explicit FakeProduct(ProductTraits product = fakeTraits()) : product(product) { SetUpProduct(*this, product, false); }
-    ~FakeProduct() override { StopNetProcessing(); }
+    ~FakeProduct() override {
+        StopNetProcessing();
+        StopBatchLoader();
+    }
 
     bool GetOutputImageMasked(float* rgba, bool firstChannelOne) override {
         return WriteProductMaskedOutput(*this, product, rgba, firstChannelOne);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "boxer.h"
+#include "env_override.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -20,28 +21,6 @@ namespace {
 using boxer::Buttons;
 using boxer::Selection;
 using boxer::Style;
-
-// Sets or clears an environment variable for the life of the object.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvOverride() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 bool contains(const std::vector<std::string>& args, const std::string& arg) {
     for (const std::string& a : args)
