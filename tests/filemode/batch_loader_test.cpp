@@ -43,6 +43,10 @@ public:
     std::vector<std::string> read;
 };
 
+// Thumbnails of real files.
+class Thumbnails : public FileModeTest {};
+
+// The loader thread against the frame's edits.
 class BatchLoader : public FileModeTest {
 protected:
     // A run whose loader waits at the closed gate before its first file.
@@ -69,7 +73,7 @@ protected:
     NetworkGate gate;
 };
 
-TEST_F(BatchLoader, LargePhotoGetsA250PixelThumbnailAndAShortName) {
+TEST_F(Thumbnails, LargePhotoGetsA250PixelThumbnailAndAShortName) {
     FileModeProduct run;
     const std::string name = "wedding_portrait_of_the_couple_at_sunset.jpg";
     const std::string photo = writePicture(name, FIF_JPEG, 4000, 3000, {}, JPEG_QUALITYNORMAL);
@@ -86,7 +90,7 @@ TEST_F(BatchLoader, LargePhotoGetsA250PixelThumbnailAndAShortName) {
     EXPECT_EQ(run.batchList[1].name, ".png");  // 60 pixels show 4 characters
 }
 
-TEST_F(BatchLoader, UnreadableEntriesLeaveTheListAndAnEmptyListEndsTheBatch) {
+TEST_F(Thumbnails, UnreadableEntriesLeaveTheListAndAnEmptyListEndsTheBatch) {
     FileModeProduct run;
     const std::string good = writePicture("good.png", FIF_PNG, 30, 30);
     const std::string text = writeText("notes.png", "not a picture");

@@ -29,6 +29,10 @@ public:
         standalone = true;
         network = installNetworks(4, invertWithMask);
     }
+    ~FileModeProduct() override {
+        StopNetProcessing();
+        StopBatchLoader();
+    }
     FakeNetwork* network = nullptr;
 };
 
@@ -45,9 +49,9 @@ inline std::vector<ToastRecord> toastRecords() {
     return records;
 }
 
-// Polls until done() or five seconds have passed; answers done().
+// Polls until done() or a minute has passed (slow sanitizer builds); answers done().
 inline bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done();
