@@ -24,7 +24,11 @@ bool PhotoEngine::LoadMainTextureFromFile(std::string path) {
     if (failed) pendingError.Raise(text);
     if (!loaded) return false;
     image_template<float>& image = imageHandler.mainImage;
-    if (!LoadTexture(image.data, image.width, image.height, image.numChannels)) return false;
+    if (!LoadTexture(image.data, image.width, image.height, image.numChannels)) {
+        // Back to the file screen; the pending error says why.
+        ClearImageData();
+        return false;
+    }
     currentFile = path;
     return true;
 }

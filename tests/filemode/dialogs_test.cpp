@@ -1,10 +1,7 @@
 // The native dialogs through a stand-in zenity first in PATH, which records
 // its arguments and answers what the test chose.
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "env_override.h"
+#include "fake_zenity.h"
 #include "file_dialogs.h"
 #include "file_mode.h"
 #include "file_mode_fixture.h"
@@ -26,41 +24,13 @@ class Dialogs : public FileModeTest {
 protected:
     void SetUp() override {
         FileModeTest::SetUp();
-        const std::string script = dir.file("bin/zenity");
-        std::filesystem::create_directories(dir.file("bin"));
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "printf '%s\\0' \"$@\" > \"$FAKE_ZENITY_ARGS\"\n"
-                                 "cat \"$FAKE_ZENITY_ANSWER\"\n"
-                                 "exit \"$FAKE_ZENITY_EXIT\"\n";
-        chmod(script.c_str(), 0700);
-        const char* oldPath = std::getenv("PATH");
-        path = std::make_unique<EnvOverride>("PATH", (dir.file("bin") + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str());
-        args = std::make_unique<EnvOverride>("FAKE_ZENITY_ARGS", dir.file("args").c_str());
-        answerFile = std::make_unique<EnvOverride>("FAKE_ZENITY_ANSWER", dir.file("answer").c_str());
-        answer("", 0);
         std::filesystem::create_directories(dir.file("photos"));
     }
-
-    // What the dialog prints and its exit status.
-    void answer(const std::string& output, int exitStatus) {
-        std::ofstream(dir.file("answer"), std::ios::binary) << output;
-        exitCode.reset();  // restore first, or the old override would undo the new one
-        exitCode = std::make_unique<EnvOverride>("FAKE_ZENITY_EXIT", std::to_string(exitStatus).c_str());
-    }
-    std::vector<std::string> recordedArgs() const {
-        std::ifstream in(dir.file("args"), std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> recorded;
-        size_t start = 0;
-        for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
-            recorded.push_back(all.substr(start, end - start));
-        return recorded;
-    }
-    bool dialogRan() const { return std::filesystem::exists(dir.file("args")); }
+    void answer(const std::string& output, int exitStatus) { zenity.answer(output, exitStatus); }
+    std::vector<std::string> recordedArgs() const { return zenity.recordedArgs(); }
     std::string photo(const std::string& name) { return writeText("photos/" + name, "x"); }
 
-    EnvOverride display{"DISPLAY", ":77"};
-    std::unique_ptr<EnvOverride> path, args, answerFile, exitCode;
+    FakeZenity zenity{dir};
     FileModeProduct run;
 };
 
@@ -121,7 +91,7 @@ TEST_F(Dialogs, FailuresToastExceptionInOpenDialog) {
     };
     for (const Case& c : cases) {
         ImGui::notifications.clear();
-        std::filesystem::remove(dir.file("args"));
+        zenity.forgetRuns();
         answer("", 0);
         EnvOverride noWayland("WAYLAND_DISPLAY", nullptr);
         c.arrange();
@@ -137,12 +107,14 @@ TEST_F(Dialogs, FailuresToastExceptionInOpenDialog) {
 
 TEST_F(Dialogs, FolderDialogStartsInTheFilesFolder) {
     const std::string folder = dir.file("photos");
-    answer(dir.file("bin") + "\n", 0);
-    EXPECT_EQ(BrowseFolder(folder + "/a.jpg"), dir.file("bin"));
+    const std::string chosen = dir.file("out");
+    std::filesystem::create_directories(chosen);
+    answer(chosen + "\n", 0);
+    EXPECT_EQ(BrowseFolder(folder + "/a.jpg"), chosen);
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--file-selection", "--directory",
                                                          "--filename=" + folder + "/", "--separator=" + kSep}));
     // Without an existing folder the dialog starts where it likes.
-    EXPECT_EQ(BrowseFolder(dir.file("missing/a.jpg")), dir.file("bin"));
+    EXPECT_EQ(BrowseFolder(dir.file("missing/a.jpg")), chosen);
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--file-selection", "--directory", "--separator=" + kSep}));
     // A file is no folder; cancelling chooses nothing.
     answer(photo("a.jpg") + "\n", 0);
