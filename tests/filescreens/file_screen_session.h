@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     ~FileModeRun() override { StopBatchLoader(); }
 
     bool LoadBatchTextureFromFile(BatchImage* entry) override {
+        // Relaxed: a test can watch the loader without waiting on it.
+        thumbnailsStarted.fetch_add(1, std::memory_order_relaxed);
         if (thumbnailGate) thumbnailGate->pass();
         const bool loaded = PhotoEngine::LoadBatchTextureFromFile(entry);
         if (loaded && !entry->texture) entry->texture = StandInTexture();
@@ -42,6 +45,7 @@ public:
 
     // When set, each thumbnail waits here before its file is read.
     NetworkGate* thumbnailGate = nullptr;
+    std::atomic<int> thumbnailsStarted{0};
 };
 
 class FileScreenTest : public ::testing::Test {
@@ -100,6 +104,20 @@ protected:
     }
     bool loaderEnded() {
         return editor.framesUntil([&] { return !run().batchThread.joinable() || run().batchEnded.load(); });
+    }
+    // Frames until done(), with the save's progress lines kept off the test's output.
+    bool framesUntil(const std::function<bool()>& done) {
+        testing::internal::CaptureStdout();
+        const bool reached = editor.framesUntil(done);
+        testing::internal::GetCapturedStdout();
+        return reached;
+    }
+    // Frames until the control shows, and one more: a popup takes its place
+    // in the frame after the one it first appears in.
+    bool framesUntilShown(const std::string& label, const std::string& windowPart = "") {
+        if (!framesUntil([&] { return drawn().find(label, windowPart) != nullptr; })) return false;
+        editor.frame();
+        return drawn().find(label, windowPart) != nullptr;
     }
 
     // The thumbnail strip: the child window of the frame.

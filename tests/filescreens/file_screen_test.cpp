@@ -2,6 +2,7 @@
 // its dialog, or the batch's start and resume buttons.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,28 @@ TEST_F(FileScreenTest, CancelOnTheEditorScreenReturnsToTheFileScreen) {
     editor.frame();
     EXPECT_EQ(run().imageHandler.mainImage.data, nullptr);
     EXPECT_EQ(run().runState, kRunOpen) << "the window stays open";
+    EXPECT_NE(drawn().find("  Select Image  "), nullptr);
+}
+
+TEST_F(FileScreenTest, CancelOfASaveWritesNothingAndReturnsToTheFileScreen) {
+    const std::string photo = picture("a.png");
+    zenity.answer(photo + "\n", 0);
+    editor.click("  Select Image  ");
+    editor.finishPass();
+    editor.frame();
+    editor.click(" Save ");
+    ASSERT_TRUE(run().saving);
+    ASSERT_TRUE(framesUntilShown(" Cancel ", "###progress"));
+    testing::internal::CaptureStdout();
+    editor.click(" Cancel ", "###progress");
+    testing::internal::GetCapturedStdout();
+    editor.frame();
+    editor.frame();
+    EXPECT_FALSE(run().saving);
+    EXPECT_FALSE(run().processing);
+    EXPECT_FALSE(ui().popupOpen("###progress"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a-retouched.png")));
+    EXPECT_EQ(run().imageHandler.mainImage.data, nullptr);
     EXPECT_NE(drawn().find("  Select Image  "), nullptr);
 }
 
