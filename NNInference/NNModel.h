@@ -35,6 +35,10 @@ public:
     // Indexed by the layer that owns a device buffer: the layer whose result
     // that buffer holds now (-1: none). Kept up to date by the passes.
     std::vector<int32_t> bufferContents;
+    // Profiling (benchmarks only): when set, a pass waits for every layer and
+    // adds its wall-clock seconds to layerSeconds, indexed like layers.
+    bool timeLayers = false;
+    std::vector<double> layerSeconds;
 
     NNModel() = default;
     ~NNModel();

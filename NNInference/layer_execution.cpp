@@ -129,6 +129,10 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
     const Clock::time_point passStart = Clock::now();
     if (!queue || layers.empty() || images.size() != layers.size()) return false;
     if (debug) debugReadBack(*images[0], queue);
+    if (timeLayers) {
+        layerSeconds.resize(layers.size(), 0.0);
+        clFinish(queue);
+    }
 
     invalidateOverwrittenImages();
     const std::vector<layer_validity::Node> nodes = validityNodes(layers);
@@ -169,6 +173,10 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
             ok = layer.processImages(input, output, queue);
         }
         if (ran) {
+            if (timeLayers) {
+                clFinish(queue);
+                layerSeconds[i] += std::chrono::duration<double>(Clock::now() - layerStart).count();
+            }
             layer.elapsedMs += wholeMillisecondsSince(layerStart);
             layer.runs += 1;
         }

@@ -5,10 +5,14 @@
 //
 //   unet-bench [--width W --height H --seed N]
 //   unet-bench --export DIR [--repeat N]
+//   unet-bench --profile [--repeat N]
 //
 // --export writes DIR/unet.cnn, DIR/tile.npy (a seeded 640 x 640 x 3 input)
 // and DIR/engine.npy (the engine's output for it), times N single runs of
 // that tile and prints the median; bench/compare_cpu_libraries.sh reads them.
+// --profile runs N passes over one tile, waiting for every layer, and prints
+// each layer's kernel, shape, milliseconds and GFLOP/s (or GB/s moved for
+// layers without multiply-adds), slowest first.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "ModelLogicOpenCL.h"
 #include "TessaronClass.h"
 #include "engine_log.h"
+#include "fourcc.h"
 #include "npy_file.h"
 #include "unet_network.h"
 
@@ -34,6 +40,7 @@ struct Options {
     uint32_t seed = 1;
     std::string exportDir;
     int repeat = 5;
+    bool profile = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -144,9 +151,87 @@ int runExport(const Options& options) {
     return 0;
 }
 
+// Multiply-adds of one run of a sized layer (0 for layers without them).
+double layerMultiplyAdds(const NNLayer& l, const NNImage& out) {
+    const double pixels = double(out.width) * out.height;
+    switch (l.layerType) {
+        case fourcc("co2d"): return pixels * out.channels * l.filterWidth * l.filterHeight * l.inputChannels;
+        case fourcc("depw"): return pixels * out.channels * l.filterWidth * l.filterHeight;
+        case fourcc("sepa"): return pixels * l.inputChannels * (l.filterWidth * l.filterHeight + out.channels);
+        case fourcc("dens"): return double(l.inputChannels) * l.outputChannels;
+        default: return 0.0;
+    }
+}
+
+std::string imageShape(const NNImage& image) {
+    return std::to_string(image.width) + "x" + std::to_string(image.height) + "x" + std::to_string(image.channels);
+}
+
+int runProfile(const Options& options) {
+    const netwriter::Network net = makeUNet(options.seed);
+    Engine engine(net);
+    auto* logic = dynamic_cast<ModelLogicOpenCL*>(engine.facade.modelLogic.get());
+    if (!logic) fail(engine.facade, "no OpenCL engine");
+    const std::vector<float> tile = seededImage(kTile, kTile, options.seed + 1);
+    if (!engine.facade.predictFloat(tile.data(), kTile, kTile, 3, false, true)) fail(engine.facade, "the warm-up failed");
+
+    NNModel& model = logic->inference.model;
+    model.timeLayers = true;
+    model.layerSeconds.assign(model.layers.size(), 0.0);
+    const Clock::time_point start = Clock::now();
+    for (int run = 0; run < options.repeat; ++run)
+        if (!engine.facade.predictFloat(tile.data(), kTile, kTile, 3, false, true)) fail(engine.facade, "a pass failed");
+    const double seconds = secondsSince(start) / options.repeat;
+    model.timeLayers = false;
+
+    struct Row {
+        size_t index;
+        double ms;
+    };
+    std::vector<Row> rows;
+    double layerTotal = 0.0;
+    for (size_t i = 0; i < model.layers.size(); ++i) {
+        const double ms = 1e3 * model.layerSeconds[i] / options.repeat;
+        layerTotal += ms;
+        if (model.layers[i]->layerType != fourcc("inpu")) rows.push_back({i, ms});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ms > b.ms; });
+
+    std::printf("%-5s %-4s %-34s %-26s %9s %6s %10s\n", "layer", "type", "kernel", "shape", "ms", "%", "rate");
+    for (const Row& row : rows) {
+        const NNLayer& l = *model.layers[row.index];
+        const NNImage& out = *model.images[row.index];
+        const NNImage& in = *model.images[l.inputs[0] >= 0 ? l.inputs[0] : 0];
+        std::string shape = imageShape(in) + ">" + std::to_string(out.channels);
+        if (l.filterWidth > 0)
+            shape += " " + std::to_string(l.filterWidth) + "x" + std::to_string(l.filterHeight) + "/" +
+                     std::to_string(l.strides);
+        const std::vector<std::string> texts = l.libraryTextNames();
+        const double macs = layerMultiplyAdds(l, out);
+        char rate[32];
+        if (macs > 0) {
+            std::snprintf(rate, sizeof rate, "%.1f GFLOP/s", 2.0 * macs / (row.ms * 1e-3) / 1e9);
+        } else {
+            double floats = double(in.elementCount()) + double(out.elementCount());
+            if (l.inputs[1] >= 0) floats += double(model.images[l.inputs[1]]->elementCount());
+            std::snprintf(rate, sizeof rate, "%.1f GB/s", 4.0 * floats / (row.ms * 1e-3) / 1e9);
+        }
+        std::printf("%-5zu %-4s %-34s %-26s %9.3f %6.1f %14s\n", row.index, fourccText(l.layerType).c_str(),
+                    texts.empty() ? "-" : texts[0].c_str(), shape.c_str(), row.ms, 100.0 * row.ms / layerTotal, rate);
+    }
+    const double macs = double(multiplyAdds(net, kTile, kTile));
+    std::printf("layers: %.3f ms; pass with upload and read-back: %.3f ms; %.1f GFLOP/s over the pass\n", layerTotal,
+                seconds * 1e3, 2.0 * macs / seconds / 1e9);
+    return 0;
+}
+
 bool parseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--profile") {
+            options.profile = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         try {
@@ -168,9 +253,11 @@ bool parseArguments(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseArguments(argc, argv, options)) {
-        std::cerr << "usage: unet-bench [--width W --height H --seed N] | --export DIR [--repeat N]\n";
+        std::cerr << "usage: unet-bench [--width W --height H --seed N] | --export DIR [--repeat N] | --profile "
+                     "[--repeat N]\n";
         return 2;
     }
     errorCallback = &collectErrorMessage;
+    if (options.profile) return runProfile(options);
     return options.exportDir.empty() ? runTiled(options) : runExport(options);
 }
