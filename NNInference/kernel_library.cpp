@@ -306,139 +306,136 @@ __kernel void KERNEL_NAME(__global const float* data, __global float* destinatio
 )CL";
 
 // ---------------------------------------------------------------------------
-// Convolutions and the dense layer. Under float4 grouping (INPUTS_4) the
-// input pixels and weights are read as groups of 4 channels and multiplied by
-// dot products; the memory layout is the same. A work item computes its
-// output channels four at a time, so every input value it loads feeds four
-// sums held in registers; the sum of every output channel still runs over the
-// taps (rows, then columns) and the channel groups in ascending order. Taps
-// outside the input are skipped, which equals zero padding; the tap loops
-// have constant bounds so the compiler can unroll them.
+// Convolutions and the dense layer.
+//
+// The convolution weights live on the device in output-channel blocks of 16
+// (conv_weight_layout.h): [block][filter row][filter column][input channel]
+// [16 outputs], the last block padded with zeros. One work item of every 8
+// along a row computes 8 neighbouring output pixels for all output channels,
+// a block of 16 at a time: each weight vector it loads feeds 8 pixels, and
+// each input value feeds 16 outputs, all sums held in registers. The other
+// items of the row return at once. The sum of every output channel runs over
+// the taps (rows, then columns) and the input channels in ascending order;
+// taps outside the input are skipped, which equals zero padding. The input
+// channel loop is not unrolled, so a kernel's code does not grow with the
+// channel count.
 
-const char* const kernel_conv2dt = R"CL(
-#if INPUTS_4
-#define CONV_VEC float4
-#define CONV_DOT(a, b) dot(a, b)
-// One group of four input channels into the sums of four output channels,
-// computed side by side in the lanes of a float4: lane k adds
-// ((v.x wk.x + v.y wk.y) + v.z wk.z) + v.w wk.w to its sum, the dot product
-// of the group without a horizontal reduction per output.
-#define CONV_TAP4(acc, v, w0, w1, w2, w3) do { \
-        const float4 a_ = (w0), b_ = (w1), c_ = (w2), d_ = (w3); \
-        (acc) += (((v).x * (float4)(a_.x, b_.x, c_.x, d_.x) + (v).y * (float4)(a_.y, b_.y, c_.y, d_.y)) + \
-                  (v).z * (float4)(a_.z, b_.z, c_.z, d_.z)) + (v).w * (float4)(a_.w, b_.w, c_.w, d_.w); \
-    } while (0)
-#else
-#define CONV_VEC float
-#define CONV_DOT(a, b) ((a) * (b))
-#define CONV_TAP4(acc, v, w0, w1, w2, w3) ((acc) += (v) * (float4)((w0), (w1), (w2), (w3)))
-#endif
-__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
-                          __global const CONV_VEC* restrict weights, __global const float* restrict biases,
+#define CONV_HELPERS                                                                     \
+    "#ifndef CONV_PIXELS\n"                                                              \
+    "#define CONV_PIXELS 8\n"                                                            \
+    "#define CONV_BLOCK 16\n"                                                            \
+    "#endif\n"
+
+const char* const kernel_conv2dt = CONV_HELPERS R"CL(
+__kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
+                          __global const float16* restrict weights, __global const float* restrict biases,
                           int inputChannels, int outputChannels, int imageWidth)
 {
-    const int x = get_global_id(0);
+    const int x0 = get_global_id(0);
+    if (x0 % CONV_PIXELS != 0) return;
     const int y = get_global_id(1);
-    const int sx = x * STRIDES + STRIDES / 2;
+    const int outWidth = get_global_size(0);
+    const int count = min(CONV_PIXELS, outWidth - x0);
     const int sy = y * STRIDES + STRIDES / 2;
-    const int filterSize = FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_T;
-    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    int o = 0;
-    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
-        float4 acc = (float4)(0.0f);
-        __global const CONV_VEC* w0 = weights + o * filterSize;
+    const int sx = x0 * STRIDES + STRIDES / 2;
+    // Every tap of every pixel of the item inside the input: no tests per tap.
+    const bool inside = count == CONV_PIXELS && sx - HALF_WIDTH * DILATION_RATE >= 0 &&
+                        sx + (CONV_PIXELS - 1) * STRIDES + HALF_WIDTH * DILATION_RATE < SOURCE_IMAGE_WIDTH;
+    __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
+    for (int block = 0; block < (OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK; block++) {
+        float16 acc[CONV_PIXELS];
         #pragma unroll
-        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-            const int iy = sy + dy * DILATION_RATE;
+        for (int k = 0; k < CONV_PIXELS; k++) acc[k] = (float16)(0.0f);
+        __global const float16* blockWeights = weights + block * FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_1;
+        for (int ky = 0; ky < FILTER_HEIGHT; ky++) {
+            const int iy = sy + (ky - HALF_HEIGHT) * DILATION_RATE;
             if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
-            #pragma unroll
-            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-                const int ix = sx + dx * DILATION_RATE;
-                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
-                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
-                #pragma unroll
-                for (int g = 0; g < INPUT_CHANNELS_T; g++) {
-                    const CONV_VEC v = src[g];
-                    CONV_TAP4(acc, v, w[g], w[g + filterSize], w[g + 2 * filterSize], w[g + 3 * filterSize]);
+            for (int kx = 0; kx < FILTER_WIDTH; kx++) {
+                const int ix = sx + (kx - HALF_WIDTH) * DILATION_RATE;
+                __global const float* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_1;
+                __global const float16* w = blockWeights + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
+                if (inside) {
+                    for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+                        const float16 wv = w[c];
+                        #pragma unroll
+                        for (int k = 0; k < CONV_PIXELS; k++)
+                            acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), wv, acc[k]);
+                    }
+                } else {
+                    #pragma unroll
+                    for (int k = 0; k < CONV_PIXELS; k++) {
+                        const int px = ix + k * STRIDES;
+                        if (k < count && px >= 0 && px < SOURCE_IMAGE_WIDTH) {
+                            for (int c = 0; c < INPUT_CHANNELS_1; c++)
+                                acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), w[c], acc[k]);
+                        }
+                    }
                 }
             }
         }
-        out[o] = ACTIVATION(acc.x + biases[o]);
-        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
-        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
-        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
-    }
-    for (; o < OUTPUT_CHANNELS; o++) {
-        float acc = 0.0f;
-        __global const CONV_VEC* w0 = weights + o * filterSize;
+        const int first = block * CONV_BLOCK;
+        const int n = min(CONV_BLOCK, OUTPUT_CHANNELS - first);
+        float sums[CONV_BLOCK];
         #pragma unroll
-        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-            const int iy = sy + dy * DILATION_RATE;
-            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
-            #pragma unroll
-            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-                const int ix = sx + dx * DILATION_RATE;
-                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
-                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
-                #pragma unroll
-                for (int g = 0; g < INPUT_CHANNELS_T; g++) acc += CONV_DOT(src[g], w[g]);
+        for (int k = 0; k < CONV_PIXELS; k++) {
+            if (k < count) {
+                vstore16(acc[k], 0, sums);
+                __global float* o = out + k * OUTPUT_CHANNELS + first;
+                for (int j = 0; j < n; j++) o[j] = ACTIVATION(sums[j] + biases[first + j]);
             }
         }
-        out[o] = ACTIVATION(acc + biases[o]);
     }
 }
-#undef CONV_VEC
-#undef CONV_DOT
-#undef CONV_TAP4
 )CL";
 
-const char* const kernel_point_wise_conv = R"CL(
-#if INPUTS_4
-#define CONV_VEC float4
-#define CONV_DOT(a, b) dot(a, b)
-#else
-#define CONV_VEC float
-#define CONV_DOT(a, b) ((a) * (b))
-#endif
-__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
-                          __global const CONV_VEC* restrict weights, __global const float* restrict biases,
+// A 1 by 1 convolution reads input pixel (x S, y S); otherwise as above.
+const char* const kernel_point_wise_conv = CONV_HELPERS R"CL(
+__kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
+                          __global const float16* restrict weights, __global const float* restrict biases,
                           int inputChannels, int outputChannels, int imageWidth)
 {
-    const int x = get_global_id(0);
+    const int x0 = get_global_id(0);
+    if (x0 % CONV_PIXELS != 0) return;
     const int y = get_global_id(1);
-    __global const CONV_VEC* src = data + (x * STRIDES + y * STRIDES * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-    CONV_VEC pixel[INPUT_CHANNELS_T];
-    for (int g = 0; g < INPUT_CHANNELS_T; g++) pixel[g] = src[g];
-    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    int o = 0;
-    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
-        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
-        float4 acc = (float4)(0.0f);
+    const int outWidth = get_global_size(0);
+    const int count = min(CONV_PIXELS, outWidth - x0);
+    __global const float* src = data + (x0 + y * SOURCE_IMAGE_WIDTH) * STRIDES * INPUT_CHANNELS_1;
+    __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
+    for (int block = 0; block < (OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK; block++) {
+        float16 acc[CONV_PIXELS];
         #pragma unroll
-        for (int g = 0; g < INPUT_CHANNELS_T; g++) {
-            acc.x += CONV_DOT(pixel[g], w[g]);
-            acc.y += CONV_DOT(pixel[g], w[g + INPUT_CHANNELS_T]);
-            acc.z += CONV_DOT(pixel[g], w[g + 2 * INPUT_CHANNELS_T]);
-            acc.w += CONV_DOT(pixel[g], w[g + 3 * INPUT_CHANNELS_T]);
+        for (int k = 0; k < CONV_PIXELS; k++) acc[k] = (float16)(0.0f);
+        __global const float16* w = weights + block * INPUT_CHANNELS_1;
+        if (count == CONV_PIXELS) {
+            for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+                const float16 wv = w[c];
+                #pragma unroll
+                for (int k = 0; k < CONV_PIXELS; k++)
+                    acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), wv, acc[k]);
+            }
+        } else {
+            #pragma unroll
+            for (int k = 0; k < CONV_PIXELS; k++) {
+                if (k < count) {
+                    for (int c = 0; c < INPUT_CHANNELS_1; c++)
+                        acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), w[c], acc[k]);
+                }
+            }
         }
-        out[o] = ACTIVATION(acc.x + biases[o]);
-        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
-        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
-        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
-    }
-    for (; o < OUTPUT_CHANNELS; o++) {
-        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
-        float s = 0.0f;
-        for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(pixel[g], w[g]);
-        out[o] = ACTIVATION(s + biases[o]);
+        const int first = block * CONV_BLOCK;
+        const int n = min(CONV_BLOCK, OUTPUT_CHANNELS - first);
+        float sums[CONV_BLOCK];
+        #pragma unroll
+        for (int k = 0; k < CONV_PIXELS; k++) {
+            if (k < count) {
+                vstore16(acc[k], 0, sums);
+                __global float* o = out + k * OUTPUT_CHANNELS + first;
+                for (int j = 0; j < n; j++) o[j] = ACTIVATION(sums[j] + biases[first + j]);
+            }
+        }
     }
 }
-#undef CONV_VEC
-#undef CONV_DOT
 )CL";
-
 // One filter per channel. Taps are taken around the strided input position
 // (sx, sy) of the output pixel with the input's row length; at stride 1 that
 // is the output pixel's own position.

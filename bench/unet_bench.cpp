@@ -186,18 +186,21 @@ int runProfile(const Options& options) {
 
     struct Row {
         size_t index;
-        double ms;
+        double ms, cpuMs;
     };
     std::vector<Row> rows;
-    double layerTotal = 0.0;
+    double layerTotal = 0.0, cpuTotal = 0.0;
     for (size_t i = 0; i < model.layers.size(); ++i) {
         const double ms = 1e3 * model.layerSeconds[i] / options.repeat;
+        const double cpuMs = 1e3 * model.layerCpuSeconds[i] / options.repeat;
         layerTotal += ms;
-        if (model.layers[i]->layerType != fourcc("inpu")) rows.push_back({i, ms});
+        cpuTotal += cpuMs;
+        if (model.layers[i]->layerType != fourcc("inpu")) rows.push_back({i, ms, cpuMs});
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ms > b.ms; });
 
-    std::printf("%-5s %-4s %-34s %-26s %9s %6s %10s\n", "layer", "type", "kernel", "shape", "ms", "%", "rate");
+    std::printf("%-5s %-4s %-30s %-24s %9s %9s %6s %14s\n", "layer", "type", "kernel", "shape", "ms", "cpu ms", "%",
+                "rate");
     for (const Row& row : rows) {
         const NNLayer& l = *model.layers[row.index];
         const NNImage& out = *model.images[row.index];
@@ -216,12 +219,14 @@ int runProfile(const Options& options) {
             if (l.inputs[1] >= 0) floats += double(model.images[l.inputs[1]]->elementCount());
             std::snprintf(rate, sizeof rate, "%.1f GB/s", 4.0 * floats / (row.ms * 1e-3) / 1e9);
         }
-        std::printf("%-5zu %-4s %-34s %-26s %9.3f %6.1f %14s\n", row.index, fourccText(l.layerType).c_str(),
-                    texts.empty() ? "-" : texts[0].c_str(), shape.c_str(), row.ms, 100.0 * row.ms / layerTotal, rate);
+        std::printf("%-5zu %-4s %-30s %-24s %9.3f %9.3f %6.1f %14s\n", row.index, fourccText(l.layerType).c_str(),
+                    texts.empty() ? "-" : texts[0].c_str(), shape.c_str(), row.ms, row.cpuMs,
+                    100.0 * row.ms / layerTotal, rate);
     }
     const double macs = double(multiplyAdds(net, kTile, kTile));
-    std::printf("layers: %.3f ms; pass with upload and read-back: %.3f ms; %.1f GFLOP/s over the pass\n", layerTotal,
-                seconds * 1e3, 2.0 * macs / seconds / 1e9);
+    std::printf("layers: %.3f ms (processor %.3f ms); pass with upload and read-back: %.3f ms; %.1f GFLOP/s over "
+                "the pass\n",
+                layerTotal, cpuTotal, seconds * 1e3, 2.0 * macs / seconds / 1e9);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "NNLayer.h"
 #include "cl_harness.h"
+#include "conv_weight_layout.h"
 #include "cpu_reference.h"
 #include "fourcc.h"
 #include "kernel_library.h"
@@ -315,7 +316,11 @@ void KernelCases::checkCase(size_t index) {
     const bool sameShape = p.expected.data.size() == p.first.data.size();
     ClBuffer ownOut = cl.buffer(sameShape ? p.first.data : std::vector<float>(p.expected.data.size(), 0.0f));
     const cl_mem outMem = k.inPlace ? in.get() : ownOut.get();
-    ClBuffer weights = p.desc.weights.empty() ? nullptr : cl.buffer(p.desc.weights);
+    // Convolution weights go to the device in the engine's blocked layout.
+    const std::vector<float> deviceWeights =
+        is(k.type, "co2d") ? blockedConvolutionWeights(p.desc.weights, layer.outputChannels, int64_t(k.fw) * k.fh, k.c)
+                           : p.desc.weights;
+    ClBuffer weights = deviceWeights.empty() ? nullptr : cl.buffer(deviceWeights);
     ClBuffer pointwise = p.desc.pointwiseWeights.empty() ? nullptr : cl.buffer(p.desc.pointwiseWeights);
     ClBuffer biases = p.desc.biases.empty() ? nullptr : cl.buffer(p.desc.biases);
     const int W = p.expected.width, H = p.expected.height;
