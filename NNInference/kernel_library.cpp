@@ -327,6 +327,9 @@ __kernel void KERNEL_NAME(__global const float* data, __global float* destinatio
     "#endif\n"
 
 const char* const kernel_conv2dt = CONV_HELPERS R"CL(
+#define CONV_BLOCKS ((OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK)
+#define CONV_GROUP (CONV_BLOCKS % 3 == 0 ? 3 : CONV_BLOCKS % 2 == 0 ? 2 : 1)
+#define CONV_BLOCK_STRIDE (FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_1)
 __kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
                           __global const float16* restrict weights, __global const float* restrict biases,
                           int inputChannels, int outputChannels, int imageWidth)
@@ -342,11 +345,14 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
     const bool inside = count == CONV_PIXELS && sx - HALF_WIDTH * DILATION_RATE >= 0 &&
                         sx + (CONV_PIXELS - 1) * STRIDES + HALF_WIDTH * DILATION_RATE < SOURCE_IMAGE_WIDTH;
     __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
-    for (int block = 0; block < (OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK; block++) {
-        float16 acc[CONV_PIXELS];
+    for (int block = 0; block < CONV_BLOCKS; block += CONV_GROUP) {
+        float16 acc[CONV_GROUP][CONV_PIXELS];
         #pragma unroll
-        for (int k = 0; k < CONV_PIXELS; k++) acc[k] = (float16)(0.0f);
-        __global const float16* blockWeights = weights + block * FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_1;
+        for (int g = 0; g < CONV_GROUP; g++) {
+            #pragma unroll
+            for (int k = 0; k < CONV_PIXELS; k++) acc[g][k] = (float16)(0.0f);
+        }
+        __global const float16* blockWeights = weights + block * CONV_BLOCK_STRIDE;
         for (int ky = 0; ky < FILTER_HEIGHT; ky++) {
             const int iy = sy + (ky - HALF_HEIGHT) * DILATION_RATE;
             if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
@@ -356,36 +362,51 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
                 __global const float16* w = blockWeights + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
                 if (inside) {
                     for (int c = 0; c < INPUT_CHANNELS_1; c++) {
-                        const float16 wv = w[c];
+                        float16 wv[CONV_GROUP];
                         #pragma unroll
-                        for (int k = 0; k < CONV_PIXELS; k++)
-                            acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), wv, acc[k]);
+                        for (int g = 0; g < CONV_GROUP; g++) wv[g] = w[g * CONV_BLOCK_STRIDE + c];
+                        #pragma unroll
+                        for (int k = 0; k < CONV_PIXELS; k++) {
+                            const float16 v = (float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]);
+                            #pragma unroll
+                            for (int g = 0; g < CONV_GROUP; g++) acc[g][k] = fma(v, wv[g], acc[g][k]);
+                        }
                     }
                 } else {
                     #pragma unroll
                     for (int k = 0; k < CONV_PIXELS; k++) {
                         const int px = ix + k * STRIDES;
                         if (k < count && px >= 0 && px < SOURCE_IMAGE_WIDTH) {
-                            for (int c = 0; c < INPUT_CHANNELS_1; c++)
-                                acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), w[c], acc[k]);
+                            for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+                                const float16 v = (float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]);
+                                #pragma unroll
+                                for (int g = 0; g < CONV_GROUP; g++)
+                                    acc[g][k] = fma(v, w[g * CONV_BLOCK_STRIDE + c], acc[g][k]);
+                            }
                         }
                     }
                 }
             }
         }
-        const int first = block * CONV_BLOCK;
-        const int n = min(CONV_BLOCK, OUTPUT_CHANNELS - first);
         float sums[CONV_BLOCK];
         #pragma unroll
-        for (int k = 0; k < CONV_PIXELS; k++) {
-            if (k < count) {
-                vstore16(acc[k], 0, sums);
-                __global float* o = out + k * OUTPUT_CHANNELS + first;
-                for (int j = 0; j < n; j++) o[j] = ACTIVATION(sums[j] + biases[first + j]);
+        for (int g = 0; g < CONV_GROUP; g++) {
+            const int first = (block + g) * CONV_BLOCK;
+            const int n = min(CONV_BLOCK, OUTPUT_CHANNELS - first);
+            #pragma unroll
+            for (int k = 0; k < CONV_PIXELS; k++) {
+                if (k < count) {
+                    vstore16(acc[g][k], 0, sums);
+                    __global float* o = out + k * OUTPUT_CHANNELS + first;
+                    for (int j = 0; j < n; j++) o[j] = ACTIVATION(sums[j] + biases[first + j]);
+                }
             }
         }
     }
 }
+#undef CONV_BLOCKS
+#undef CONV_GROUP
+#undef CONV_BLOCK_STRIDE
 )CL";
 
 // A 1 by 1 convolution reads input pixel (x S, y S); otherwise as above.
