@@ -326,7 +326,24 @@ __kernel void KERNEL_NAME(__global const float* data, __global float* destinatio
     "#define CONV_BLOCK 16\n"                                                            \
     "#endif\n"
 
-const char* const kernel_conv2dt = CONV_HELPERS R"CL(
+// Bias, activation and store of one block's 16 sums of one pixel, written to
+// o[first] on: one vector store when the output channels fill whole blocks.
+#define CONV_STORE                                                                       \
+    "#if OUTPUT_CHANNELS % CONV_BLOCK == 0\n"                                            \
+    "#define CONV_STORE(sums, o, first) do { \\\n"                                       \
+    "        const float16 r_ = (sums) + vload16(0, biases + (first)); \\\n"             \
+    "        vstore16((float16)(ACTIVATION(r_.s0), ACTIVATION(r_.s1), ACTIVATION(r_.s2), ACTIVATION(r_.s3), ACTIVATION(r_.s4), ACTIVATION(r_.s5), ACTIVATION(r_.s6), ACTIVATION(r_.s7), ACTIVATION(r_.s8), ACTIVATION(r_.s9), ACTIVATION(r_.sa), ACTIVATION(r_.sb), ACTIVATION(r_.sc), ACTIVATION(r_.sd), ACTIVATION(r_.se), ACTIVATION(r_.sf)), 0, (o) + (first)); \\\n"                        \
+    "    } while (0)\n"                                                                  \
+    "#else\n"                                                                            \
+    "#define CONV_STORE(sums, o, first) do { \\\n"                                       \
+    "        float t_[CONV_BLOCK]; \\\n"                                                 \
+    "        vstore16((sums), 0, t_); \\\n"                                              \
+    "        for (int j_ = 0; j_ < min(CONV_BLOCK, OUTPUT_CHANNELS - (first)); j_++) \\\n" \
+    "            (o)[(first) + j_] = ACTIVATION(t_[j_] + biases[(first) + j_]); \\\n"   \
+    "    } while (0)\n"                                                                  \
+    "#endif\n"
+
+const char* const kernel_conv2dt = CONV_HELPERS CONV_STORE R"CL(
 #define CONV_BLOCKS ((OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK)
 #define CONV_GROUP (CONV_BLOCKS % 3 == 0 ? 3 : CONV_BLOCKS % 2 == 0 ? 2 : 1)
 #define CONV_BLOCK_STRIDE (FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_1)
@@ -341,10 +358,34 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
     const int count = min(CONV_PIXELS, outWidth - x0);
     const int sy = y * STRIDES + STRIDES / 2;
     const int sx = x0 * STRIDES + STRIDES / 2;
-    // Every tap of every pixel of the item inside the input: no tests per tap.
-    const bool inside = count == CONV_PIXELS && sx - HALF_WIDTH * DILATION_RATE >= 0 &&
-                        sx + (CONV_PIXELS - 1) * STRIDES + HALF_WIDTH * DILATION_RATE < SOURCE_IMAGE_WIDTH;
     __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
+
+    // At the edges (a tap outside the input, or fewer pixels left in the row)
+    // one pixel and one block at a time, testing every tap.
+    if (count < CONV_PIXELS || sx - HALF_WIDTH * DILATION_RATE < 0 ||
+        sx + (CONV_PIXELS - 1) * STRIDES + HALF_WIDTH * DILATION_RATE >= SOURCE_IMAGE_WIDTH) {
+        for (int k = 0; k < count; k++) {
+            for (int block = 0; block < CONV_BLOCKS; block++) {
+                float16 sum = (float16)(0.0f);
+                for (int ky = 0; ky < FILTER_HEIGHT; ky++) {
+                    const int iy = sy + (ky - HALF_HEIGHT) * DILATION_RATE;
+                    if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+                    for (int kx = 0; kx < FILTER_WIDTH; kx++) {
+                        const int ix = sx + k * STRIDES + (kx - HALF_WIDTH) * DILATION_RATE;
+                        if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+                        __global const float* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_1;
+                        __global const float16* w =
+                            weights + block * CONV_BLOCK_STRIDE + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
+                        for (int c = 0; c < INPUT_CHANNELS_1; c++) sum = fma((float16)(src[c]), w[c], sum);
+                    }
+                }
+                CONV_STORE(sum, out + k * OUTPUT_CHANNELS, block * CONV_BLOCK);
+            }
+        }
+        return;
+    }
+
+    // Inside: CONV_GROUP blocks by CONV_PIXELS pixels of sums in registers.
     for (int block = 0; block < CONV_BLOCKS; block += CONV_GROUP) {
         float16 acc[CONV_GROUP][CONV_PIXELS];
         #pragma unroll
@@ -352,65 +393,43 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
             #pragma unroll
             for (int k = 0; k < CONV_PIXELS; k++) acc[g][k] = (float16)(0.0f);
         }
-        __global const float16* blockWeights = weights + block * CONV_BLOCK_STRIDE;
         for (int ky = 0; ky < FILTER_HEIGHT; ky++) {
             const int iy = sy + (ky - HALF_HEIGHT) * DILATION_RATE;
             if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
             for (int kx = 0; kx < FILTER_WIDTH; kx++) {
                 const int ix = sx + (kx - HALF_WIDTH) * DILATION_RATE;
                 __global const float* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_1;
-                __global const float16* w = blockWeights + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
-                if (inside) {
-                    for (int c = 0; c < INPUT_CHANNELS_1; c++) {
-                        float16 wv[CONV_GROUP];
-                        #pragma unroll
-                        for (int g = 0; g < CONV_GROUP; g++) wv[g] = w[g * CONV_BLOCK_STRIDE + c];
-                        #pragma unroll
-                        for (int k = 0; k < CONV_PIXELS; k++) {
-                            const float16 v = (float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]);
-                            #pragma unroll
-                            for (int g = 0; g < CONV_GROUP; g++) acc[g][k] = fma(v, wv[g], acc[g][k]);
-                        }
-                    }
-                } else {
+                __global const float16* w =
+                    weights + block * CONV_BLOCK_STRIDE + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
+                for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+                    float16 wv[CONV_GROUP];
+                    #pragma unroll
+                    for (int g = 0; g < CONV_GROUP; g++) wv[g] = w[g * CONV_BLOCK_STRIDE + c];
                     #pragma unroll
                     for (int k = 0; k < CONV_PIXELS; k++) {
-                        const int px = ix + k * STRIDES;
-                        if (k < count && px >= 0 && px < SOURCE_IMAGE_WIDTH) {
-                            for (int c = 0; c < INPUT_CHANNELS_1; c++) {
-                                const float16 v = (float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]);
-                                #pragma unroll
-                                for (int g = 0; g < CONV_GROUP; g++)
-                                    acc[g][k] = fma(v, w[g * CONV_BLOCK_STRIDE + c], acc[g][k]);
-                            }
-                        }
+                        const float16 v = (float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]);
+                        #pragma unroll
+                        for (int g = 0; g < CONV_GROUP; g++) acc[g][k] = fma(v, wv[g], acc[g][k]);
                     }
                 }
             }
         }
-        float sums[CONV_BLOCK];
         #pragma unroll
         for (int g = 0; g < CONV_GROUP; g++) {
-            const int first = (block + g) * CONV_BLOCK;
-            const int n = min(CONV_BLOCK, OUTPUT_CHANNELS - first);
             #pragma unroll
-            for (int k = 0; k < CONV_PIXELS; k++) {
-                if (k < count) {
-                    vstore16(acc[g][k], 0, sums);
-                    __global float* o = out + k * OUTPUT_CHANNELS + first;
-                    for (int j = 0; j < n; j++) o[j] = ACTIVATION(sums[j] + biases[first + j]);
-                }
-            }
+            for (int k = 0; k < CONV_PIXELS; k++) CONV_STORE(acc[g][k], out + k * OUTPUT_CHANNELS, (block + g) * CONV_BLOCK);
         }
     }
 }
 #undef CONV_BLOCKS
 #undef CONV_GROUP
 #undef CONV_BLOCK_STRIDE
+#undef CONV_STORE
 )CL";
 
 // A 1 by 1 convolution reads input pixel (x S, y S); otherwise as above.
-const char* const kernel_point_wise_conv = CONV_HELPERS R"CL(
+const char* const kernel_point_wise_conv = CONV_HELPERS CONV_STORE R"CL(
+#define CONV_BLOCKS ((OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK)
 __kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
                           __global const float16* restrict weights, __global const float* restrict biases,
                           int inputChannels, int outputChannels, int imageWidth)
@@ -422,40 +441,38 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
     const int count = min(CONV_PIXELS, outWidth - x0);
     __global const float* src = data + (x0 + y * SOURCE_IMAGE_WIDTH) * STRIDES * INPUT_CHANNELS_1;
     __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
-    for (int block = 0; block < (OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK; block++) {
+
+    // The end of a row, one pixel at a time.
+    if (count < CONV_PIXELS) {
+        for (int k = 0; k < count; k++) {
+            for (int block = 0; block < CONV_BLOCKS; block++) {
+                __global const float16* w = weights + block * INPUT_CHANNELS_1;
+                float16 sum = (float16)(0.0f);
+                for (int c = 0; c < INPUT_CHANNELS_1; c++)
+                    sum = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), w[c], sum);
+                CONV_STORE(sum, out + k * OUTPUT_CHANNELS, block * CONV_BLOCK);
+            }
+        }
+        return;
+    }
+
+    for (int block = 0; block < CONV_BLOCKS; block++) {
         float16 acc[CONV_PIXELS];
         #pragma unroll
         for (int k = 0; k < CONV_PIXELS; k++) acc[k] = (float16)(0.0f);
         __global const float16* w = weights + block * INPUT_CHANNELS_1;
-        if (count == CONV_PIXELS) {
-            for (int c = 0; c < INPUT_CHANNELS_1; c++) {
-                const float16 wv = w[c];
-                #pragma unroll
-                for (int k = 0; k < CONV_PIXELS; k++)
-                    acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), wv, acc[k]);
-            }
-        } else {
+        for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+            const float16 wv = w[c];
             #pragma unroll
-            for (int k = 0; k < CONV_PIXELS; k++) {
-                if (k < count) {
-                    for (int c = 0; c < INPUT_CHANNELS_1; c++)
-                        acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), w[c], acc[k]);
-                }
-            }
+            for (int k = 0; k < CONV_PIXELS; k++)
+                acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), wv, acc[k]);
         }
-        const int first = block * CONV_BLOCK;
-        const int n = min(CONV_BLOCK, OUTPUT_CHANNELS - first);
-        float sums[CONV_BLOCK];
         #pragma unroll
-        for (int k = 0; k < CONV_PIXELS; k++) {
-            if (k < count) {
-                vstore16(acc[k], 0, sums);
-                __global float* o = out + k * OUTPUT_CHANNELS + first;
-                for (int j = 0; j < n; j++) o[j] = ACTIVATION(sums[j] + biases[first + j]);
-            }
-        }
+        for (int k = 0; k < CONV_PIXELS; k++) CONV_STORE(acc[k], out + k * OUTPUT_CHANNELS, block * CONV_BLOCK);
     }
 }
+#undef CONV_BLOCKS
+#undef CONV_STORE
 )CL";
 // One filter per channel. Taps are taken around the strided input position
 // (sx, sy) of the output pixel with the input's row length; at stride 1 that
