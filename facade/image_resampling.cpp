@@ -30,15 +30,15 @@ void imageDownscaleIntegral(const image_template<float>& source, image_template<
 
 void imageDownscale(const image_template<float>& source, int factor, image_template<float>& destination) {
     if (factor < 1) return;
-    if (!destination.allocate(source.width / factor, source.height / factor, source.numChannels)) return;
+    if (!destination.realloc(source.width / factor, source.height / factor, source.numChannels)) return;
     imageDownscaleIntegral(source, destination, factor);
 }
 
 void imageNonDestructiveDownscale(const image_template<float>& source, int factor, image_template<float>& small,
                                   image_template<float>& residue) {
     if (factor < 1) return;
-    if (!small.allocate(source.width / factor, source.height / factor, source.numChannels)) return;
-    if (!residue.allocate(source.width, source.height, source.numChannels)) {
+    if (!small.realloc(source.width / factor, source.height / factor, source.numChannels)) return;
+    if (!residue.realloc(source.width, source.height, source.numChannels)) {
         delete[] small.data;
         small = image_template<float>{0, 0, 0, nullptr};
         return;
@@ -50,13 +50,12 @@ void imageNonDestructiveDownscale(const image_template<float>& source, int facto
     for (int64_t i = 0; i < count; ++i) residue.data[i] = residue.data[i] - source.data[i];
 }
 
-image_template<float> imageArrNonDestructiveUpsample(image_template<float> image, image_template<float> residue,
-                                                     int factor) {
-    image_template<float> result{0, 0, 0, nullptr};
+bool imageNonDestructiveUpsampleInto(image_template<float> image, image_template<float> residue, int factor,
+                                     image_template<float>& result) {
     const int64_t width = static_cast<int64_t>(factor) * image.width;
     const int64_t height = static_cast<int64_t>(factor) * image.height;
-    if (factor < 1 || width > INT32_MAX || height > INT32_MAX) return result;
-    if (!result.allocate(static_cast<int>(width), static_cast<int>(height), image.numChannels)) return result;
+    if (factor < 1 || width > INT32_MAX || height > INT32_MAX) return false;
+    if (!result.realloc(static_cast<int>(width), static_cast<int>(height), image.numChannels)) return false;
     imageUpscaleBilinear(image.data, result.data, image.width, image.height, result.width, result.height,
                          result.numChannels);
     if (residue.data && residue.width == result.width && residue.height == result.height) {
@@ -68,6 +67,13 @@ image_template<float> imageArrNonDestructiveUpsample(image_template<float> image
             for (int64_t k = 0; k < shared; ++k) out[k] = out[k] - detail[k];
         }
     }
+    return true;
+}
+
+image_template<float> imageArrNonDestructiveUpsample(image_template<float> image, image_template<float> residue,
+                                                     int factor) {
+    image_template<float> result{0, 0, 0, nullptr};
+    imageNonDestructiveUpsampleInto(image, residue, factor, result);
     return result;
 }
 
