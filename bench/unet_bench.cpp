@@ -1,7 +1,8 @@
 // unet-bench: times the OpenCL engine on the benchmark U-Net through the
 // facade's tiled prediction (tile 640, step 512) over a seeded 12-megapixel
-// image after a warm-up, and prints seconds per tile, megapixels per second,
-// achieved GFLOP/s and peak resident memory.
+// image after a warm-up, and prints seconds per tile (and against one tile
+// through the network alone), megapixels per second, achieved GFLOP/s and
+// peak resident memory.
 //
 //   unet-bench [--width W --height H --seed N]
 //   unet-bench --export DIR [--repeat N]
@@ -90,6 +91,14 @@ int runTiled(const Options& options) {
     if (!engine.facade.predictByTilesFloat(warmUp.data(), kTile, kTile, 3, kTile, kStep, 1, nullptr, nullptr))
         fail(engine.facade, "the warm-up failed");
 
+    // The network alone: one tile through a single prediction, best of three.
+    double network = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        const Clock::time_point start = Clock::now();
+        if (!engine.facade.predictFloat(warmUp.data(), kTile, kTile, 3, false, true)) fail(engine.facade, "a pass failed");
+        network = std::min(network, secondsSince(start));
+    }
+
     const Clock::time_point start = Clock::now();
     if (!engine.facade.predictByTilesFloat(image.data(), options.width, options.height, 3, kTile, kStep, 1, nullptr,
                                            nullptr))
@@ -103,7 +112,8 @@ int runTiled(const Options& options) {
                 macsPerTile / 1e9, kTile, kTile);
     std::printf("image: %dx%d (%.1f MP), tile %d, step %d: %lld tiles in %.2f s\n", options.width, options.height,
                 megapixels, kTile, kStep, static_cast<long long>(tiles), seconds);
-    std::printf("seconds per tile: %.3f\n", seconds / double(tiles));
+    std::printf("seconds per tile: %.3f (the network alone: %.3f; tiled / network %.2f)\n", seconds / double(tiles),
+                network, seconds / double(tiles) / network);
     std::printf("megapixels per second: %.3f\n", megapixels / seconds);
     std::printf("achieved GFLOP/s: %.1f\n", 2.0 * double(macsPerTile) * double(tiles) / seconds / 1e9);
     std::printf("peak resident memory: %.0f MB\n", peakResidentMegabytes());
