@@ -108,13 +108,23 @@ void onProgress(void*, float) {
     gProgress.last = now;  // the 100 % call comes last
 }
 
-// The time of one t x t tile through the product network on the facade.
+// The product network on a facade of the bench's own.
+struct ProductNetwork {
+    std::vector<char> bytes;
+    Tessaron facade;
+    explicit ProductNetwork(const Product& product) : facade(0, product.network, ModelSystemOpenCL) {
+        std::ifstream in(std::string(product.bundle) + "/Contents/Resources/" + product.network + ".cnn",
+                         std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (bytes.empty() || !facade.loadModel(bytes.data(), unsigned(bytes.size()), "", "")) bytes.clear();
+    }
+};
+
+// The time of one t x t tile through the product network.
 double networkSecondsPerTile(const Product& product, int width, int height) {
-    std::ifstream in(std::string(product.bundle) + "/Contents/Resources/" + product.network + ".cnn",
-                     std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Tessaron facade(0, product.network, ModelSystemOpenCL);
-    if (bytes.empty() || !facade.loadModel(bytes.data(), unsigned(bytes.size()), "", "")) return -1.0;
+    ProductNetwork net(product);
+    Tessaron& facade = net.facade;
+    if (net.bytes.empty()) return -1.0;
     const int t = product.tile;
     std::vector<float> tile(size_t(t) * t * 3);
     uint32_t seed = 7;
@@ -194,10 +204,26 @@ std::string exportedRun(const Product& product, int width, int height) {
     const double after = std::chrono::duration<double>(end - gProgress.last).count();
     const double perTile = networkSecondsPerTile(product, width, height);
     const double network = perTile * tiles;
+
+    // The tiled pass through the facade alone, at the reduction the product chose.
+    int factor = 1;
+    while (factor < 25 && int64_t((width + product.step * factor - 1) / (product.step * factor)) *
+                                  ((height + product.step * factor - 1) / (product.step * factor)) > tiles)
+        ++factor;
+    std::vector<float> rgb(size_t(width) * height * 3);
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = photo[i * 4 + c];
+    ProductNetwork net(product);
+    const Clock::time_point facadeStart = Clock::now();
+    const bool facadeRan = net.facade.predictByTilesFloat(rgb.data(), width, height, 3, product.tile, product.step,
+                                                          -factor, nullptr, nullptr) != nullptr;
+    const double facadePass = secondsSince(facadeStart);
     return format("  exported interface: total %.2f s = before the tiles %.2f + tiled pass %.2f + after %.2f\n",
                   total, before, pass, after) +
            format("    %.0f tiles; network alone %.2f s (%.4f s per tile); tiled pass / network %.2f\n", tiles,
                   network, perTile, pass / network) +
+           format("    the same tiled pass through the facade alone (reduction %.0f): %.2f s\n", factor,
+                  facadeRan ? facadePass : -1.0) +
            format("    everything but the network %.2f s (%.0f %% of the total)\n", total - network,
                   100.0 * (total - network) / total);
 }

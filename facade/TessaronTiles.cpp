@@ -13,6 +13,7 @@
 #include "TessaronClass.h"
 #include "image_resampling.h"
 #include "owned_image.h"
+#include "parallel_for.h"
 #include "settings_keys.h"
 #include "utils_registry_mac.h"
 
@@ -82,16 +83,18 @@ bool fitsImageRecord(int64_t width, int64_t height, int64_t channels) {
 template <typename Sample, typename Convert>
 void fillTileClamped(const Sample* image, int64_t width, int64_t height, int64_t channels, int64_t originX,
                      int64_t originY, float* tile, int64_t size, Convert convert) {
-    for (int64_t i = 0; i < size; ++i) {
-        const int64_t y = std::clamp<int64_t>(originY + i, 0, height - 1);
-        const Sample* row = image + y * width * channels;
-        float* out = tile + i * size * channels;
-        for (int64_t j = 0; j < size; ++j) {
-            const int64_t x = std::clamp<int64_t>(originX + j, 0, width - 1);
-            const Sample* pixel = row + x * channels;
-            for (int64_t k = 0; k < channels; ++k) out[j * channels + k] = convert(pixel[k]);
+    parallelFor(size, 16, [&](int64_t firstRow, int64_t endRow) {
+        for (int64_t i = firstRow; i < endRow; ++i) {
+            const int64_t y = std::clamp<int64_t>(originY + i, 0, height - 1);
+            const Sample* row = image + y * width * channels;
+            float* out = tile + i * size * channels;
+            for (int64_t j = 0; j < size; ++j) {
+                const int64_t x = std::clamp<int64_t>(originX + j, 0, width - 1);
+                const Sample* pixel = row + x * channels;
+                for (int64_t k = 0; k < channels; ++k) out[j * channels + k] = convert(pixel[k]);
+            }
         }
-    }
+    });
 }
 
 // Copies the core of a patch (row length patchWidth pixels, the core starting
@@ -102,11 +105,13 @@ void pasteCore(const Sample* patch, int64_t patchWidth, int64_t margin, int64_t 
     const int64_t channels = result.numChannels;
     const int64_t pasteWidth = std::min<int64_t>(core, result.width - x0);
     const int64_t pasteHeight = std::min<int64_t>(core, result.height - y0);
-    for (int64_t k = 0; k < pasteHeight; ++k) {
-        const Sample* from = patch + ((margin + k) * patchWidth + margin) * channels;
-        Sample* to = result.data + ((y0 + k) * result.width + x0) * channels;
-        std::memcpy(to, from, static_cast<size_t>(pasteWidth * channels) * sizeof(Sample));
-    }
+    parallelFor(pasteHeight, 32, [&](int64_t firstRow, int64_t endRow) {
+        for (int64_t k = firstRow; k < endRow; ++k) {
+            const Sample* from = patch + ((margin + k) * patchWidth + margin) * channels;
+            Sample* to = result.data + ((y0 + k) * result.width + x0) * channels;
+            std::memcpy(to, from, static_cast<size_t>(pasteWidth * channels) * sizeof(Sample));
+        }
+    });
 }
 
 // Index of the first channel holding each pixel's largest value.
