@@ -320,19 +320,32 @@ __kernel void KERNEL_NAME(__global const float* data, __global float* destinatio
 // channel loop is not unrolled, so a kernel's code does not grow with the
 // channel count.
 
+// The activations of the prelude applied to a whole float16 at once, lane by
+// lane the same expressions; CONV_VEC_ + the function's name.
 #define CONV_HELPERS                                                                     \
     "#ifndef CONV_PIXELS\n"                                                              \
     "#define CONV_PIXELS 8\n"                                                            \
     "#define CONV_BLOCK 16\n"                                                            \
+    "#define CONV_VEC_activationElu(v) ((v) >= 0.0f ? (v) : exp(v) - 1.0f)\n"            \
+    "#define CONV_VEC_activationRelu(v) ((v) >= 0.0f ? (v) : (float16)(0.0f))\n"         \
+    "#define CONV_VEC_activationLeakyRelu3(v) ((v) >= 0.0f ? (v) : 0.3f * (v))\n"        \
+    "#define CONV_VEC_activationLeakyRelu1(v) ((v) >= 0.0f ? (v) : 0.1f * (v))\n"        \
+    "#define CONV_VEC_activationSigmoid(v) (1.0f / (1.0f + exp(-(v))))\n"                \
+    "#define CONV_VEC_activationLinear(v) (v)\n"                                         \
     "#endif\n"
 
 // Bias, activation and store of one block's 16 sums of one pixel, written to
 // o[first] on: one vector store when the output channels fill whole blocks.
 #define CONV_STORE                                                                       \
+    "#ifdef CONV_VEC_ACTIVATION\n"                                                       \
+    "#define CONV_ACTIVATE16(r) CONV_VEC_ACTIVATION(r)\n"                                \
+    "#else\n"                                                                            \
+    "#define CONV_ACTIVATE16(r) (float16)(ACTIVATION((r).s0), ACTIVATION((r).s1), ACTIVATION((r).s2), ACTIVATION((r).s3), ACTIVATION((r).s4), ACTIVATION((r).s5), ACTIVATION((r).s6), ACTIVATION((r).s7), ACTIVATION((r).s8), ACTIVATION((r).s9), ACTIVATION((r).sa), ACTIVATION((r).sb), ACTIVATION((r).sc), ACTIVATION((r).sd), ACTIVATION((r).se), ACTIVATION((r).sf))\n"                                      \
+    "#endif\n"                                                                           \
     "#if OUTPUT_CHANNELS % CONV_BLOCK == 0\n"                                            \
     "#define CONV_STORE(sums, o, first) do { \\\n"                                       \
     "        const float16 r_ = (sums) + vload16(0, biases + (first)); \\\n"             \
-    "        vstore16((float16)(ACTIVATION(r_.s0), ACTIVATION(r_.s1), ACTIVATION(r_.s2), ACTIVATION(r_.s3), ACTIVATION(r_.s4), ACTIVATION(r_.s5), ACTIVATION(r_.s6), ACTIVATION(r_.s7), ACTIVATION(r_.s8), ACTIVATION(r_.s9), ACTIVATION(r_.sa), ACTIVATION(r_.sb), ACTIVATION(r_.sc), ACTIVATION(r_.sd), ACTIVATION(r_.se), ACTIVATION(r_.sf)), 0, (o) + (first)); \\\n"                        \
+    "        vstore16(CONV_ACTIVATE16(r_), 0, (o) + (first)); \\\n"                        \
     "    } while (0)\n"                                                                  \
     "#else\n"                                                                            \
     "#define CONV_STORE(sums, o, first) do { \\\n"                                       \
@@ -425,6 +438,7 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
 #undef CONV_GROUP
 #undef CONV_BLOCK_STRIDE
 #undef CONV_STORE
+#undef CONV_ACTIVATE16
 )CL";
 
 // A 1 by 1 convolution reads input pixel (x S, y S); otherwise as above.
@@ -473,6 +487,7 @@ __kernel void KERNEL_NAME(__global const float* restrict data, __global float* r
 }
 #undef CONV_BLOCKS
 #undef CONV_STORE
+#undef CONV_ACTIVATE16
 )CL";
 // One filter per channel. Taps are taken around the strided input position
 // (sx, sy) of the output pixel with the input's row length; at stride 1 that

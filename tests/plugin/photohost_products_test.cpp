@@ -86,9 +86,8 @@ TEST_P(PhotohostProducts, RetouchesEightAndSixteenBitFiles) {
         expectServed(run);
         // The plug-in's progress as the host's line, ending at 100 % with the call.
         EXPECT_TRUE(run.has("\rprogress: 100%\n")) << run.output;
-        // Only the first run in a fresh home builds kernels, and says so once.
+        // A run that builds kernels (the program cache may already hold them) says so once.
         const size_t building = run.output.find("Building kernels for ");
-        EXPECT_EQ(building != std::string::npos, depth == 8) << run.output;
         if (building != std::string::npos) {
             EXPECT_EQ(run.output.find("Building kernels", building + 1), std::string::npos) << run.output;
         }
