@@ -21,6 +21,7 @@
 
 #include "ImageHandler.h"
 #include "TessaronClass.h"
+#include "photo_upload.h"
 #include "utils_image.h"
 
 class PhotoEngine;
@@ -324,6 +325,9 @@ public:
     char engineBuildText[1024] = {};
     bool hideTools = false;
     std::string notHappyLabel = " Not happy? ";
+    // The upload of the "Not happy?" popup: where it goes and the transfer
+    // under way, which ends (aborted and joined) with the run at the latest.
+    PhotoUpload photoUpload;
 
     // Held shared by a pass while it reads brushMask; the brush takes it
     // exclusively while it paints, so a stroke never overlaps a blend.
