@@ -96,11 +96,9 @@ TEST(PhotoBytes, PhotosThatCannotBeConvertedGiveNothing) {
     EXPECT_EQ(PhotoToRgbBytes(View(grey, 0, 2)), nullptr);
 }
 
-TEST(PhotoPng, DecodesBackAsEightBitRgbWithTheConvertedSamples) {
-    // Few colours: an encoder free to choose would write a palette.
-    const int width = 3, height = 2;
-    std::vector<float> samples = {-0.1f, 0.5f, 1.2f, kNaN, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f,
-                                  1.0f,  1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, -kInf, kInf};
+// Encodes the photo and decodes the PNG back: its size, 8-bit RGB, every
+// sample as the reference converts it, and no chunk but IHDR, IDAT and IEND.
+void ExpectPngOfPhoto(std::vector<float>& samples, int width, int height) {
     const auto rgb = PhotoToRgbBytes(View(samples, width, height));
     ASSERT_NE(rgb, nullptr);
     std::vector<unsigned char> png;
@@ -112,10 +110,20 @@ TEST(PhotoPng, DecodesBackAsEightBitRgbWithTheConvertedSamples) {
     EXPECT_EQ(decoded.height, unsigned(height));
     EXPECT_EQ(decoded.colourType, LCT_RGB);
     EXPECT_EQ(decoded.bitDepth, 8u);
-    const std::vector<unsigned char> expected = {0, 128, 255, 0, 0, 255, 128, 128, 128,
-                                                 255, 255, 255, 0, 0, 0, 128, 0, 255};
-    EXPECT_EQ(decoded.rgb, expected);
-    EXPECT_EQ(ChunkTypes(png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    ASSERT_EQ(decoded.rgb.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(decoded.rgb[i], ReferenceByte(samples[i])) << "sample " << i;
+    const std::vector<std::string> types = ChunkTypes(png);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+    for (size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
+}
+
+TEST(PhotoPng, FewColoursStayEightBitRgb) {
+    // An encoder free to choose would write a palette for these.
+    std::vector<float> samples = {-0.1f, 0.5f, 1.2f, kNaN, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f,
+                                  1.0f,  1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, -kInf, kInf};
+    ExpectPngOfPhoto(samples, 3, 2);
 }
 
 TEST(PhotoPng, LargeNoisyPhotoRoundTripsExactly) {
@@ -125,21 +133,7 @@ TEST(PhotoPng, LargeNoisyPhotoRoundTripsExactly) {
     std::uniform_real_distribution<float> sample(-0.2f, 1.2f);
     std::vector<float> samples(size_t(width) * height * 3);
     for (float& s : samples) s = sample(random);
-    const auto rgb = PhotoToRgbBytes(View(samples, width, height));
-    ASSERT_NE(rgb, nullptr);
-    std::vector<unsigned char> png;
-    ASSERT_EQ(EncodeRgbPng(rgb.get(), width, height, png), 0u);
-
-    const Decoded decoded = DecodePng(png);
-    ASSERT_EQ(decoded.error, 0u) << lodepng_error_text(decoded.error);
-    ASSERT_EQ(decoded.rgb.size(), samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(decoded.rgb[i], ReferenceByte(samples[i])) << "sample " << i;
-    EXPECT_EQ(decoded.colourType, LCT_RGB);
-    const std::vector<std::string> types = ChunkTypes(png);
-    ASSERT_GE(types.size(), 3u);
-    EXPECT_EQ(types.front(), "IHDR");
-    EXPECT_EQ(types.back(), "IEND");
-    for (size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
+    ExpectPngOfPhoto(samples, width, height);
 }
 
 TEST(PhotoPng, RaisedAbortStopsTheEncode) {
