@@ -119,11 +119,18 @@ void ExpectPngOfPhoto(std::vector<float>& samples, int width, int height) {
     for (size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
 }
 
-TEST(PhotoPng, FewColoursStayEightBitRgb) {
-    // An encoder free to choose would write a palette for these.
-    std::vector<float> samples = {-0.1f, 0.5f, 1.2f, kNaN, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f,
-                                  1.0f,  1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, -kInf, kInf};
-    ExpectPngOfPhoto(samples, 3, 2);
+TEST(PhotoPng, FewColoursOrGreyStayEightBitRgb) {
+    // An encoder free to choose would write a palette or grey for these.
+    const float pixels[][3] = {{-0.1f, 0.5f, 1.2f}, {kNaN, 0.0f, 1.0f}, {0.5f, 0.5f, 0.5f},
+                               {1.0f, 1.0f, 1.0f},  {0.0f, 0.0f, 0.0f}, {0.5f, -kInf, kInf}};
+    const int side = 16;
+    std::vector<float> colours, greys;
+    for (int i = 0; i < side * side; ++i) {
+        colours.insert(colours.end(), pixels[i % 6], pixels[i % 6] + 3);
+        greys.insert(greys.end(), 3, float(i % 5) / 4.0f);
+    }
+    ExpectPngOfPhoto(colours, side, side);
+    ExpectPngOfPhoto(greys, side, side);
 }
 
 TEST(PhotoPng, LargeNoisyPhotoRoundTripsExactly) {
