@@ -10,6 +10,7 @@
 #include "photo_engine.h"
 #include "photo_png.h"
 #include "photo_upload.h"
+#include "widgets.h"
 
 const char* const kSubmissionUnavailableText = "Photo submission is not available in this build.";
 const char* const kLicencePageUnavailableText = "The licence agreement page is not available in this build.";
@@ -40,8 +41,7 @@ void OpenLicencePage(PhotoEngine& run) {
         ToastError(run, kLicencePageUnavailableText);
         return;
     }
-    // Opening the page waits for the editor frame's open call.
-    (void)page;
+    OsOpenInShell(page.c_str());
 }
 
 }  // namespace
