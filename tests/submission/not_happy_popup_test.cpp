@@ -64,12 +64,6 @@ protected:
         editor.frame();
     }
 
-    void ExpectOneToast(const std::string& content, const std::string& title, int ms) {
-        ASSERT_EQ(ImGui::notifications.size(), 1u);
-        EXPECT_EQ(std::string(ImGui::notifications[0].content), content);
-        EXPECT_EQ(std::string(ImGui::notifications[0].title), title);
-        EXPECT_EQ(ImGui::notifications[0].dismissTime, ms);
-    }
 
     // Declared first, so the run (and its upload) ends before the server.
     TestHttpsServer server{ServerCertificate()};
@@ -102,7 +96,7 @@ TEST_F(NotHappyPopup, SendUploadsThePhotoThenThanksAndCloses) {
     Open();
     editor.click(" Send photo ", kPopup);
     ASSERT_TRUE(editor.framesUntil([] { return !ImGui::notifications.empty(); }));
-    ExpectOneToast("Thank you!", "Your photo has been uploaded", 5000);
+    ExpectOnlyToast("Thank you!", "Your photo has been uploaded", 5000);
     editor.frame();
     EXPECT_FALSE(popupOpen());
     const auto requests = server.takeRequests();
@@ -134,7 +128,7 @@ TEST_F(NotHappyPopup, ClosedWhileSendingTheOutcomeIsStillToasted) {
     editor.frame();
     EXPECT_FALSE(popupOpen());
     ASSERT_TRUE(editor.framesUntil([] { return !ImGui::notifications.empty(); }));
-    ExpectOneToast("Failed", editor.run().productTitle + " Error", 30000);
+    ExpectOnlyToast("Failed", editor.run().productTitle + " Error", 30000);
     EXPECT_FALSE(popupOpen());
 }
 
@@ -143,7 +137,7 @@ TEST_F(NotHappyPopup, FailureIsToastedUnderTheProductTitle) {
     Open();
     editor.click(" Send photo ", kPopup);
     ASSERT_TRUE(editor.framesUntil([] { return !ImGui::notifications.empty(); }));
-    ExpectOneToast("Upload refused: 100% full", editor.run().productTitle + " Error", 30000);
+    ExpectOnlyToast("Upload refused: 100% full", editor.run().productTitle + " Error", 30000);
     editor.frame();
     EXPECT_FALSE(popupOpen());
 }
@@ -152,7 +146,7 @@ TEST_F(NotHappyPopup, SendWithoutAnEndpointSaysSoAndCloses) {
     editor.run().photoUpload.addresses.endpoint.clear();
     Open();
     editor.click(" Send photo ", kPopup);
-    ExpectOneToast(kSubmissionUnavailableText, editor.run().productTitle + " Error", 30000);
+    ExpectOnlyToast(kSubmissionUnavailableText, editor.run().productTitle + " Error", 30000);
     editor.frame();
     EXPECT_FALSE(popupOpen());
     EXPECT_EQ(server.connections(), 0);
@@ -199,7 +193,7 @@ TEST_F(NotHappyPopup, LicenceLinkWithoutAPageSaysSo) {
     editor.run().photoUpload.addresses.licencePage.clear();
     Open();
     editor.click("End-User License Agreement.", kPopup);
-    ExpectOneToast(kLicencePageUnavailableText, editor.run().productTitle + " Error", 30000);
+    ExpectOnlyToast(kLicencePageUnavailableText, editor.run().productTitle + " Error", 30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ReadFile(opener.log()), "");
 }

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "https_test_server.h"
 #include "photo_upload.h"
 #include "scratch_dir.h"
+#include "toasts.h"
 
 inline const ScratchDir& CertificateFolder() {
     static const ScratchDir folder;
@@ -64,4 +67,12 @@ inline std::string ExpectedUploadBody(const std::string& boundary, const std::st
            "Content-Type: image/png\r\n\r\n" + png + "\r\n" + dash +
            "\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\n\r\n" + dash +
            "\r\nContent-Disposition: form-data; name=\"product\"\r\n\r\n" + product + "\r\n" + dash + "--\r\n";
+}
+
+// The toast list holds exactly this one toast.
+inline void ExpectOnlyToast(const std::string& content, const std::string& title, int ms) {
+    ASSERT_EQ(ImGui::notifications.size(), 1u);
+    EXPECT_EQ(std::string(ImGui::notifications[0].content), content);
+    EXPECT_EQ(std::string(ImGui::notifications[0].title), title);
+    EXPECT_EQ(ImGui::notifications[0].dismissTime, ms);
 }

@@ -66,13 +66,7 @@ protected:
         ASSERT_TRUE(Eventually([&] { return ReportFinishedUpload(*run); }));
     }
 
-    void ExpectOneToast(const std::string& content, const std::string& title, int ms) {
-        ASSERT_EQ(ImGui::notifications.size(), 1u);
-        EXPECT_EQ(std::string(ImGui::notifications[0].content), content);
-        EXPECT_EQ(std::string(ImGui::notifications[0].title), title);
-        EXPECT_EQ(ImGui::notifications[0].dismissTime, ms);
-    }
-    void ExpectErrorToast(const std::string& content) { ExpectOneToast(content, std::string(kTitle) + " Error", 30000); }
+    void ExpectErrorToast(const std::string& content) { ExpectOnlyToast(content, std::string(kTitle) + " Error", 30000); }
 
     TestHttpsServer server{ServerCertificate()};
     std::unique_ptr<PhotoEngine> run;
@@ -80,7 +74,7 @@ protected:
 
 TEST_F(UploadFlow, SendsTheSourcePhotoAsPngWithTheProductAndThanks) {
     SendAndWait();
-    ExpectOneToast("Thank you!", "Your photo has been uploaded", 5000);
+    ExpectOnlyToast("Thank you!", "Your photo has been uploaded", 5000);
     EXPECT_FALSE(run->photoUpload.Busy());
 
     const auto requests = server.takeRequests();
@@ -236,7 +230,7 @@ TEST_P(UploadOutcome, ShowsTheMatchingToast) {
     transfer.totalTimeoutMs = c.totalTimeoutMs;
 
     SendAndWait();
-    if (c.toast == "Thank you!") ExpectOneToast(c.toast, "Your photo has been uploaded", 5000);
+    if (c.toast == "Thank you!") ExpectOnlyToast(c.toast, "Your photo has been uploaded", 5000);
     else ExpectErrorToast(c.toast);
     EXPECT_EQ(server.requestCount(), c.requestsSeen);
     if (c.address == Address::HttpEndpoint) {
