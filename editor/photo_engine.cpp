@@ -145,6 +145,8 @@ int PhotoEngine::Show(bool, bool) {
     // The editor window belongs to the window shell; without it nothing is
     // shown and the run state stays as the run left it.
     ClearBatching();
+    // Closing the editor ends a photo upload still under way.
+    photoUpload.Abort();
     ImGui::notifications.clear();
     return runState.load();
 }
