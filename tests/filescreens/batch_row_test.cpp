@@ -9,16 +9,7 @@
 
 namespace {
 
-class BatchRow : public FileScreenTest {
-protected:
-    // Opens a picture in the editor and lets its pass finish.
-    void openPicture() {
-        ASSERT_TRUE(run().LoadMainTextureFromFile(picture("open.png")));
-        run().PrepareImage();
-        editor.finishPass();
-        editor.frame();
-    }
-};
+using BatchRow = FileScreenTest;
 
 TEST_F(BatchRow, WithoutAnImageItHoldsTheSliderAndSitsAboveTheStrip) {
     listOf({ImVec2(60, 45)});

@@ -77,6 +77,14 @@ protected:
         FreeImage_Unload(bitmap);
         return path;
     }
+    // Opens a new picture in the editor, as a click on a thumbnail does, and
+    // lets its pass finish.
+    void openPicture(const std::string& name = "open.png") {
+        ASSERT_TRUE(run().LoadMainTextureFromFile(picture(name)));
+        run().PrepareImage();
+        editor.finishPass();
+        editor.frame();
+    }
     // The batch list as the loader leaves it: one entry per size, each with
     // a stand-in texture and the state given; batch state as given.
     void listOf(const std::vector<ImVec2>& sizes, const std::vector<int>& states = {}, int32_t batchState = 2) {

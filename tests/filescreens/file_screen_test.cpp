@@ -126,11 +126,7 @@ const DialogCase kDialogCases[] = {
 INSTANTIATE_TEST_SUITE_P(FileScreen, SelectImage, ::testing::ValuesIn(kDialogCases), CaseName());
 
 TEST_F(FileScreenTest, CancelOnTheEditorScreenReturnsToTheFileScreen) {
-    const std::string photo = picture("a.png");
-    zenity.answer(photo + "\n", 0);
-    editor.click("  Select Image  ");
-    editor.finishPass();
-    editor.frame();
+    openPicture();
     ASSERT_NE(drawn().find(" Save "), nullptr);
     editor.click(" Cancel ");
     editor.frame();
@@ -140,11 +136,7 @@ TEST_F(FileScreenTest, CancelOnTheEditorScreenReturnsToTheFileScreen) {
 }
 
 TEST_F(FileScreenTest, CancelOfASaveWritesNothingAndReturnsToTheFileScreen) {
-    const std::string photo = picture("a.png");
-    zenity.answer(photo + "\n", 0);
-    editor.click("  Select Image  ");
-    editor.finishPass();
-    editor.frame();
+    openPicture("a.png");
     editor.click(" Save ");
     ASSERT_TRUE(run().saving);
     ASSERT_TRUE(framesUntilShown(" Cancel ", "###progress"));
