@@ -1,0 +1,193 @@
+// What the editor window does for its menu, file drops and keys, headless:
+// the drop rule, the menu popup and its actions with what they store, and
+// the key queue that hands each key one change per frame.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "drops.h"
+#include "editor_menu.h"
+#include "key_events.h"
+#include "photo_engine.h"
+#include "settings_home.h"
+#include "utils_registry_mac.h"
+
+namespace {
+
+TEST(FileDrop, RuleForEnabledStateCountAndBatch) {
+    const struct {
+        bool enabled;
+        size_t files;
+        int32_t batchState;
+        DropAction action;
+    } cases[] = {
+        {false, 1, 0, DropAction::Refuse},  {false, 3, 2, DropAction::Refuse},  {true, 0, 0, DropAction::Ignore},
+        {true, 1, 0, DropAction::OpenOne},  {true, 2, 0, DropAction::AddToBatch}, {true, 1, 2, DropAction::AddToBatch},
+        {true, 1, 4, DropAction::AddToBatch},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseDropAction(c.enabled, c.files, c.batchState), c.action)
+            << c.enabled << " " << c.files << " " << c.batchState;
+}
+
+TEST(FileDrop, AFilterRunRefusesEveryDrop) {
+    SettingsHome settings;
+    PhotoEngine run;
+    EXPECT_FALSE(PerformDragOperation(run, {"/tmp/a.jpg"}));
+    EXPECT_FALSE(PerformDragOperation(run, {"/tmp/a.jpg", "/tmp/b.jpg"}));
+    EXPECT_TRUE(run.batchList.empty());
+    EXPECT_EQ(run.batchState, 0);
+}
+
+class MenuActions : public ::testing::Test {
+protected:
+    MenuActions() { run.settingsDomain = "Marolventa Testprodukt"; }
+    std::string stored(const char* key) { return getFromReg(run.settingsDomain, key, "unset"); }
+    SettingsHome settings;
+    PhotoEngine run;
+};
+
+TEST_F(MenuActions, DeviceChoiceAndGpuSwitchAreStored) {
+    const struct {
+        MenuAction action;
+        const char* flags;
+    } devices[] = {{MenuAction::SwitchToGPU1, "1"}, {MenuAction::SwitchToGPU2, "2"}, {MenuAction::SwitchToGPU, "0"}};
+    for (const auto& d : devices) {
+        PerformMenuAction(run, d.action);
+        EXPECT_EQ(stored("tessaronFlags"), d.flags);
+    }
+    PerformMenuAction(run, MenuAction::DisableGPU);
+    EXPECT_EQ(stored("DISABLE_GPU"), "1");
+    PerformMenuAction(run, MenuAction::DisableGPU);
+    EXPECT_EQ(stored("DISABLE_GPU"), "0");
+}
+
+TEST_F(MenuActions, UpdateCheckAndNoneStoreNothing) {
+    PerformMenuAction(run, MenuAction::CheckVersion);
+    PerformMenuAction(run, MenuAction::None);
+    EXPECT_EQ(stored("tessaronFlags"), "unset");
+    EXPECT_EQ(stored("DISABLE_GPU"), "unset");
+}
+
+// The menu popup in a headless ImGui context.
+class MenuPopup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1000, 700);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // One frame; F10 held when asked, the mouse at a point with its button
+    // down when asked. Returns the action chosen.
+    MenuAction frame(bool f10, ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX), bool button = false,
+                     bool modal = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[GLFW_KEY_F10] = f10;
+        io.MousePos = mouse;
+        io.MouseDown[0] = button;
+        ImGui::NewFrame();
+        if (modal) {
+            ImGui::OpenPopup("busy");
+            if (ImGui::BeginPopupModal("busy")) ImGui::EndPopup();
+        }
+        const MenuAction chosen = DrawEditorMenu();
+        ImGui::Render();
+        return chosen;
+    }
+    void pressF10(bool modal = false) {
+        frame(true, ImVec2(-FLT_MAX, -FLT_MAX), false, modal);
+        frame(false, ImVec2(-FLT_MAX, -FLT_MAX), false, modal);
+    }
+    static ImGuiWindow* menuWindow() {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        for (const ImGuiPopupData& p : g.OpenPopupStack)
+            if (p.Window && !(p.Window->Flags & ImGuiWindowFlags_Modal)) return p.Window;
+        return nullptr;
+    }
+    // The middle of entry i of the open menu.
+    static ImVec2 entry(int i) {
+        ImGuiWindow* w = menuWindow();
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float line = ImGui::GetFontSize() + style.ItemSpacing.y;
+        return ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + style.WindowPadding.y + line * i + ImGui::GetFontSize() / 2);
+    }
+    MenuAction click(ImVec2 at) {
+        frame(false, at);
+        frame(false, at, true);
+        return frame(false, at);
+    }
+};
+
+TEST_F(MenuPopup, F10OpensTheMenuInTheTopLeftCornerWithFiveActions) {
+    EXPECT_EQ(menuWindow(), nullptr);
+    pressF10();
+    ImGuiWindow* menu = menuWindow();
+    ASSERT_NE(menu, nullptr);
+    // At the corner, inside the display's safe-area padding.
+    EXPECT_LE(menu->Pos.x, ImGui::GetStyle().DisplaySafeAreaPadding.x);
+    EXPECT_LE(menu->Pos.y, ImGui::GetStyle().DisplaySafeAreaPadding.y);
+    std::vector<std::string> titles;
+    for (const MenuEntry& e : kEditorMenu) titles.emplace_back(e.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Check for Updates", "Use OpenCL Device 0", "Use OpenCL Device 1",
+                                                "Use OpenCL Device 2", "Disable GPU"}));
+    pressF10();
+    EXPECT_EQ(menuWindow(), nullptr) << "F10 again closes it";
+}
+
+TEST_F(MenuPopup, ClickingAnEntryChoosesItsActionAndClosesTheMenu) {
+    for (int i = 0; i < kMenuEntryCount; ++i) {
+        pressF10();
+        ASSERT_NE(menuWindow(), nullptr);
+        EXPECT_EQ(click(entry(i)), kEditorMenu[i].action) << kEditorMenu[i].title;
+        frame(false);
+        EXPECT_EQ(menuWindow(), nullptr);
+    }
+}
+
+TEST_F(MenuPopup, ClickingOutsideClosesItWithoutAnAction) {
+    pressF10();
+    EXPECT_EQ(click(ImVec2(900, 650)), MenuAction::None);
+    frame(false);
+    EXPECT_EQ(menuWindow(), nullptr);
+}
+
+TEST_F(MenuPopup, NotOpenedOverAModalPopupOfTheEditor) {
+    pressF10(true);
+    EXPECT_EQ(menuWindow(), nullptr);
+}
+
+TEST(KeyQueue, AKeyChangesAtMostOnceAFrame) {
+    KeyEventQueue queue;
+    const KeyEvent enterDown{GLFW_KEY_ENTER, 36, GLFW_PRESS, 0}, enterUp{GLFW_KEY_ENTER, 36, GLFW_RELEASE, 0};
+    const KeyEvent spaceDown{GLFW_KEY_SPACE, 65, GLFW_PRESS, 0}, spaceRepeat{GLFW_KEY_SPACE, 65, GLFW_REPEAT, 0};
+    for (const KeyEvent& e : {enterDown, spaceDown, spaceRepeat, enterUp, spaceRepeat, enterDown}) queue.Push(e);
+
+    std::vector<std::pair<int, int>> delivered;
+    const auto deliver = [&](const KeyEvent& e) { delivered.emplace_back(e.key, e.action); };
+    queue.DeliverFrame(deliver);
+    EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{
+                             {GLFW_KEY_ENTER, GLFW_PRESS}, {GLFW_KEY_SPACE, GLFW_PRESS}, {GLFW_KEY_SPACE, GLFW_REPEAT}}));
+    EXPECT_EQ(queue.Pending(), 3u) << "Return's release and what follows wait for the next frame";
+
+    delivered.clear();
+    queue.DeliverFrame(deliver);
+    EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{{GLFW_KEY_ENTER, GLFW_RELEASE}, {GLFW_KEY_SPACE, GLFW_REPEAT}}));
+    delivered.clear();
+    queue.DeliverFrame(deliver);
+    EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{{GLFW_KEY_ENTER, GLFW_PRESS}}));
+    EXPECT_EQ(queue.Pending(), 0u);
+}
+
+}  // namespace
