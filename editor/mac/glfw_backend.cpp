@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "modal_session.h"
@@ -31,6 +32,17 @@ int roundedSize(double v) { return v > 0.0 && v < 1e9 ? static_cast<int>(std::lr
 }  // namespace
 
 void SetFrameCapture(FrameCapture capture) { frameCapture() = std::move(capture); }
+
+std::vector<uint8_t> ReadFramePixels(int framebufferWidth, int framebufferHeight) {
+    if (framebufferWidth <= 0 || framebufferHeight <= 0) return {};
+    const size_t row = size_t(framebufferWidth) * 4;
+    std::vector<uint8_t> bottomUp(row * size_t(framebufferHeight)), topDown(bottomUp.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, framebufferWidth, framebufferHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    for (int y = 0; y < framebufferHeight; ++y)
+        std::copy_n(&bottomUp[size_t(framebufferHeight - 1 - y) * row], row, &topDown[size_t(y) * row]);
+    return topDown;
+}
 
 unsigned GlTextureUploader::Upload(const uint8_t* rgba, int width, int height) {
     while (glGetError() != GL_NO_ERROR) {

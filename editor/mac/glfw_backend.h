@@ -2,6 +2,7 @@
 // The renderer's backend on this platform: the editor window's OpenGL 3
 // context through GLFW, Dear ImGui's GLFW platform backend and OpenGL 3
 // renderer backend, and the live-texture list uploading with GL.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +18,8 @@ struct GLFWwindow;
 // the screenshot tool; none by default.
 using FrameCapture = std::function<void(int framebufferWidth, int framebufferHeight)>;
 void SetFrameCapture(FrameCapture capture);
+// Inside a frame capture: the frame's RGBA bytes, rows top-down.
+std::vector<uint8_t> ReadFramePixels(int framebufferWidth, int framebufferHeight);
 
 class GlTextureUploader : public TextureUploader {
 public:

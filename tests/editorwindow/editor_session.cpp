@@ -1,7 +1,5 @@
 #include "editor_session.h"
 
-#define GL_GLEXT_PROTOTYPES
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,17 +32,7 @@ void FrameHook::frameDrawn(int width, int height) {
     for (auto& w : work) w();
     std::lock_guard<std::mutex> guard(lock_);
     if (wantPicture_ && width > 0 && height > 0) {
-        Picture p;
-        p.width = width;
-        p.height = height;
-        p.rgba.resize(size_t(width) * height * 4);
-        std::vector<uint8_t> bottomUp(p.rgba.size());
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-        const size_t row = size_t(width) * 4;
-        for (int y = 0; y < height; ++y)
-            std::copy_n(&bottomUp[size_t(height - 1 - y) * row], row, &p.rgba[size_t(y) * row]);
-        picture_ = std::move(p);
+        picture_ = Picture{width, height, ReadFramePixels(width, height)};
         wantPicture_ = false;
     }
     ++frames_;

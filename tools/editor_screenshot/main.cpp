@@ -4,8 +4,6 @@
 // (glReadPixels) to OUT.png and closes the editor. Exit status 0 when the
 // picture was written. Lives in a bundle layout, so the editor finds its
 // resources. scripts/screenshot.sh runs it under Xvfb.
-#define GL_GLEXT_PROTOTYPES
-#include <GL/gl.h>
 #include <lodepng.h>
 
 #include <chrono>
@@ -45,15 +43,9 @@ float* readPhoto(const std::string& path, int& width, int& height) {
 }
 
 bool writeFrame(const std::string& path, int width, int height) {
-    std::vector<unsigned char> bottomUp(size_t(width) * height * 4), topDown(bottomUp.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    const size_t row = size_t(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        std::copy_n(&bottomUp[size_t(height - 1 - y) * row], row, &topDown[size_t(y) * row]);
-        for (size_t x = 0; x < size_t(width); ++x) topDown[size_t(y) * row + x * 4 + 3] = 255;
-    }
-    return lodepng::encode(path, topDown, unsigned(width), unsigned(height)) == 0;
+    std::vector<unsigned char> frame = ReadFramePixels(width, height);
+    for (size_t alpha = 3; alpha < frame.size(); alpha += 4) frame[alpha] = 255;
+    return !frame.empty() && lodepng::encode(path, frame, unsigned(width), unsigned(height)) == 0;
 }
 
 }  // namespace
