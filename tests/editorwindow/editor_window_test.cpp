@@ -89,9 +89,10 @@ TEST_F(EditorWindow, OpensWithItsTitleClearsToDarkGreyAndFreesEverythingWhenDone
     EXPECT_EQ(state, kRunApplied);
     EXPECT_EQ(name, run->GetTitle() + "\n");
     ASSERT_GT(frame.width, 100);
-    // The minimal frame draws nothing over the clear colour (0.1 of 255).
-    const uint8_t* middle = frame.at(frame.width / 2, frame.height / 2);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(middle[k], 26, 1) << k;
+    // Nothing of the editor reaches the bottom left corner: the clear colour
+    // (0.1 of 255) shows.
+    const uint8_t* corner = frame.at(2, frame.height - 3);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(corner[k], 26, 1) << k;
 
     EXPECT_FALSE(textures::Running());
     EXPECT_EQ(textures::LiveCount(), 0u);
