@@ -72,7 +72,8 @@ public:
     bool IsPending() const;
     std::string Text() const;
     std::string Title() const;
-    // When the flag is up: copies text and title out, lowers the flag, true.
+    // When the flag is up: copies text and title out, lowers the flag and
+    // clears the title (the text stays), true.
     bool Take(std::string& text, std::string& title);
     void Clear();
 
@@ -179,8 +180,18 @@ public:
     bool IsICCChanged();
     // Whether the window takes dropped files now.
     bool IsDragDropEnabled();
+    // The editor screen: header row, image row, bottom row.
+    void ShowMainImageEditor(int width, int height);
+    // Reloads network 0 and restarts the preview pass.
+    void ReUpdateImage(bool invalidate);
+    // Body of the "Resolution Was Changed" popup of batch mode.
+    void ShowResolutionWasChangedQuestion();
     // Theme, font and icons of the editor; once per window.
     void PrepareResources();
+    // Reads the icon resource <name>.png and hands it to LoadButtonIcon.
+    void LoadIconResource(const char* name, void** texture);
+    // An image file as an RGBA texture; false when it does not decode.
+    bool LoadTextureFromFile(const char* path, void** texture, int* width, int* height);
     // The "Not happy?" popup and its photo upload.
     void ShowNotHappyWindow();
     // File mode: one dropped file, the batch list and its loader, the

@@ -1,9 +1,9 @@
 #include "editor_menu.h"
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "editor_keys.h"
 #include "photo_engine.h"
 
 const MenuEntry kEditorMenu[kMenuEntryCount] = {
@@ -29,7 +29,7 @@ bool modalPopupOpen() {
 
 MenuAction DrawEditorMenu() {
     const bool open = ImGui::IsPopupOpen(kMenuId);
-    if (ImGui::IsKeyPressed(GLFW_KEY_F10, false)) {
+    if (IsEditorKeyPressed(EditorKey::Menu, false)) {
         if (open) {
             ImGui::ClosePopupToLevel(0, true);
         } else if (!modalPopupOpen()) {

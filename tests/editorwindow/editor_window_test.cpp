@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cursors.h"
+#include "editor_menu_probe.h"
 #include "editor_session.h"
 #include "fake_product.h"
 #include "glfw_backend.h"
@@ -141,19 +142,23 @@ TEST_F(EditorWindow, CloseButtonDuringASlowPassEndsAfterThePass) {
 TEST_F(EditorWindow, F10MenuSwitchesTheDeviceAndTheGpu) {
     auto run = makeRun();
     run->StopNetProcessing();
+    FrameHook frames;
     const std::string section = run->settingsDomain;
     std::vector<std::string> flags;
     std::string gpu;
     RunEditor(*run, kTitle, [&](unsigned long window) {
         focus(window);
         const std::string id = std::to_string(window);
-        // Entries are 17 points apart below the popup's padding (default font).
         const auto choose = [&](int entry) {
             Xdotool(display(), {"key", "F10"});
-            std::this_thread::sleep_for(200ms);
-            const int y = 3 + 8 + 17 * entry + 6;
-            Xdotool(display(), {"mousemove", "--window", id, "40", std::to_string(y), "click", "1"});
-            std::this_thread::sleep_for(200ms);
+            ImVec2 at(-1.0f, -1.0f);
+            for (int tries = 0; tries < 50 && at.x < 0.0f; ++tries)
+                frames.onMainThread([&] { at = EditorMenuEntry(entry); });
+            ASSERT_GE(at.x, 0.0f) << "the menu did not open";
+            Xdotool(display(), {"mousemove", "--window", id, std::to_string(int(at.x)), std::to_string(int(at.y)),
+                                "click", "1"});
+            for (int tries = 0; tries < 50 && at.x >= 0.0f; ++tries)
+                frames.onMainThread([&] { at.x = OpenEditorMenu() ? 0.0f : -1.0f; });
         };
         choose(3);
         flags.push_back(getFromReg(section, "tessaronFlags", "unset"));

@@ -1,7 +1,8 @@
 // The editor opened from the stand-in host: a filter run whose sequence asks
 // for the dialog (parameters, prepare, start, finish) shows the editor
-// window; its close button cancels the run, and without a display the run
-// fails at once with a line that says why.
+// window; Return applies and writes what a run without the dialog writes,
+// the close button cancels the run, and without a display the run fails at
+// once with a line that says why.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -60,6 +61,33 @@ TEST_P(PhotohostEditor, TheCloseButtonCancelsTheRunAndWritesNothing) {
     EXPECT_NE(host.output.find("parameters -> 0\nprepare -> 0\nstart -> -128\n"), std::string::npos) << host.output;
     EXPECT_EQ(host.output.find("finish ->"), std::string::npos) << host.output;
     EXPECT_FALSE(exists(out));
+}
+
+TEST_P(PhotohostEditor, ReturnAppliesAndWritesWhatARunWithoutTheDialogWrites) {
+    const std::string display = XvfbServer::Shared().display();
+    ASSERT_FALSE(display.empty()) << XvfbServer::Shared().error();
+    const std::string in = portrait("in.png"), direct = dir.file("direct.png"), edited = dir.file("edited.png");
+    const CommandResult plain = RunWithDisplay("", photohost(in, direct, {}), 120.0);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+
+    CommandResult host;
+    std::thread running([&] { host = RunWithDisplay(display, photohost(in, edited, kDialogSequence), 120.0); });
+    const unsigned long window = WaitForWindow(display, titlePattern(), 90.0);
+    EXPECT_NE(window, 0u) << "no editor window";
+    if (window) {
+        Xdotool(display, {"windowfocus", "--sync", std::to_string(window)});
+        // Return during the preview pass waits for it, then applies.
+        Xdotool(display, {"key", "Return"});
+    }
+    running.join();
+    EXPECT_NE(host.output.find("parameters -> 0\nprepare -> 0\nstart -> 0\nfinish -> 0\n"), std::string::npos)
+        << host.output;
+    ASSERT_TRUE(exists(edited));
+    host::Document a, b;
+    std::string error;
+    ASSERT_TRUE(host::loadDocument(direct, 0, host::ColorMode::RGB, a, error)) << error;
+    ASSERT_TRUE(host::loadDocument(edited, 0, host::ColorMode::RGB, b, error)) << error;
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(a.composite[c].bytes, b.composite[c].bytes) << "channel " << c;
 }
 
 TEST_P(PhotohostEditor, WithoutADisplayTheRunFailsAtOnceAndSaysWhy) {

@@ -4,6 +4,7 @@
 // and runs the live-texture list with a fake uploader.
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct FakeView {
 
     std::vector<std::string> calls;
     std::vector<double> drawableSize;  // width, height of the last request
-    std::vector<const std::vector<unsigned char>*> profiles;
+    // Each profile given to the drawing layer; nullopt for sRGB.
+    std::vector<std::optional<std::vector<unsigned char>>> profiles;
     float deltaTimeAtRender = 0.0f;
     ImVec2 scaleAtRender;
     int stopCode = 0;
@@ -52,7 +54,7 @@ public:
     }
     void SetColorProfile(const std::vector<unsigned char>* icc) override {
         log("SetColorProfile");
-        view_.profiles.push_back(icc);
+        view_.profiles.push_back(icc ? std::optional<std::vector<unsigned char>>(*icc) : std::nullopt);
     }
     bool BeginPass(const float clear[4]) override {
         log("BeginPass");

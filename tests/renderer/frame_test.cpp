@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_backend.h"
+#include "icc_fixtures.h"
 #include "metal_textures.h"
 #include "photo_engine.h"
 #include "renderer.h"
@@ -18,6 +19,13 @@
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// A run whose full-window frame only records the size it was given.
+class RecordingRun : public PhotoEngine {
+public:
+    void LoadMainWindow(int width, int height) override { sizes.emplace_back(width, height); }
+    std::vector<std::pair<int, int>> sizes;
+};
 
 class Frame : public ::testing::Test {
 protected:
@@ -37,7 +45,7 @@ protected:
     }
 
     FakeView view;
-    PhotoEngine run;
+    RecordingRun run;
     PhotoEngine* slot = &run;
 };
 
@@ -73,6 +81,37 @@ TEST_F(Frame, StartsTheUiThenRunsEachFrameInOrder) {
     EXPECT_EQ(view.calls, (Calls{"SetDrawableSize", "BeginPass", "NewFrame", "RenderDrawData", "Present"}));
     EXPECT_EQ(ImGui::GetFrameCount(), framesBefore + 1);
     EXPECT_FALSE(renderer->stopped());
+}
+
+TEST_F(Frame, LoadWindowGetsTheViewSizeInWholePoints) {
+    view.bounds = {800.7, 600.2};
+    view.windowScale = 2.0;
+    auto renderer = makeRenderer();
+    renderer->drawInMTKView();
+    EXPECT_EQ(run.sizes, (std::vector<std::pair<int, int>>{{800, 600}}));
+    view.drawable = false;
+    renderer->drawInMTKView();
+    EXPECT_EQ(run.sizes.size(), 1u) << "a skipped frame does not draw the editor";
+}
+
+TEST_F(Frame, TheDocumentsProfileReachesTheDrawingLayerOnceAChange) {
+    auto renderer = makeRenderer();
+    renderer->drawInMTKView();
+    EXPECT_TRUE(view.profiles.empty()) << "no profile kept: the layer keeps the platform's default";
+
+    std::vector<unsigned char> icc = srgbProfileBytes();
+    bool error = false;
+    std::string text;
+    run.imageHandler.LoadICCProfile(icc.data(), static_cast<uint32_t>(icc.size()), error, text);
+    renderer->drawInMTKView();
+    renderer->drawInMTKView();
+    ASSERT_EQ(view.profiles.size(), 1u);
+    EXPECT_EQ(view.profiles[0], icc);
+
+    run.imageHandler.SaveICC(nullptr, 0);  // the profile is dropped: sRGB
+    renderer->drawInMTKView();
+    ASSERT_EQ(view.profiles.size(), 2u);
+    EXPECT_EQ(view.profiles[1], std::nullopt);
 }
 
 TEST_F(Frame, ClearColourIsOneTenthGrey) {

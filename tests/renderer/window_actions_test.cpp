@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <FreeImage.h>
+
 #include "drops.h"
 #include "editor_menu.h"
+#include "editor_menu_probe.h"
+#include "fake_product.h"
 #include "key_events.h"
 #include "photo_engine.h"
+#include "scratch_dir.h"
 #include "settings_home.h"
 #include "utils_registry_mac.h"
 
@@ -35,13 +40,53 @@ TEST(FileDrop, RuleForEnabledStateCountAndBatch) {
             << c.enabled << " " << c.files << " " << c.batchState;
 }
 
-TEST(FileDrop, AFilterRunRefusesEveryDrop) {
+class Drops : public ::testing::Test {
+protected:
+    // A small PNG photo file.
+    std::string photo(const std::string& name, int width, int height) {
+        FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0));
+        FreeImage_Unload(bitmap);
+        return path;
+    }
     SettingsHome settings;
-    PhotoEngine run;
-    EXPECT_FALSE(PerformDragOperation(run, {"/tmp/a.jpg"}));
-    EXPECT_FALSE(PerformDragOperation(run, {"/tmp/a.jpg", "/tmp/b.jpg"}));
+    ScratchDir dir;
+};
+
+TEST_F(Drops, AFilterRunRefusesEveryDrop) {
+    FakeProduct run;
+    ASSERT_TRUE(run.LoadTexture(makeTestPhoto(40, 30), 40, 30, 3));
+    const std::string a = photo("a.png", 8, 6), b = photo("b.png", 8, 6);
+    EXPECT_FALSE(PerformDragOperation(run, {a}));
+    EXPECT_FALSE(PerformDragOperation(run, {a, b}));
     EXPECT_TRUE(run.batchList.empty());
-    EXPECT_EQ(run.batchState, 0);
+    EXPECT_EQ(run.imageHandler.mainImage.width, 40);
+}
+
+TEST_F(Drops, OneFileOnAnEmptyEditorIsOpened) {
+    PhotoEngine run;
+    run.standalone = true;  // file mode: an empty editor
+    EXPECT_TRUE(PerformDragOperation(run, {photo("one.png", 12, 9)}));
+    EXPECT_EQ(run.imageHandler.mainImage.width, 12);
+    EXPECT_EQ(run.imageHandler.mainImage.height, 9);
+    EXPECT_TRUE(run.batchList.empty());
+    run.StopNetProcessing();
+}
+
+TEST_F(Drops, SeveralFilesJoinTheBatchListInTheirOrder) {
+    PhotoEngine run;
+    const std::string a = photo("a.png", 8, 6), b = photo("b.png", 8, 6), c = photo("c.png", 8, 6);
+    EXPECT_TRUE(PerformDragOperation(run, {b, a}));
+    EXPECT_TRUE(PerformDragOperation(run, {}));  // no file names: accepted, nothing happens
+    run.StopBatchLoader();
+    run.batchState = 2;  // one more file while a batch exists joins it too
+    EXPECT_TRUE(PerformDragOperation(run, {c}));
+    run.StopBatchLoader();
+    std::vector<std::string> listed;
+    for (const BatchImage& entry : run.batchList) listed.push_back(entry.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{b, a, c}));
+    EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);
 }
 
 class MenuActions : public ::testing::Test {
@@ -110,19 +155,8 @@ protected:
         frame(true, ImVec2(-FLT_MAX, -FLT_MAX), false, modal);
         frame(false, ImVec2(-FLT_MAX, -FLT_MAX), false, modal);
     }
-    static ImGuiWindow* menuWindow() {
-        ImGuiContext& g = *ImGui::GetCurrentContext();
-        for (const ImGuiPopupData& p : g.OpenPopupStack)
-            if (p.Window && !(p.Window->Flags & ImGuiWindowFlags_Modal)) return p.Window;
-        return nullptr;
-    }
-    // The middle of entry i of the open menu.
-    static ImVec2 entry(int i) {
-        ImGuiWindow* w = menuWindow();
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float line = ImGui::GetFontSize() + style.ItemSpacing.y;
-        return ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + style.WindowPadding.y + line * i + ImGui::GetFontSize() / 2);
-    }
+    static ImGuiWindow* menuWindow() { return OpenEditorMenu(); }
+    static ImVec2 entry(int i) { return EditorMenuEntry(i); }
     MenuAction click(ImVec2 at) {
         frame(false, at);
         frame(false, at, true);
