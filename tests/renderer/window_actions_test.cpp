@@ -6,7 +6,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "editor_menu.h"
 #include "editor_menu_probe.h"
 #include "fake_product.h"
+#include "headless_editor.h"
 #include "key_events.h"
 #include "photo_engine.h"
 #include "scratch_dir.h"
@@ -122,52 +122,40 @@ TEST_F(MenuActions, UpdateCheckAndNoneStoreNothing) {
 // The menu popup in a headless ImGui context.
 class MenuPopup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1000, 700);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
-
-    // One frame; F10 held when asked, the mouse at a point with its button
-    // down when asked. Returns the action chosen.
-    MenuAction frame(bool f10, ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX), bool button = false,
-                     bool modal = false) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeysDown[GLFW_KEY_F10] = f10;
-        io.MousePos = mouse;
-        io.MouseDown[0] = button;
-        ImGui::NewFrame();
-        if (modal) {
-            ImGui::OpenPopup("busy");
-            if (ImGui::BeginPopupModal("busy")) ImGui::EndPopup();
-        }
-        const MenuAction chosen = DrawEditorMenu();
-        ImGui::Render();
+    // One frame, with a modal popup of the editor open when asked. Returns
+    // the action chosen.
+    MenuAction frame(bool modal = false) {
+        MenuAction chosen = MenuAction::None;
+        ui.frame([&] {
+            if (modal) {
+                ImGui::OpenPopup("busy");
+                if (ImGui::BeginPopupModal("busy")) ImGui::EndPopup();
+            }
+            chosen = DrawEditorMenu();
+        });
         return chosen;
     }
     void pressF10(bool modal = false) {
-        frame(true, ImVec2(-FLT_MAX, -FLT_MAX), false, modal);
-        frame(false, ImVec2(-FLT_MAX, -FLT_MAX), false, modal);
+        ui.keyDown(EditorKey::Menu);
+        frame(modal);
+        ui.keyUp(EditorKey::Menu);
+        frame(modal);
     }
-    static ImGuiWindow* menuWindow() { return OpenEditorMenu(); }
-    static ImVec2 entry(int i) { return EditorMenuEntry(i); }
     MenuAction click(ImVec2 at) {
-        frame(false, at);
-        frame(false, at, true);
-        return frame(false, at);
+        ui.moveMouse(at);
+        frame();
+        ui.setMouseButton(0, true);
+        frame();
+        ui.setMouseButton(0, false);
+        return frame();
     }
+    HeadlessImGui ui;
 };
 
 TEST_F(MenuPopup, F10OpensTheMenuInTheTopLeftCornerWithFiveActions) {
-    EXPECT_EQ(menuWindow(), nullptr);
+    EXPECT_EQ(OpenEditorMenu(), nullptr);
     pressF10();
-    ImGuiWindow* menu = menuWindow();
+    ImGuiWindow* menu = OpenEditorMenu();
     ASSERT_NE(menu, nullptr);
     // At the corner, inside the display's safe-area padding.
     EXPECT_LE(menu->Pos.x, ImGui::GetStyle().DisplaySafeAreaPadding.x);
@@ -177,29 +165,29 @@ TEST_F(MenuPopup, F10OpensTheMenuInTheTopLeftCornerWithFiveActions) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Check for Updates", "Use OpenCL Device 0", "Use OpenCL Device 1",
                                                 "Use OpenCL Device 2", "Disable GPU"}));
     pressF10();
-    EXPECT_EQ(menuWindow(), nullptr) << "F10 again closes it";
+    EXPECT_EQ(OpenEditorMenu(), nullptr) << "F10 again closes it";
 }
 
 TEST_F(MenuPopup, ClickingAnEntryChoosesItsActionAndClosesTheMenu) {
     for (int i = 0; i < kMenuEntryCount; ++i) {
         pressF10();
-        ASSERT_NE(menuWindow(), nullptr);
-        EXPECT_EQ(click(entry(i)), kEditorMenu[i].action) << kEditorMenu[i].title;
-        frame(false);
-        EXPECT_EQ(menuWindow(), nullptr);
+        ASSERT_NE(OpenEditorMenu(), nullptr);
+        EXPECT_EQ(click(EditorMenuEntry(i)), kEditorMenu[i].action) << kEditorMenu[i].title;
+        frame();
+        EXPECT_EQ(OpenEditorMenu(), nullptr);
     }
 }
 
 TEST_F(MenuPopup, ClickingOutsideClosesItWithoutAnAction) {
     pressF10();
     EXPECT_EQ(click(ImVec2(900, 650)), MenuAction::None);
-    frame(false);
-    EXPECT_EQ(menuWindow(), nullptr);
+    frame();
+    EXPECT_EQ(OpenEditorMenu(), nullptr);
 }
 
 TEST_F(MenuPopup, NotOpenedOverAModalPopupOfTheEditor) {
     pressF10(true);
-    EXPECT_EQ(menuWindow(), nullptr);
+    EXPECT_EQ(OpenEditorMenu(), nullptr);
 }
 
 TEST(KeyQueue, AKeyChangesAtMostOnceAFrame) {
