@@ -145,6 +145,8 @@ int PhotoEngine::Show(bool, bool modal) {
     PhotoEngine* self = this;
     StartMetalWindow(reinterpret_cast<void**>(&self), modal);
     ClearBatching();
+    // Closing the editor ends a photo upload still under way.
+    photoUpload.Abort();
     ImGui::notifications.clear();
     return runState.load();
 }

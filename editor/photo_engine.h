@@ -21,6 +21,7 @@
 
 #include "ImageHandler.h"
 #include "TessaronClass.h"
+#include "photo_upload.h"
 #include "utils_image.h"
 
 class PhotoEngine;
@@ -371,6 +372,9 @@ public:
     char engineBuildText[1024] = {};
     bool hideTools = false;
     std::string notHappyLabel = " Not happy? ";
+    // The upload of the "Not happy?" popup: where it goes and the transfer
+    // under way, which ends (aborted and joined) with the run at the latest.
+    PhotoUpload photoUpload;
 
     // File mode. batchLock guards batchList between the frame and the
     // thumbnail loader; the loader's flags are atomic.
