@@ -32,15 +32,6 @@ protected:
         EXPECT_TRUE(run->LoadTexture(makeTestPhoto(160, 120), 160, 120, 3));
         return run;
     }
-    // Waits (on the driver thread) until the preview pass has finished.
-    static bool passDone(FakeProduct& run) {
-        for (int i = 0; i < 1000; ++i) {
-            if (!run.processing && run.runningPreviewThreads == 0 && run.netResultValid) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
     SettingsHome settings;
     float strength = 0.8f;
 };
@@ -51,7 +42,7 @@ TEST_F(EditorFrameWindow, SpaceShowsTheOriginalWhileHeld) {
     bool whileHeld = false, afterRelease = true;
     RunEditor(*run, kTitle, [&](unsigned long window) {
         Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
-        EXPECT_TRUE(passDone(*run));
+        EXPECT_TRUE(WaitForPassEnd(*run));
         Xdotool(display(), {"keydown", "space"});
         frames.onMainThread([] {});
         frames.onMainThread([&] { whileHeld = run->showOriginal; });
@@ -68,7 +59,7 @@ TEST_F(EditorFrameWindow, ReturnAfterThePassAppliesAndTheResultIsTheDirectRunsRe
     auto run = makeRun();
     const int state = RunEditor(*run, kTitle, [&](unsigned long window) {
         Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
-        EXPECT_TRUE(passDone(*run));
+        EXPECT_TRUE(WaitForPassEnd(*run));
         // A tap: pressed and released between two frames.
         Xdotool(display(), {"key", "Return"});
     });

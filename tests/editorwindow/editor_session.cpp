@@ -60,6 +60,15 @@ bool FrameHook::onMainThread(const std::function<void()>& work, double timeoutSe
     return changed_.wait_for(guard, seconds(timeoutSeconds), [&] { return *done; });
 }
 
+bool WaitForPassEnd(PhotoEngine& run, double timeoutSeconds) {
+    const Clock::time_point deadline = Clock::now() + seconds(timeoutSeconds);
+    while (Clock::now() < deadline) {
+        if (!run.processing && run.runningPreviewThreads == 0 && run.netResultValid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 int RunEditor(PhotoEngine& run, const std::string& titlePattern, const std::function<void(unsigned long)>& script,
               double closeSeconds) {
     std::atomic<bool> closed{false};

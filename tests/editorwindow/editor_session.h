@@ -46,6 +46,9 @@ private:
     std::vector<std::function<void()>> work_;
 };
 
+// Waits (on a driver thread) until the preview pass has ended with a result.
+bool WaitForPassEnd(PhotoEngine& run, double timeoutSeconds = 20.0);
+
 // Runs the editor for run until it closes and returns Show's answer. The
 // script gets the window id on a driver thread once the window is visible.
 // When the window does not close within closeSeconds after the script

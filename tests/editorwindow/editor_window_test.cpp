@@ -82,6 +82,11 @@ TEST_F(EditorWindow, OpensWithItsTitleClearsToDarkGreyAndFreesEverythingWhenDone
     Picture frame;
     const int state = RunEditor(*run, kTitle, [&](unsigned long window) {
         name = Xdotool(display(), {"getwindowname", std::to_string(window)}).output;
+        // Once the pass has ended its progress popup (which dims the window)
+        // closes in the next frame.
+        EXPECT_TRUE(WaitForPassEnd(*run));
+        frames.onMainThread([] {});
+        frames.onMainThread([] {});
         EXPECT_TRUE(frames.nextFrame(frame));
         EXPECT_TRUE(textures::Running());
         EXPECT_NE(run->metalDevice, nullptr);
@@ -141,13 +146,16 @@ TEST_F(EditorWindow, CloseButtonDuringASlowPassEndsAfterThePass) {
 
 TEST_F(EditorWindow, F10MenuSwitchesTheDeviceAndTheGpu) {
     auto run = makeRun();
-    run->StopNetProcessing();
     FrameHook frames;
     const std::string section = run->settingsDomain;
     std::vector<std::string> flags;
     std::string gpu;
     RunEditor(*run, kTitle, [&](unsigned long window) {
         focus(window);
+        // The menu does not open over the progress popup of the pass.
+        EXPECT_TRUE(WaitForPassEnd(*run));
+        frames.onMainThread([] {});
+        frames.onMainThread([] {});
         const std::string id = std::to_string(window);
         const auto choose = [&](int entry) {
             Xdotool(display(), {"key", "F10"});
@@ -174,7 +182,6 @@ TEST_F(EditorWindow, F10MenuSwitchesTheDeviceAndTheGpu) {
 
 TEST_F(EditorWindow, CursorsFollowTheImageViewWhileThePointerIsInside) {
     auto run = makeRun();
-    run->StopNetProcessing();
     FrameHook frames;
     ShownCursor circle, bigger, hand, afterOutside;
     RunEditor(*run, kTitle, [&](unsigned long window) {
@@ -219,7 +226,6 @@ TEST_F(EditorWindow, CursorsFollowTheImageViewWhileThePointerIsInside) {
 
 TEST_F(EditorWindow, TexturesUploadOnTheWindowsContext) {
     auto run = makeRun();
-    run->StopNetProcessing();
     FrameHook frames;
     std::vector<uint8_t> read;
     bool goneAfterDestroy = false;
