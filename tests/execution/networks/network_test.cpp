@@ -184,6 +184,8 @@ TEST_P(Networks, MatchReferenceWithSharedAndOwnBuffers) {
     auto model = load(all, c.width, c.height, c.channels);
     ASSERT_TRUE(model->sizesCalculated);
     ASSERT_TRUE(model->processImage(queue_, in.data.data(), false)) << engine_texts::errorLog();
+    // Every layer but the input counts its run, "none" included.
+    for (int i = 1; i <= last; ++i) EXPECT_GE(model->layers[i]->runs, 1) << "layer " << i << " " << all.layers[i].type;
     for (size_t o = 0; o < all.outputs.size(); ++o) {
         const int layer = all.outputs[o];
         image_template<float> image = model->getOutputBuffer2(queue_, static_cast<int>(o));
