@@ -66,6 +66,7 @@ struct CorruptCase {
     const char* name;
     std::string bytes;
 };
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsCorruptFile : public SettingsTest, public ::testing::WithParamInterface<CorruptCase> {
 protected:
