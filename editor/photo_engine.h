@@ -125,8 +125,8 @@ public:
     virtual void SetAutoMask(bool& value);
     virtual void SetToast(int dismissTime, const char* content, const char* title);
     virtual void SaveImage(std::string path, bool, bool, ProcessingCallback progress, bool);
-    // One pass of the pipeline. The base pipeline is not reached by either
-    // product; this version keeps the contract and does nothing.
+    // One pass of the pipeline. The base version (not reached by either
+    // product) is the blemish-healing pipeline.
     virtual void UpdateImage(bool forDisplay, ProcessingCallback progress, bool force);
     virtual float FaceSizePredict();
     virtual int CalcNetDownscaleK(int baseSize);
