@@ -59,6 +59,7 @@ bool PendingError::Take(std::string& text, std::string& title) {
     text = text_;
     title = title_;
     pending_ = false;
+    title_.clear();
     return true;
 }
 
@@ -105,7 +106,7 @@ PhotoEngine::~PhotoEngine() {
     std::vector<Tessaron*>().swap(nets);
     if (!modelBytes.empty()) std::vector<std::vector<unsigned char>>().swap(modelBytes);
     if (checkThread.joinable()) checkThread.join();
-    if (batchThread.joinable()) batchThread.join();
+    StopBatchLoader();
     ClearHandles();
     FreeImage_DeInitialise();
 }
@@ -144,6 +145,8 @@ int PhotoEngine::Show(bool, bool) {
     // The editor window belongs to the window shell; without it nothing is
     // shown and the run state stays as the run left it.
     ClearBatching();
+    // Closing the editor ends a photo upload still under way.
+    photoUpload.Abort();
     ImGui::notifications.clear();
     return runState.load();
 }
@@ -156,19 +159,6 @@ void PhotoEngine::Close() {
     if (standalone) setToReg(settingsDomain, settings::kResolution, std::to_string(*resolutionRef));
     int32_t open = kRunOpen;
     runState.compare_exchange_strong(open, kRunClosed);
-}
-
-void PhotoEngine::ClearBatching() {
-    if (batchList.empty()) return;
-    for (size_t i = batchList.size(); i-- > 0;) {
-        std::printf("Releasing %zu %p\n", i, batchList[i].texture);
-        // Thumbnails belong to the window shell's texture list, which
-        // releases them with the window.
-        batchList[i].texture = nullptr;
-    }
-    batchList.clear();
-    batchState = 0;
-    if (batchThread.joinable()) batchThread.join();
 }
 
 // ---- settings operations of the menu ----
@@ -206,30 +196,9 @@ bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGu
 // ---- operations of the editor window and the file mode ----
 // Drawn by the window shell; a run without a window reaches none of them.
 
-bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
-bool PhotoEngine::LoadMainTextureFromFile(std::string) { return false; }
-void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
-void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
-    saveProgressCallback = progress;
-}
-void PhotoEngine::SwitchModelRevision() {}
-bool PhotoEngine::RadioFaceSize() { return false; }
-void PhotoEngine::LiveIcons() {}
-void PhotoEngine::PutToProgress() {}
-bool PhotoEngine::PutToHeader() { return false; }
-void PhotoEngine::PutSecondSlider() {}
-bool PhotoEngine::ShowResolutionSelector() { return false; }
-void PhotoEngine::ShowProgressWindow() {}
 std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
 float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
 float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
-int PhotoEngine::ShowBatchImages(int, int) { return 0; }
-void PhotoEngine::LoadMainWindow(int, int) {}
 void PhotoEngine::ShowImages(int, int) {}
-std::string PhotoEngine::GetAboutMessage() { return displayName + versionText; }
 void PhotoEngine::ToolsButtons() {}
-void PhotoEngine::RightButtons() {}
-std::vector<std::string> PhotoEngine::SelectImageFile(std::string, std::string) { return {}; }
-void PhotoEngine::UpdateSave(bool) {}
 void PhotoEngine::UpdateBrush(int, int, bool) {}
-void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}
