@@ -54,6 +54,7 @@ struct BottomRowCase {
     std::vector<std::pair<const char*, float>> buttons;  // label, x from the right edge
     float zoomShift;  // "  -  " moves left by this
 };
+void PrintTo(const BottomRowCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorBottomRow : public BatchRow, public ::testing::WithParamInterface<BottomRowCase> {};
 

@@ -148,6 +148,7 @@ struct QuestionCase {
     std::vector<int> states;
     int resolution;
 };
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolutionQuestion : public BatchScreen, public ::testing::WithParamInterface<QuestionCase> {};
 

@@ -19,6 +19,7 @@ struct ScreenCase {
     bool selectButton;
     const char* batchButton;  // null: no start or resume button
 };
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
 class FileScreenByState : public FileScreenTest, public ::testing::WithParamInterface<ScreenCase> {};
 
@@ -75,6 +76,7 @@ struct DialogCase {
     const char* toast;  // the toast shown, or null; "%s" stands for the first path
     const char* toastTitle;
 };
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 class SelectImage : public FileScreenTest, public ::testing::WithParamInterface<DialogCase> {};
 

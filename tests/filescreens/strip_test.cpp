@@ -123,6 +123,7 @@ struct DeleteCase {
     const char* name;
     int32_t batchState;
 };
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleteIcon : public ThumbnailStrip, public ::testing::WithParamInterface<DeleteCase> {};
 
@@ -198,6 +199,7 @@ struct FollowCase {
     int completed;  // leading entries completed
     bool follows;
 };
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
 
 class StripFollowsTheBatch : public ThumbnailStrip, public ::testing::WithParamInterface<FollowCase> {};
 
