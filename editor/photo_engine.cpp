@@ -213,12 +213,6 @@ void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
 void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
     saveProgressCallback = progress;
 }
-std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
-float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
-float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
 int PhotoEngine::ShowBatchImages(int, int) { return 0; }
-void PhotoEngine::ShowImages(int, int) {}
-void PhotoEngine::ToolsButtons() {}
 std::vector<std::string> PhotoEngine::SelectImageFile(std::string, std::string) { return {}; }
 void PhotoEngine::UpdateSave(bool) {}
-void PhotoEngine::UpdateBrush(int, int, bool) {}
