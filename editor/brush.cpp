@@ -27,11 +27,11 @@ int64_t clampBoxEnd(int64_t end, int64_t size) {
     return end;
 }
 
-// Paints the segment from (px, py) to (ix, iy) with radius r into a mask of
-// width x height bytes: full effect within about half the radius, falling
-// linearly to nothing at the radius.
-void paintSegment(uint8_t* mask, int64_t width, int64_t height, int px, int py, int ix, int iy, int r,
-                  BrushMode mode) {
+}  // namespace
+
+void PaintBrushSegment(uint8_t* mask, int64_t width, int64_t height, int px, int py, int ix, int iy, int r,
+                       BrushMode mode) {
+    if (!mask || width < 1 || height < 1 || r < 1 || mode == BrushMode::None) return;
     const int64_t firstRow = clampBoxEnd(int64_t(std::min(py, iy)) - r, height);
     const int64_t lastRow = clampBoxEnd(int64_t(std::max(py, iy)) + r, height);
     const int64_t firstColumn = clampBoxEnd(int64_t(std::min(px, ix)) - r, width);
@@ -43,7 +43,7 @@ void paintSegment(uint8_t* mask, int64_t width, int64_t height, int px, int py, 
             const int64_t squared = pDistance(int(column), int(row), ix, iy, px, py);
             if (squared > reach) continue;
             const int d = int(std::sqrt(double(squared)));
-            const int v = int(255.0f - float(d * 255) / float(r));
+            const int v = int(255.0f - float(int64_t(d) * 255) / float(r));
             if (v <= 0) continue;
             const int amount = std::min(2 * v, 255);
             uint8_t& m = line[column];
@@ -51,8 +51,6 @@ void paintSegment(uint8_t* mask, int64_t width, int64_t height, int px, int py, 
         }
     }
 }
-
-}  // namespace
 
 int64_t pDistance(int px, int py, int x1, int y1, int x2, int y2) {
     const int64_t dx = int64_t(x2) - x1;
@@ -114,11 +112,11 @@ void PhotoEngine::UpdateBrush(int ix, int iy, bool continueStroke) {
         const bool joins = continueStroke && memory.lastMode == mode;
         const int px = joins ? int(last[0]) : ix;
         const int py = joins ? int(last[1]) : iy;
-        const int r = brushSize;
-        if (r >= 1) {
+        {
             std::unique_lock<std::shared_mutex> guard(brushMaskLock);
             const image_template<float>& source = imageHandler.mainImage;
-            if (maskBytes(*this) > 0) paintSegment(brushMask, source.width, source.height, px, py, ix, iy, r, mode);
+            if (maskBytes(*this) > 0)
+                PaintBrushSegment(brushMask, source.width, source.height, px, py, ix, iy, brushSize, mode);
         }
         last[0] = float(ix);
         last[1] = float(iy);

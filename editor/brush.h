@@ -18,6 +18,15 @@ int64_t pDistance(int px, int py, int x1, int y1, int x2, int y2);
 // What a stroke segment does to the mask.
 enum class BrushMode : int8_t { None = -1, Raise = 0, Lower = 1 };
 
+// Paints the segment from (px, py) to (ix, iy) with radius r (at least 1)
+// into a mask of width x height bytes, visiting only the segment's bounding
+// box widened by r and kept on the mask: a pixel at distance d gets
+// a = min(2v, 255) with v = int(255 - d * 255 / r), added in Raise mode and
+// taken away in Lower mode, so it is full within about half the radius and
+// falls linearly to nothing at the radius.
+void PaintBrushSegment(uint8_t* mask, int64_t width, int64_t height, int px, int py, int ix, int iy, int r,
+                       BrushMode mode);
+
 // The mode of a segment painted with this tool (0 pan, 1 brush, 2 eraser):
 // the right button paints against the tool (it raises only with the eraser,
 // and lowers with any other tool); without it the brush raises, the eraser

@@ -60,6 +60,39 @@ int integerPart(double value) {
     return int(value);
 }
 
+// View points per source pixel.
+double magnification(const PhotoEngine& run) {
+    return double(run.displayScale) * run.fitScale * run.zoom * run.zoom;
+}
+
+// One easing step of the zoom toward its target, with the scroll offsets
+// that keep the anchored source position under the mouse (under the view's
+// centre when there is no mouse). Inside the view's child window.
+void easeZoom(PhotoEngine& run, ZoomAnchor& anchor, float& scrollX, float& scrollY) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImVec2 point = io.MousePos;
+    if (!ImGui::IsMousePosValid(&point)) {
+        const ImVec2 position = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        point = ImVec2(position.x + size.x / 2.0f, position.y + size.y / 2.0f);
+    }
+    const double rx = double(point.x) - run.imageOriginX;
+    const double ry = double(point.y) - run.imageOriginY;
+    if (!anchor.held || anchor.mouse.x != point.x || anchor.mouse.y != point.y) {
+        const double m = magnification(run);
+        anchor = ZoomAnchor{true, point, (rx + scrollX) / m, (ry + scrollY) / m};
+    }
+
+    const float step = io.DeltaTime > 1.0f / 60.0f ? 5.0f * io.DeltaTime : 1.0f / 12.0f;
+    if (std::fabs(run.zoom - run.zoomTarget) < kEaseSnap * step) {
+        run.zoom = run.zoomTarget;
+    } else {
+        run.zoom += run.zoom < run.zoomTarget ? kEaseRate * step : -kEaseRate * step;
+    }
+    const double m = magnification(run);
+    scrollX = float(anchor.x * m - rx);
+    scrollY = float(anchor.y * m - ry);
+}
+
 }  // namespace
 
 ImageViewMemory& TheImageViewMemory() {
@@ -70,8 +103,8 @@ ImageViewMemory& TheImageViewMemory() {
 void SetImageViewCursorSink(CursorRequest sink) { gCursorSink = sink; }
 
 std::pair<int, int> PhotoEngine::WindowToImage(int x, int y, int, int) {
-    const double scale = double(displayScale) * fitScale * zoom * zoom;
-    return {integerPart((x + double(ImGui::GetScrollX())) / scale), integerPart((y + double(ImGui::GetScrollY())) / scale)};
+    const double m = magnification(*this);
+    return {integerPart((x + double(ImGui::GetScrollX())) / m), integerPart((y + double(ImGui::GetScrollY())) / m)};
 }
 
 float PhotoEngine::CalcScrollX(int x, int, int ix, int, int, int) {
@@ -93,14 +126,24 @@ void PhotoEngine::ShowImages(int width, int height) {
         return;
     }
     fitScale = fit;
-    shownWidth = integerPart(double(displayWidth) * fitScale * zoom);
-    shownHeight = integerPart(double(displayHeight) * fitScale * zoom);
+    shownWidth = integerPart(float(displayWidth) * fitScale * zoom);
+    shownHeight = integerPart(float(displayHeight) * fitScale * zoom);
+
+    // Vertical centring, and the drawn size: the display size x fitScale x
+    // zoom squared.
+    int top = integerPart(available - float(shownHeight) * zoom) / 2;
+    if (top < 1) top = 0;
+    const int drawnWidth = integerPart(float(shownWidth) * zoom);
+    const int drawnHeight = integerPart(float(shownHeight) * zoom);
 
     // Centred in the area (the frame window's own coordinates, on screen).
+    // The content size is given for this frame, so the scroll offsets are
+    // kept within this frame's image, not the previous one's.
     const float childWidth = std::min(float(shownWidth) * zoom, float(width));
     const ImVec2 frameOrigin(ImGui::GetWindowPos().x, ImGui::GetCursorScreenPos().y - cursorY);
     ImGui::SetNextWindowPos(ImVec2(frameOrigin.x + float(width) / 2.0f - childWidth / 2.0f + kColumnOffset,
                                    frameOrigin.y + cursorY + kTopMargin));
+    ImGui::SetNextWindowContentSize(ImVec2(float(drawnWidth), float(top + drawnHeight)));
     ImGui::BeginChild("Images", ImVec2(childWidth, available), false, kViewFlags);
 
     // Zoom from the wheel and Ctrl + keypad * or -, back to 1 with Ctrl + C.
@@ -118,16 +161,12 @@ void PhotoEngine::ShowImages(int width, int height) {
     if (zoomTarget < kZoomLowest) zoomTarget = kZoomLowest;
     if (IsCtrlDown() && IsEditorKeyDown(EditorKey::C)) zoomTarget = kZoomLowest;
 
-    // Vertical centring.
-    int top = integerPart(double(available) - double(shownHeight) * zoom) / 2;
-    if (top < 1) top = 0;
     ImGui::SetCursorPosY(float(top));
     const ImVec2 childPosition = ImGui::GetWindowPos();
     imageOriginX = childPosition.x;
     imageOriginY = childPosition.y + float(top);
-
-    shownWidth = integerPart(double(shownWidth) * zoom);
-    shownHeight = integerPart(double(shownHeight) * zoom);
+    shownWidth = drawnWidth;
+    shownHeight = drawnHeight;
 
     void* texture = nullptr;
     bool anyTexture = false;
@@ -150,28 +189,18 @@ void PhotoEngine::ShowImages(int width, int height) {
         hovered = ImGui::IsItemHovered();
     }
 
-    // Ease the zoom toward its target, keeping the source pixel under the
-    // mouse where it is.
+    ImageViewMemory& memory = TheImageViewMemory();
     const ImVec2 mouse = io.MousePos;
     float scrollX = ImGui::GetScrollX();
     float scrollY = ImGui::GetScrollY();
     if (zoom != zoomTarget) {
-        const int rx = integerPart(double(mouse.x) - imageOriginX);
-        const int ry = integerPart(double(mouse.y) - imageOriginY);
-        const std::pair<int, int> pixel = WindowToImage(rx, ry, width, height);
-        const float step = io.DeltaTime > 1.0f / 60.0f ? 5.0f * io.DeltaTime : 1.0f / 12.0f;
-        if (std::fabs(zoom - zoomTarget) < kEaseSnap * step) {
-            zoom = zoomTarget;
-        } else {
-            zoom += zoom < zoomTarget ? kEaseRate * step : -kEaseRate * step;
-        }
-        scrollX = CalcScrollX(rx, ry, pixel.first, pixel.second, width, height);
-        scrollY = CalcScrollY(rx, ry, pixel.first, pixel.second, width, height);
+        easeZoom(*this, memory.zoomAnchor, scrollX, scrollY);
+    } else {
+        memory.zoomAnchor.held = false;
     }
     ImGui::SetScrollX(scrollX);
     ImGui::SetScrollY(scrollY);
 
-    ImageViewMemory& memory = TheImageViewMemory();
     if (hovered) {
         const bool left = ImGui::IsMouseDown(ImGuiMouseButton_Left);
         const bool right = ImGui::IsMouseDown(ImGuiMouseButton_Right);
@@ -204,4 +233,9 @@ void PhotoEngine::ShowImages(int width, int height) {
         requestCursor(kCursorArrow);
     }
     ImGui::EndChild();
+    // The editor screen continues its bottom row on the same line as the
+    // last item: an empty item at the view's lower edge puts that row below
+    // the photo instead of over its top.
+    ImGui::SetCursorPosY(cursorY + kTopMargin + available);
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }

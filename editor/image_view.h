@@ -12,12 +12,23 @@ enum ImageViewCursor : int {
     kCursorEraser = 6,
 };
 
+// The source position (in source pixels, not rounded) held under the mouse
+// while the zoom eases, and the mouse position it was taken at. Held from
+// frame to frame, so the whole-point scroll offsets do not add up to a drift.
+struct ZoomAnchor {
+    bool held = false;
+    ImVec2 mouse{0.0f, 0.0f};
+    double x = 0.0;
+    double y = 0.0;
+};
+
 // What the view remembers from frame to frame, for the whole process.
 struct ImageViewMemory {
     // A stroke is under way: the next segment joins the last painted point.
     bool stroking = false;
     // Mouse position in the previous hovered frame, for panning.
     ImVec2 lastMouse{0.0f, 0.0f};
+    ZoomAnchor zoomAnchor;
 };
 ImageViewMemory& TheImageViewMemory();
 
