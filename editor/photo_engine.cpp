@@ -106,7 +106,7 @@ PhotoEngine::~PhotoEngine() {
     std::vector<Tessaron*>().swap(nets);
     if (!modelBytes.empty()) std::vector<std::vector<unsigned char>>().swap(modelBytes);
     if (checkThread.joinable()) checkThread.join();
-    if (batchThread.joinable()) batchThread.join();
+    StopBatchLoader();
     ClearHandles();
     FreeImage_DeInitialise();
 }
@@ -145,6 +145,8 @@ int PhotoEngine::Show(bool, bool) {
     // The editor window belongs to the window shell; without it nothing is
     // shown and the run state stays as the run left it.
     ClearBatching();
+    // Closing the editor ends a photo upload still under way.
+    photoUpload.Abort();
     ImGui::notifications.clear();
     return runState.load();
 }
@@ -157,19 +159,6 @@ void PhotoEngine::Close() {
     if (standalone) setToReg(settingsDomain, settings::kResolution, std::to_string(*resolutionRef));
     int32_t open = kRunOpen;
     runState.compare_exchange_strong(open, kRunClosed);
-}
-
-void PhotoEngine::ClearBatching() {
-    if (batchList.empty()) return;
-    for (size_t i = batchList.size(); i-- > 0;) {
-        std::printf("Releasing %zu %p\n", i, batchList[i].texture);
-        // Thumbnails belong to the window shell's texture list, which
-        // releases them with the window.
-        batchList[i].texture = nullptr;
-    }
-    batchList.clear();
-    batchState = 0;
-    if (batchThread.joinable()) batchThread.join();
 }
 
 // ---- settings operations of the menu ----
@@ -203,16 +192,3 @@ bool PhotoEngine::CheckDlls() { return true; }
 void PhotoEngine::InitUserData() {}
 
 bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGui::IsItemHovered(); }
-
-// ---- operations of the editor window and the file mode ----
-// Drawn by the window shell; a run without a window reaches none of them.
-
-bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
-bool PhotoEngine::LoadMainTextureFromFile(std::string) { return false; }
-void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
-void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
-    saveProgressCallback = progress;
-}
-int PhotoEngine::ShowBatchImages(int, int) { return 0; }
-std::vector<std::string> PhotoEngine::SelectImageFile(std::string, std::string) { return {}; }
-void PhotoEngine::UpdateSave(bool) {}

@@ -89,6 +89,7 @@ bool PhotoEngine::LoadWindow(int width, int height) {
     } else {
         ++frameCounter;
     }
+    UpdateBatch();
     LoadMainWindow(width, height);
 
     const int32_t state = runState.load();

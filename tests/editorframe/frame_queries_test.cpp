@@ -50,15 +50,26 @@ TEST(PendingError, ManyRaisesWhileFramesRunNeverGiveMoreToastsThanRaises) {
     EXPECT_FALSE(r.editor.run().pendingError.IsPending());
 }
 
+// A batch being processed waits for its entry's pass, which is held here
+// (the empty batch list ends the batch in the same frame).
 TEST(PendingError, WaitsWhileABatchIsProcessed) {
-    Ready r;
-    r.editor.run().batchState = 3;
-    r.editor.run().pendingError.Raise("later");
-    r.editor.frame();
+    EditorSession::Options options = laidOut();
+    options.startPreview = false;
+    EditorSession session(options);
+    NetworkGate gate;
+    session.network().gate = &gate;
+    gate.close();
+    session.run().Prepare();
+    gate.waitForArrivals(1);
+    ImGui::notifications.clear();
+    session.run().batchState = 3;
+    session.run().pendingError.Raise("later");
+    session.frame();
     EXPECT_TRUE(ImGui::notifications.empty());
-    r.editor.run().batchState = 0;
-    r.editor.frame();
+    session.run().batchState = 0;
+    session.frame();
     EXPECT_EQ(ImGui::notifications.size(), 1u);
+    gate.open();
 }
 
 struct ZoomCase {

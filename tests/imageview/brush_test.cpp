@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct DistanceCase {
     int px, py, x1, y1, x2, y2;
     int64_t squared;
 };
+
+void PrintTo(const DistanceCase& c, std::ostream* os) { *os << c.name; }
 
 class SegmentDistance : public ::testing::TestWithParam<DistanceCase> {};
 
@@ -90,6 +93,8 @@ struct FalloffCase {
     BrushMode mode;
     uint8_t start;
 };
+
+void PrintTo(const FalloffCase& c, std::ostream* os) { *os << c.name; }
 
 class BrushFalloff : public ::testing::TestWithParam<FalloffCase> {};
 
@@ -199,6 +204,8 @@ struct ModeCase {
     bool right;
     int expected;  // centre byte after a dot on a mask of 128
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class StrokeMode : public RunBrush, public ::testing::WithParamInterface<ModeCase> {};
 

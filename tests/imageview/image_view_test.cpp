@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "view_session.h"
@@ -45,6 +46,8 @@ struct FitCase {
     const char* name;
     int width, height;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class ViewLayout : public ::testing::TestWithParam<FitCase> {};
 
@@ -105,6 +108,8 @@ struct ZoomCase {
     float expected;
 };
 
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.name; }
+
 class ZoomInput : public ::testing::TestWithParam<ZoomCase> {};
 
 TEST_P(ZoomInput, MovesTheTargetWithinOneToThree) {
@@ -148,6 +153,8 @@ struct EaseCase {
     float fx, fy;  // mouse position as fractions of the view
     float from, to;
 };
+
+void PrintTo(const EaseCase& c, std::ostream* os) { *os << c.name; }
 
 class ZoomEasing : public ::testing::TestWithParam<EaseCase> {};
 
@@ -301,6 +308,8 @@ struct PaintCase {
     uint8_t painted;
 };
 
+void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.name; }
+
 class PaintThroughTheView : public ViewMouse, public ::testing::WithParamInterface<PaintCase> {};
 
 TEST_P(PaintThroughTheView, ADragChangesTheMaskAlongItsPathOnly) {
@@ -380,6 +389,8 @@ struct CursorCase {
     int code;
 };
 
+void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
+
 class CursorRequests : public ::testing::TestWithParam<CursorCase> {};
 
 TEST_P(CursorRequests, OnePerFrameByToolAndButtons) {
@@ -450,6 +461,8 @@ struct TinyCase {
     float windowWidth, windowHeight;
     int rightPanelWidth;
 };
+
+void PrintTo(const TinyCase& c, std::ostream* os) { *os << c.name; }
 
 class TinyWindow : public ::testing::TestWithParam<TinyCase> {};
 

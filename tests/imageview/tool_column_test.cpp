@@ -2,6 +2,8 @@
 // by held key, fill, clear and invert of the mask, and the brush size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -48,6 +50,8 @@ struct ColumnCase {
     int tool;
     bool pan, maskTools, slider;
 };
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolColumn : public ::testing::TestWithParam<ColumnCase> {};
 
@@ -116,6 +120,8 @@ struct KeyCase {
     EditorKey key;
     int tool;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolKey : public ::testing::TestWithParam<KeyCase> {};
 
@@ -196,6 +202,8 @@ struct SizeCase {
     int frames;
     int expected;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class BrushSizeKeys : public ::testing::TestWithParam<SizeCase> {};
 

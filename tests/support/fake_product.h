@@ -39,7 +39,10 @@ inline FakeNetwork* installFakeNetworks(PhotoEngine& run, int outChannels, FakeN
 class FakeProduct : public PhotoEngine {
 public:
     explicit FakeProduct(ProductTraits product = fakeTraits()) : product(product) { SetUpProduct(*this, product, false); }
-    ~FakeProduct() override { StopNetProcessing(); }
+    ~FakeProduct() override {
+        StopNetProcessing();
+        StopBatchLoader();
+    }
 
     bool GetOutputImageMasked(float* rgba, bool firstChannelOne) override {
         return WriteProductMaskedOutput(*this, product, rgba, firstChannelOne);
