@@ -35,6 +35,12 @@ public:
     // Indexed by the layer that owns a device buffer: the layer whose result
     // that buffer holds now (-1: none). Kept up to date by the passes.
     std::vector<int32_t> bufferContents;
+    // Profiling (benchmarks only): when set, a pass waits for every layer and
+    // adds its wall-clock seconds and the process's processor seconds (all
+    // threads) to these, indexed like layers.
+    bool timeLayers = false;
+    std::vector<double> layerSeconds;
+    std::vector<double> layerCpuSeconds;
 
     NNModel() = default;
     ~NNModel();
