@@ -191,6 +191,12 @@ void PhotoEngine::ShowImages(int width, int height) {
 
     ImageViewMemory& memory = TheImageViewMemory();
     const ImVec2 mouse = io.MousePos;
+    // The source pixel under the mouse in the image as drawn, before the
+    // zoom takes its next step.
+    const std::pair<int, int> pointed =
+        hovered ? WindowToImage(integerPart(double(mouse.x) - imageOriginX), integerPart(double(mouse.y) - imageOriginY),
+                                width, height)
+                : std::pair<int, int>(0, 0);
     float scrollX = ImGui::GetScrollX();
     float scrollY = ImGui::GetScrollY();
     if (zoom != zoomTarget) {
@@ -215,10 +221,7 @@ void PhotoEngine::ShowImages(int width, int height) {
             const ToolMouse& buttons = kToolMouse[activeTool];
             const ImageViewCursor cursor = left ? buttons.left : right ? buttons.right : buttons.idle;
             if (left || right) {
-                const std::pair<int, int> pixel =
-                    WindowToImage(integerPart(double(mouse.x) - imageOriginX),
-                                  integerPart(double(mouse.y) - imageOriginY), width, height);
-                UpdateBrush(pixel.first, pixel.second, memory.stroking);
+                UpdateBrush(pointed.first, pointed.second, memory.stroking);
                 memory.stroking = true;
             } else {
                 memory.stroking = false;

@@ -335,6 +335,23 @@ const PaintCase kPaintCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ImageView, PaintThroughTheView, ::testing::ValuesIn(kPaintCases), CaseName());
 
+TEST(ImageView, PaintingWhileTheZoomEasesHitsThePixelDrawnUnderTheMouse) {
+    ViewSession s(119, 71);
+    s.run().tool = 1;
+    s.run().brushSize = 1;
+    s.fillMask(0);
+    const ImVec2 mouse(std::floor(s.screenOf(100, 60).x), std::floor(s.screenOf(100, 60).y));
+    s.ui().moveMouse(mouse);
+    s.frame();
+    const ImVec2 under = s.sourceAt(mouse);
+    s.run().zoomTarget = 3.0f;
+    s.ui().setMouseButton(0, true);
+    s.frame();
+    s.ui().setMouseButton(0, false);
+    ASSERT_NE(s.run().zoom, 1.0f) << "the zoom took a step in the painted frame";
+    EXPECT_EQ(s.maskAt(int(under.x), int(under.y)), 255);
+}
+
 TEST_F(ViewMouse, LeavingTheImageKeepsTheStrokeAndAFrameWithoutButtonEndsIt) {
     s.run().tool = 1;
     s.run().brushSize = 2;
