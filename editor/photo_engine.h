@@ -108,8 +108,8 @@ public:
 
     // ---- virtual operations, in slot order ----
     virtual ~PhotoEngine();
-    // Runs the editor window and returns the run state. Without a window
-    // shell (headless) no window opens and the run state is returned as is.
+    // Runs the editor window until it closes and returns the run state (1
+    // when no window could open).
     virtual int Show(bool, bool modal);
     // Creates one inference facade per model name.
     virtual void InitTessaron(ModelSystem system);

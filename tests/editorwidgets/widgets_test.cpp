@@ -256,7 +256,7 @@ const KeyCase kKeys[] = {
     {EditorKey::E, 69, "E"},                   {EditorKey::P, 80, "P"},
     {EditorKey::Z, 90, "Z"},                   {EditorKey::LeftBracket, 91, "LeftBracket"},
     {EditorKey::RightBracket, 93, "RightBracket"}, {EditorKey::KeypadMultiply, 332, "KeypadMultiply"},
-    {EditorKey::KeypadSubtract, 333, "KeypadSubtract"},
+    {EditorKey::KeypadSubtract, 333, "KeypadSubtract"}, {EditorKey::Menu, 299, "Menu"},
 };
 
 class EditorKeys : public ::testing::TestWithParam<KeyCase> {};
