@@ -396,6 +396,9 @@ private:
     // Ends the save steps; the file was written or not.
     void FinishSave(bool written);
     void AbortSave(const std::string& message);
+    // Ends the save steps with nothing written (processing and the progress
+    // text too, so the progress popup closes).
+    void StopSave();
     // Writes saveBitmap to savePath through a temporary file in its folder.
     bool WriteSaveBitmap();
     // A thumbnail that is no longer shown; released with the frame's textures.

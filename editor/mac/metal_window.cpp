@@ -88,8 +88,10 @@ void StartMetalWindow(void** engineRef, bool) {
                 // shuts the UI down the same way.
                 view.renderer()->shutdown();
             }
-            // No pass may make textures on the device that goes now.
+            // No pass and no thumbnail loader may make textures on the
+            // device that goes now.
             run->StopNetProcessing();
+            run->StopBatchLoader();
             run->metalDevice = nullptr;
             window.contentView = nullptr;
         }

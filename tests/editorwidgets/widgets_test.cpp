@@ -34,6 +34,7 @@ struct ButtonCase {
     int framePadding;
     const char* label;
 };
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageButtonGeometry : public ::testing::TestWithParam<ButtonCase> {};
 
@@ -248,6 +249,7 @@ struct KeyCase {
     int glfwCode;
     const char* name;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 const KeyCase kKeys[] = {
     {EditorKey::Space, 32, "Space"},           {EditorKey::Enter, 257, "Enter"},
