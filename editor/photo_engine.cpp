@@ -195,13 +195,3 @@ bool PhotoEngine::CheckDlls() { return true; }
 void PhotoEngine::InitUserData() {}
 
 bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGui::IsItemHovered(); }
-
-// ---- operations of the editor window and the file mode ----
-// Drawn by the window shell; a run without a window reaches none of them.
-
-std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
-float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
-float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
-void PhotoEngine::ShowImages(int, int) {}
-void PhotoEngine::ToolsButtons() {}
-void PhotoEngine::UpdateBrush(int, int, bool) {}

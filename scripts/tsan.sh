@@ -4,6 +4,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAROLVENTA_TSAN=ON >/dev/null
-cmake --build "$root/build-tsan" -j "$(nproc)" --target test_editingrun test_pellaro test_ornilla test_filemode test_filescreens test_renderer
+cmake --build "$root/build-tsan" -j "$(nproc)" --target test_editingrun test_pellaro test_ornilla test_filemode test_filescreens test_renderer test_imageview
 cd "$root/build-tsan"
-ctest --output-on-failure -j "$(nproc)" -R '^(CalcNetDownscaleK|DisplaySize|BoxRule|DisplayReduction|JobRanges|JobRunner|PassTest|ProgressAnswer|RunLifecycle|NetworkLoading|PreviewThread|PellaroPipeline|OrnillaPipeline|BlemishJobs|MaskView|BasePipeline|HealMask|FileOpening|BatchLoader|BatchProcessing|Saving|FileScreen/SelectImage|ThumbnailStrip|BatchScreen|BatchScreen/ResolutionQuestion|BatchQuestionRace|ThumbnailTextures|TextureList|RunTextures|Frame)\.'
+ctest --output-on-failure -j "$(nproc)" -R '^(CalcNetDownscaleK|DisplaySize|BoxRule|DisplayReduction|JobRanges|JobRunner|PassTest|ProgressAnswer|RunLifecycle|NetworkLoading|PreviewThread|PellaroPipeline|OrnillaPipeline|BlemishJobs|MaskView|BasePipeline|HealMask|FileOpening|BatchLoader|BatchProcessing|Saving|FileScreen/SelectImage|ThumbnailStrip|BatchScreen|BatchScreen/ResolutionQuestion|BatchQuestionRace|ThumbnailTextures|TextureList|RunTextures|Frame|BrushDuringPass)\.'
