@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,14 @@ std::string describeRecord(const DEVICES& d) {
     return std::string(d.deviceName) + " Rating:" + std::to_string(d.rating) + "  Memory:" + std::to_string(d.memoryMB);
 }
 
+// OpenCL drivers set up their devices on the first query, and some (PoCL)
+// answer a second thread with no devices while that runs. Device listing and
+// context creation of every engine in the process take turns.
+std::mutex& openCLStartLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 void sortDevicesBestFirst(std::vector<DEVICES>& list) { std::stable_sort(list.begin(), list.end(), sortByRating); }
@@ -38,6 +47,7 @@ void NNInference::logLine(const std::string& text) const {
 }
 
 bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
+    std::lock_guard<std::mutex> guard(openCLStartLock());
     std::fill(std::begin(platforms), std::end(platforms), nullptr);
     cl_uint platformCount = 0;
     try {
@@ -166,6 +176,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
         context = nullptr;
     }
 
+    std::lock_guard<std::mutex> guard(openCLStartLock());
     cl_int status = CL_SUCCESS;
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     oclCheckError(status, "clCreateContext");

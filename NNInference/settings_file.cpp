@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "plist_depth.h"
 
@@ -22,11 +23,12 @@ PlistPtr parse(const char* data, size_t size) {
 bool stringEntry(plist_t dict, const std::string& key, std::string& out) {
     plist_t item = plist_dict_get_item(dict, key.c_str());
     if (!item || plist_get_node_type(item) != PLIST_STRING) return false;
-    char* raw = nullptr;
-    plist_get_string_val(item, &raw);
-    if (!raw) return false;
-    out.assign(raw);
-    std::free(raw);
+    // Read through the pointer and its length: the library's copying getter
+    // aborts the process on a string with a zero byte inside.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(item, &length);
+    if (!text || std::memchr(text, '\0', static_cast<size_t>(length)) != nullptr) return false;
+    out.assign(text, static_cast<size_t>(length));
     return true;
 }
 

@@ -24,7 +24,8 @@ using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 // bytes that do not parse, or a root of another type.
 PlistPtr parse(const char* data, size_t size);
 
-// The text of a string entry; false for a missing entry or one of another type.
+// The text of a string entry; false for a missing entry, one of another type
+// or a string with a zero byte inside (no setting holds one).
 bool stringEntry(plist_t dict, const std::string& key, std::string& out);
 
 // The XML text of dict; empty when it cannot be made.

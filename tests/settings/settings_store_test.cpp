@@ -124,6 +124,19 @@ TEST_F(SettingsStore, IntegerEntryCountsAsAbsentAndIsReplacedByTheDefault) {
     EXPECT_EQ(file.otherKeys, (std::set<std::string>{"Tessaron_logging"}));  // left as it was
 }
 
+TEST_F(SettingsStore, AValueWithAZeroByteInsideCountsAsAbsent) {
+    // The property-list library's copying getter aborts on such a string.
+    writeSettingsFile(std::string(kPlistHead) + "<dict>\n\t<key>Tessaron_Device</key>\n\t<string>cpu" +
+                      std::string(1, '\0') + "x</string>\n\t<key>Tessaron_logging</key>\n\t<string>1</string>\n" +
+                      "</dict>\n</plist>\n");
+    std::string out = "untouched";
+    EXPECT_FALSE(getFromPlist("Tessaron_Device", out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "1");
+    EXPECT_EQ(getFromReg("Tessaron", "Device", "none"), "none");
+    EXPECT_EQ(settingsFileContents().strings["Tessaron_Device"], "none");
+}
+
 TEST_F(SettingsStore, NewFileGetsModeFromUmask) {
     mode_t old = umask(027);
     setToReg("Tessaron", "Device", "cpu");
