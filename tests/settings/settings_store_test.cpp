@@ -1,6 +1,7 @@
 // Reading, storing and migrating settings in a settings folder that exists.
 #include <climits>
 
+#include "plist_fixtures.h"
 #include "settings_fixture.h"
 #include "settings_keys.h"
 
@@ -135,6 +136,16 @@ TEST_F(SettingsStore, AValueWithAZeroByteInsideCountsAsAbsent) {
     EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "1");
     EXPECT_EQ(getFromReg("Tessaron", "Device", "none"), "none");
     EXPECT_EQ(settingsFileContents().strings["Tessaron_Device"], "none");
+}
+
+TEST_F(SettingsStore, ARepeatedKeyKeepsTheValueFirstReadThroughLaterWrites) {
+    using namespace plist_fixtures;
+    writeSettingsFile(binaryPlist({dictObject({1, 1}, {2, 3}), asciiObject("Tessaron_logging"), asciiObject("first"),
+                                   asciiObject("second")}));
+    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "first");
+    setToReg("Tessaron", "Device", "cpu");
+    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "first");
+    EXPECT_EQ(settingsFileContents().strings["Tessaron_logging"], "first");
 }
 
 TEST_F(SettingsStore, NewFileGetsModeFromUmask) {
