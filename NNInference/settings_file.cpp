@@ -3,51 +3,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <utility>
 
-#include "plist_depth.h"
+#include "plist_check.h"
 
 namespace settings_file {
 
-namespace {
-
-// The binary form lets a dictionary name a key twice; reads find its first
-// entry. Only that entry is kept, so no later write brings another to light.
-PlistPtr withoutRepeatedKeys(PlistPtr dict) {
-    std::set<std::string> seen;
-    bool repeated = false;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict.get(), &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict.get(), it, &key, &value);
-        if (!key) break;
-        repeated = !seen.insert(key).second || repeated;
-        std::free(key);
-    }
-    std::free(it);
-    if (!repeated) return dict;
-    PlistPtr unique(plist_new_dict());
-    for (const std::string& key : seen)
-        if (plist_t first = plist_dict_get_item(dict.get(), key.c_str()))
-            plist_dict_set_item(unique.get(), key.c_str(), plist_copy(first));
-    return unique;
-}
-
-}  // namespace
-
 PlistPtr parse(const char* data, size_t size) {
     if (!data || size == 0 || size > kMaxFileBytes) return nullptr;
-    // The library parses nested containers by recursion: a deep file would
-    // exhaust the stack before it could be refused.
-    if (!plist_depth::withinDepth(data, size)) return nullptr;
+    // The library parses nested containers by recursion and aborts on some
+    // keys: such bytes are refused before it sees them.
+    if (!plist_check::readable(data, size)) return nullptr;
     plist_t root = nullptr;
     plist_from_memory(data, static_cast<uint32_t>(size), &root);
     PlistPtr owned(root);
     if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT) return nullptr;
-    return withoutRepeatedKeys(std::move(owned));
+    return owned;
 }
 
 bool stringEntry(plist_t dict, const std::string& key, std::string& out) {

@@ -20,8 +20,8 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
 // The dictionary at the root of the bytes; null for no bytes, more than
-// kMaxFileBytes, nesting deeper than a settings file can (plist_depth.h),
-// bytes that do not parse, or a root of another type.
+// kMaxFileBytes, bytes the property-list library must not be given
+// (plist_check.h), bytes that do not parse, or a root of another type.
 PlistPtr parse(const char* data, size_t size);
 
 // The text of a string entry; false for a missing entry, one of another type

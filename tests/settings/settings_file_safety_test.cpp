@@ -106,7 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"BinaryPlistHeaderOnly", std::string("bplist00\x01\x02", 10)},
         // 40,000 nested arrays: the property-list library would recurse once per level.
         CorruptCase{"DeeplyNestedXml", nestedXmlPlist(40000)},
-        CorruptCase{"DeeplyNestedBinary", nestedBinaryPlist(40000)}),
+        CorruptCase{"DeeplyNestedBinary", nestedBinaryPlist(40000)},
+        // The library aborts the process on a key with a zero byte inside.
+        CorruptCase{"XmlWithAZeroByte", std::string(kPlistHead) + "<dict>\n\t<key>Tessaron_logging</key>\n\t<string>1" +
+                                            std::string(1, '\0') + "</string>\n</dict>\n</plist>\n"},
+        CorruptCase{"BinaryKeyWithAZeroByte",
+                    plist_fixtures::binaryPlist({plist_fixtures::dictObject({1}, {2}),
+                                                 plist_fixtures::asciiObject(std::string("Tessaron\0logging", 16)),
+                                                 plist_fixtures::asciiObject("1")})},
+        // Reads would find the first entry, a rewrite would keep the last.
+        CorruptCase{"BinaryKeyNamedTwice",
+                    plist_fixtures::binaryPlist({plist_fixtures::dictObject({1, 1}, {2, 3}),
+                                                 plist_fixtures::asciiObject("Tessaron_logging"),
+                                                 plist_fixtures::asciiObject("1"), plist_fixtures::asciiObject("0")})}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, AnEmptyFileCountsAsNoFileAndIsReplaced) {

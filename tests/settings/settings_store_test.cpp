@@ -125,27 +125,18 @@ TEST_F(SettingsStore, IntegerEntryCountsAsAbsentAndIsReplacedByTheDefault) {
     EXPECT_EQ(file.otherKeys, (std::set<std::string>{"Tessaron_logging"}));  // left as it was
 }
 
-TEST_F(SettingsStore, AValueWithAZeroByteInsideCountsAsAbsent) {
+TEST_F(SettingsStore, ABinaryValueWithAZeroCharacterInsideCountsAsAbsent) {
     // The property-list library's copying getter aborts on such a string.
-    writeSettingsFile(std::string(kPlistHead) + "<dict>\n\t<key>Tessaron_Device</key>\n\t<string>cpu" +
-                      std::string(1, '\0') + "x</string>\n\t<key>Tessaron_logging</key>\n\t<string>1</string>\n" +
-                      "</dict>\n</plist>\n");
+    using namespace plist_fixtures;
+    writeSettingsFile(binaryPlist({dictObject({1, 2}, {3, 4}), asciiObject("Tessaron_Device"),
+                                   asciiObject("Tessaron_logging"), marker(0x6, 3) + std::string("\0a\0\0\0b", 6),
+                                   asciiObject("1")}));
     std::string out = "untouched";
     EXPECT_FALSE(getFromPlist("Tessaron_Device", out));
     EXPECT_EQ(out, "untouched");
     EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "1");
     EXPECT_EQ(getFromReg("Tessaron", "Device", "none"), "none");
     EXPECT_EQ(settingsFileContents().strings["Tessaron_Device"], "none");
-}
-
-TEST_F(SettingsStore, ARepeatedKeyKeepsTheValueFirstReadThroughLaterWrites) {
-    using namespace plist_fixtures;
-    writeSettingsFile(binaryPlist({dictObject({1, 1}, {2, 3}), asciiObject("Tessaron_logging"), asciiObject("first"),
-                                   asciiObject("second")}));
-    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "first");
-    setToReg("Tessaron", "Device", "cpu");
-    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "first");
-    EXPECT_EQ(settingsFileContents().strings["Tessaron_logging"], "first");
 }
 
 TEST_F(SettingsStore, NewFileGetsModeFromUmask) {

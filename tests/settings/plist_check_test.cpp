@@ -1,9 +1,10 @@
-// Measuring a property list's nesting on its bytes: XML as the reader lexes
-// it (regions it skips hide no closing tags), binary over the object graph
-// (shared objects measured once, cycles and broken tables refused).
+// Checking a property list's bytes: nesting measured on XML as the reader
+// lexes it (regions it skips hide no closing tags) and on binary over the
+// object graph (shared objects measured once, cycles and broken tables
+// refused); zero bytes and repeated keys refused.
 #include <cstdlib>
 
-#include "plist_depth.h"
+#include "plist_check.h"
 #include "plist_fixtures.h"
 #include "settings_file.h"
 
@@ -39,10 +40,10 @@ struct DepthCase {
 
 void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
-class PlistDepth : public ::testing::TestWithParam<DepthCase> {};
+class PlistCheck : public ::testing::TestWithParam<DepthCase> {};
 
-TEST_P(PlistDepth, IsMeasuredOnTheBytes) {
-    EXPECT_EQ(plist_depth::withinDepth(GetParam().bytes.data(), GetParam().bytes.size()), GetParam().within);
+TEST_P(PlistCheck, IsMeasuredOnTheBytes) {
+    EXPECT_EQ(plist_check::readable(GetParam().bytes.data(), GetParam().bytes.size()), GetParam().within);
 }
 
 const std::string kHead = kPlistHead;
@@ -50,7 +51,7 @@ const std::string kHead = kPlistHead;
 const std::string kXmlAtLimit = kHead + "<dict><key>a</key>" + repeat("<array>", 30) + repeat("</array>", 30) + "</dict></plist>";
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, PlistDepth,
+    Files, PlistCheck,
     ::testing::Values(
         DepthCase{"OwnXmlFile", kHead + "<dict>\n\t<key>a</key>\n\t<string>1</string>\n</dict>\n</plist>\n", true},
         DepthCase{"XmlAtTheLimit", kXmlAtLimit, true},
@@ -72,21 +73,29 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"BinaryTopOutsideTheObjects", binaryPlist({asciiObject("x")}, 3), false},
         DepthCase{"BinaryCountPastTheObjects", binaryPlist({marker(0xA, 1000) + "\x00\x00\x00\x00"}), false},
         DepthCase{"BinaryTrailerOnly", std::string("bplist00") + std::string(32, '\0'), false},
-        DepthCase{"BinaryNoTrailer", std::string("bplist00\x01\x02", 10), false}),
+        DepthCase{"BinaryNoTrailer", std::string("bplist00\x01\x02", 10), false},
+        DepthCase{"XmlZeroByte", kHead + "<dict><key>a</key><string>" + std::string(1, '\0') + "</string></dict></plist>", false},
+        DepthCase{"BinaryKeysDistinct", binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("a"), asciiObject("b")}), true},
+        DepthCase{"BinaryKeyRepeated", binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("a"), asciiObject("a")}), false},
+        DepthCase{"BinaryKeyRepeatedAcrossEncodings",
+                  binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("ab"), marker(0x6, 2) + std::string("\0a\0b", 4)}), false},
+        DepthCase{"BinaryKeyWithZero", binaryPlist({dictObject({1}, {1}), asciiObject(std::string("a\0", 2))}), false},
+        DepthCase{"BinaryKeyNotAString", binaryPlist({dictObject({1}, {1}), arrayObject({})}), false},
+        DepthCase{"BinaryValueWithZero", binaryPlist({dictObject({1}, {2}), asciiObject("a"), asciiObject(std::string("x\0", 2))}), true}),  // values are the reader's to judge
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 // Twenty levels of arrays that each hold the next one 15 times: 15^20 paths,
 // measured in one visit per object.
-TEST(PlistDepthShared, SharedObjectsAreMeasuredOnce) {
+TEST(PlistCheckShared, SharedObjectsAreMeasuredOnce) {
     std::vector<std::string> objects;
     for (uint32_t level = 0; level < 20; ++level)
         objects.push_back(level + 1 < 20 ? arrayObject(std::vector<uint32_t>(15, level + 1)) : arrayObject({}));
     const std::string bytes = binaryPlist(objects);
-    EXPECT_TRUE(plist_depth::withinDepth(bytes.data(), bytes.size()));
-    EXPECT_FALSE(plist_depth::withinDepth(bytes.data(), bytes.size(), 19));
+    EXPECT_TRUE(plist_check::readable(bytes.data(), bytes.size()));
+    EXPECT_FALSE(plist_check::readable(bytes.data(), bytes.size(), 19));
 }
 
-TEST(PlistDepthShared, TheSettingsReaderRefusesDeepFilesAndReadsFlatOnes) {
+TEST(PlistCheckShared, TheSettingsReaderRefusesDeepFilesAndReadsFlatOnes) {
     const std::string deep = nestedXmlPlist(40000);
     EXPECT_EQ(settings_file::parse(deep.data(), deep.size()), nullptr);
     const std::string binary = libplistBinary();

@@ -1,10 +1,12 @@
-#include "plist_depth.h"
+#include "plist_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
-namespace plist_depth {
+namespace plist_check {
 namespace {
 
 constexpr char kBinaryMagic[] = "bplist00";
@@ -80,7 +82,7 @@ class BinaryPlist {
 public:
     BinaryPlist(const unsigned char* data, size_t size) : data_(data), size_(size) {}
 
-    bool withinDepth(int maxDepth) {
+    bool readable(int maxDepth) {
         if (maxDepth > 255) maxDepth = 255;  // heights are kept in bytes
         if (size_ < kMagicSize + kTrailerSize) return false;
         const unsigned char* trailer = data_ + size_ - kTrailerSize;
@@ -152,28 +154,67 @@ private:
         uint64_t refs = 0;
     };
 
-    // Reads an object's marker; for arrays, sets and dictionaries also where
-    // their references lie and how many there are (a dictionary's keys and values).
-    bool container(uint64_t object, Container& c) const {
-        const uint64_t at = bigEndian(data_ + table_ + object * offsetSize_, offsetSize_);
-        if (at < kMagicSize || at >= table_) return false;
-        const unsigned char marker = data_[at];
-        const unsigned kind = marker >> 4;
-        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
-        uint64_t count = marker & 0x0F;
-        uint64_t refsAt = at + 1;
-        if (count == 0x0F) {
-            // The count follows as an integer object of 1, 2, 4 or 8 bytes.
-            if (refsAt >= table_) return false;
-            const unsigned char intMarker = data_[refsAt];
-            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
-            const uint64_t bytes = uint64_t(1) << (intMarker & 0x0F);
-            if (table_ - (refsAt + 1) < bytes) return false;
-            count = bigEndian(data_ + refsAt + 1, static_cast<size_t>(bytes));
-            refsAt += 1 + bytes;
+    // Where an object starts; false when its offset lies outside the objects.
+    bool objectAt(uint64_t object, uint64_t& at) const {
+        at = bigEndian(data_ + table_ + object * offsetSize_, offsetSize_);
+        return at >= kMagicSize && at < table_;
+    }
+
+    // The count of an object at `at` and where its contents start: the
+    // marker's low four bits, or an integer object of 1, 2, 4 or 8 bytes.
+    bool countOf(uint64_t at, uint64_t& count, uint64_t& contents) const {
+        count = data_[at] & 0x0F;
+        contents = at + 1;
+        if (count != 0x0F) return true;
+        if (contents >= table_) return false;
+        const unsigned char intMarker = data_[contents];
+        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+        const uint64_t bytes = uint64_t(1) << (intMarker & 0x0F);
+        if (table_ - (contents + 1) < bytes) return false;
+        count = bigEndian(data_ + contents + 1, static_cast<size_t>(bytes));
+        contents += 1 + bytes;
+        return true;
+    }
+
+    // A dictionary key as UTF-16 code units; false when the object is not an
+    // ASCII or UTF-16 string, runs past the objects or holds a zero character.
+    bool keyText(uint64_t object, std::u16string& key) const {
+        uint64_t at = 0, count = 0, contents = 0;
+        if (object >= objects_ || !objectAt(object, at) || !countOf(at, count, contents)) return false;
+        const unsigned kind = data_[at] >> 4;
+        const uint64_t unit = kind == 0x5 ? 1 : kind == 0x6 ? 2 : 0;
+        if (unit == 0 || contents > table_ || count > (table_ - contents) / unit) return false;
+        key.resize(static_cast<size_t>(count));
+        for (uint64_t k = 0; k < count; ++k) {
+            const unsigned char* p = data_ + contents + k * unit;
+            key[k] = static_cast<char16_t>(unit == 1 ? p[0] : (p[0] << 8) | p[1]);
+            if (key[k] == 0) return false;
         }
+        return true;
+    }
+
+    // Every key of a dictionary readable and named once.
+    bool keysReadable(uint64_t keysAt, uint64_t count) const {
+        std::vector<std::u16string> keys(static_cast<size_t>(count));
+        for (uint64_t k = 0; k < count; ++k)
+            if (!keyText(bigEndian(data_ + keysAt + k * refSize_, refSize_), keys[k])) return false;
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+    }
+
+    // Reads an object's marker; for arrays, sets and dictionaries also where
+    // their references lie and how many there are (a dictionary's keys and
+    // values); a dictionary's keys are checked here.
+    bool container(uint64_t object, Container& c) const {
+        uint64_t at = 0;
+        if (!objectAt(object, at)) return false;
+        const unsigned kind = data_[at] >> 4;
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
+        uint64_t count = 0, refsAt = 0;
+        if (!countOf(at, count, refsAt)) return false;
         const uint64_t perEntry = kind == 0xD ? 2 : 1;
         if (refsAt > table_ || count > (table_ - refsAt) / (perEntry * refSize_)) return false;
+        if (kind == 0xD && !keysReadable(refsAt, count)) return false;
         c.isContainer = true;
         c.refsAt = refsAt;
         c.refs = count * perEntry;
@@ -190,11 +231,11 @@ private:
 
 }  // namespace
 
-bool withinDepth(const char* data, size_t size, int maxDepth) {
+bool readable(const char* data, size_t size, int maxDepth) {
     if (!data) return size == 0;
     if (size >= kMagicSize && std::memcmp(data, kBinaryMagic, kMagicSize) == 0)
-        return BinaryPlist(reinterpret_cast<const unsigned char*>(data), size).withinDepth(maxDepth);
-    return xmlWithinDepth(data, size, maxDepth);
+        return BinaryPlist(reinterpret_cast<const unsigned char*>(data), size).readable(maxDepth);
+    return std::memchr(data, '\0', size) == nullptr && xmlWithinDepth(data, size, maxDepth);
 }
 
-}  // namespace plist_depth
+}  // namespace plist_check
