@@ -107,12 +107,14 @@ public:
             int tallest;  // height of the tallest child measured so far
         };
         std::vector<Frame> path;
+        std::u16string text;
 
         // Starts measuring an object; false when it cannot be read or nests too deeply.
         auto enter = [&](uint64_t object) {
             Container c;
             if (!container(object, c)) return false;
             if (!c.isContainer) {
+                if (isString(object) && !stringText(object, text)) return false;
                 state[object] = 2;
                 height[object] = 0;
                 return true;
@@ -176,9 +178,17 @@ private:
         return true;
     }
 
-    // A dictionary key as UTF-16 code units; false when the object is not an
-    // ASCII or UTF-16 string, runs past the objects or holds a zero character.
-    bool keyText(uint64_t object, std::u16string& key) const {
+    bool isString(uint64_t object) const {
+        uint64_t at = 0;
+        if (!objectAt(object, at)) return false;
+        const unsigned kind = data_[at] >> 4;
+        return kind == 0x5 || kind == 0x6;
+    }
+
+    // A string as UTF-16 code units; false when the object is not an ASCII or
+    // UTF-16 string, runs past the objects or holds a zero character (which
+    // the library would write into XML as a zero byte, cutting the file short).
+    bool stringText(uint64_t object, std::u16string& key) const {
         uint64_t at = 0, count = 0, contents = 0;
         if (object >= objects_ || !objectAt(object, at) || !countOf(at, count, contents)) return false;
         const unsigned kind = data_[at] >> 4;
@@ -197,7 +207,7 @@ private:
     bool keysReadable(uint64_t keysAt, uint64_t count) const {
         std::vector<std::u16string> keys(static_cast<size_t>(count));
         for (uint64_t k = 0; k < count; ++k)
-            if (!keyText(bigEndian(data_ + keysAt + k * refSize_, refSize_), keys[k])) return false;
+            if (!stringText(bigEndian(data_ + keysAt + k * refSize_, refSize_), keys[k])) return false;
         std::sort(keys.begin(), keys.end());
         return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
     }

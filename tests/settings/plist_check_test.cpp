@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                   binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("ab"), marker(0x6, 2) + std::string("\0a\0b", 4)}), false},
         DepthCase{"BinaryKeyWithZero", binaryPlist({dictObject({1}, {1}), asciiObject(std::string("a\0", 2))}), false},
         DepthCase{"BinaryKeyNotAString", binaryPlist({dictObject({1}, {1}), arrayObject({})}), false},
-        DepthCase{"BinaryValueWithZero", binaryPlist({dictObject({1}, {2}), asciiObject("a"), asciiObject(std::string("x\0", 2))}), true}),  // values are the reader's to judge
+        DepthCase{"BinaryValueWithZero", binaryPlist({dictObject({1}, {2}), asciiObject("a"), asciiObject(std::string("x\0", 2))}), false},
+        DepthCase{"BinaryUtf16ValueWithZero",
+                  binaryPlist({dictObject({1}, {2}), asciiObject("a"), marker(0x6, 2) + std::string("\0x\0\0", 4)}), false},
+        DepthCase{"BinaryUtf16Value", binaryPlist({dictObject({1}, {2}), asciiObject("a"), marker(0x6, 1) + std::string("\x20\xac", 2)}), true}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 // Twenty levels of arrays that each hold the next one 15 times: 15^20 paths,

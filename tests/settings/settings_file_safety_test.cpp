@@ -114,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                     plist_fixtures::binaryPlist({plist_fixtures::dictObject({1}, {2}),
                                                  plist_fixtures::asciiObject(std::string("Tessaron\0logging", 16)),
                                                  plist_fixtures::asciiObject("1")})},
+        // A rewrite would put the zero into the XML text, cutting the file short.
+        CorruptCase{"BinaryValueWithAZeroCharacter",
+                    plist_fixtures::binaryPlist({plist_fixtures::dictObject({1}, {2}),
+                                                 plist_fixtures::asciiObject("Tessaron_logging"),
+                                                 plist_fixtures::marker(0x6, 3) + std::string("\0a\0\0\0b", 6)})},
         // Reads would find the first entry, a rewrite would keep the last.
         CorruptCase{"BinaryKeyNamedTwice",
                     plist_fixtures::binaryPlist({plist_fixtures::dictObject({1, 1}, {2, 3}),

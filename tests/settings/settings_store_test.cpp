@@ -1,7 +1,6 @@
 // Reading, storing and migrating settings in a settings folder that exists.
 #include <climits>
 
-#include "plist_fixtures.h"
 #include "settings_fixture.h"
 #include "settings_keys.h"
 
@@ -123,20 +122,6 @@ TEST_F(SettingsStore, IntegerEntryCountsAsAbsentAndIsReplacedByTheDefault) {
     EXPECT_EQ(file.strings["Tessaron_tilessplit"], "0");
     EXPECT_EQ(file.strings["Tessaron_Device"], "cpu");
     EXPECT_EQ(file.otherKeys, (std::set<std::string>{"Tessaron_logging"}));  // left as it was
-}
-
-TEST_F(SettingsStore, ABinaryValueWithAZeroCharacterInsideCountsAsAbsent) {
-    // The property-list library's copying getter aborts on such a string.
-    using namespace plist_fixtures;
-    writeSettingsFile(binaryPlist({dictObject({1, 2}, {3, 4}), asciiObject("Tessaron_Device"),
-                                   asciiObject("Tessaron_logging"), marker(0x6, 3) + std::string("\0a\0\0\0b", 6),
-                                   asciiObject("1")}));
-    std::string out = "untouched";
-    EXPECT_FALSE(getFromPlist("Tessaron_Device", out));
-    EXPECT_EQ(out, "untouched");
-    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "1");
-    EXPECT_EQ(getFromReg("Tessaron", "Device", "none"), "none");
-    EXPECT_EQ(settingsFileContents().strings["Tessaron_Device"], "none");
 }
 
 TEST_F(SettingsStore, NewFileGetsModeFromUmask) {
