@@ -1,6 +1,5 @@
 #include "plist_check.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -203,13 +202,12 @@ private:
         return true;
     }
 
-    // Every key of a dictionary readable and named once.
+    // Every key of a dictionary a string without a zero character.
     bool keysReadable(uint64_t keysAt, uint64_t count) const {
-        std::vector<std::u16string> keys(static_cast<size_t>(count));
+        std::u16string key;
         for (uint64_t k = 0; k < count; ++k)
-            if (!stringText(bigEndian(data_ + keysAt + k * refSize_, refSize_), keys[k])) return false;
-        std::sort(keys.begin(), keys.end());
-        return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+            if (!stringText(bigEndian(data_ + keysAt + k * refSize_, refSize_), key)) return false;
+        return true;
     }
 
     // Reads an object's marker; for arrays, sets and dictionaries also where

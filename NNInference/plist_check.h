@@ -16,8 +16,7 @@ constexpr int kMaxDepth = 32;
 // - a binary property list ("bplist00") nests no deeper than maxDepth
 //   containers (arrays, sets, dictionaries) on any path from its top object;
 //   its tables hold together, its references form no cycle, no string holds
-//   a zero character, and every dictionary key is a string that its
-//   dictionary names only once;
+//   a zero character, and every dictionary key is a string;
 // - anything else is read as XML: it holds no zero byte and nests no deeper
 //   than maxDepth open elements, counted with comments, CDATA sections,
 //   processing instructions and the document type skipped as the XML reader

@@ -3,10 +3,34 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "plist_check.h"
 
 namespace settings_file {
+
+namespace {
+
+// The binary form lets a dictionary name a key twice: reads would find the
+// first entry and a rewrite in XML would keep the last.
+bool namesAKeyTwice(plist_t dict) {
+    std::set<std::string> seen;
+    bool repeated = false;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (!key) break;
+        repeated = !seen.insert(key).second || repeated;
+        std::free(key);
+    }
+    std::free(it);
+    return repeated;
+}
+
+}  // namespace
 
 PlistPtr parse(const char* data, size_t size) {
     if (!data || size == 0 || size > kMaxFileBytes) return nullptr;
@@ -16,7 +40,7 @@ PlistPtr parse(const char* data, size_t size) {
     plist_t root = nullptr;
     plist_from_memory(data, static_cast<uint32_t>(size), &root);
     PlistPtr owned(root);
-    if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT) return nullptr;
+    if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT || namesAKeyTwice(owned.get())) return nullptr;
     return owned;
 }
 

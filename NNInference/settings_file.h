@@ -21,7 +21,8 @@ using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
 // The dictionary at the root of the bytes; null for no bytes, more than
 // kMaxFileBytes, bytes the property-list library must not be given
-// (plist_check.h), bytes that do not parse, or a root of another type.
+// (plist_check.h), bytes that do not parse, a root of another type, or a
+// dictionary that names a key twice.
 PlistPtr parse(const char* data, size_t size);
 
 // The text of a string entry; false for a missing entry, one of another type

@@ -75,10 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"BinaryTrailerOnly", std::string("bplist00") + std::string(32, '\0'), false},
         DepthCase{"BinaryNoTrailer", std::string("bplist00\x01\x02", 10), false},
         DepthCase{"XmlZeroByte", kHead + "<dict><key>a</key><string>" + std::string(1, '\0') + "</string></dict></plist>", false},
-        DepthCase{"BinaryKeysDistinct", binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("a"), asciiObject("b")}), true},
-        DepthCase{"BinaryKeyRepeated", binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("a"), asciiObject("a")}), false},
-        DepthCase{"BinaryKeyRepeatedAcrossEncodings",
-                  binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("ab"), marker(0x6, 2) + std::string("\0a\0b", 4)}), false},
         DepthCase{"BinaryKeyWithZero", binaryPlist({dictObject({1}, {1}), asciiObject(std::string("a\0", 2))}), false},
         DepthCase{"BinaryKeyNotAString", binaryPlist({dictObject({1}, {1}), arrayObject({})}), false},
         DepthCase{"BinaryValueWithZero", binaryPlist({dictObject({1}, {2}), asciiObject("a"), asciiObject(std::string("x\0", 2))}), false},
@@ -98,9 +94,17 @@ TEST(PlistCheckShared, SharedObjectsAreMeasuredOnce) {
     EXPECT_FALSE(plist_check::readable(bytes.data(), bytes.size(), 19));
 }
 
-TEST(PlistCheckShared, TheSettingsReaderRefusesDeepFilesAndReadsFlatOnes) {
+TEST(PlistCheckShared, TheSettingsReaderRefusesDeepFilesAndKeysNamedTwiceAndReadsFlatFiles) {
     const std::string deep = nestedXmlPlist(40000);
     EXPECT_EQ(settings_file::parse(deep.data(), deep.size()), nullptr);
+    // The same key twice, also when written once as ASCII and once as UTF-16
+    // (the library reads both as the same UTF-8 text).
+    for (const std::string& second : {asciiObject("ab"), marker(0x6, 2) + std::string("\0a\0b", 4)}) {
+        const std::string twice = binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("ab"), second});
+        EXPECT_EQ(settings_file::parse(twice.data(), twice.size()), nullptr);
+    }
+    const std::string distinct = binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("a"), asciiObject("b")});
+    EXPECT_NE(settings_file::parse(distinct.data(), distinct.size()), nullptr);
     const std::string binary = libplistBinary();
     settings_file::PlistPtr dict = settings_file::parse(binary.data(), binary.size());
     ASSERT_NE(dict, nullptr);
