@@ -16,17 +16,7 @@ namespace {
 bool namesAKeyTwice(plist_t dict) {
     std::set<std::string> seen;
     bool repeated = false;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &key, &value);
-        if (!key) break;
-        repeated = !seen.insert(key).second || repeated;
-        std::free(key);
-    }
-    std::free(it);
+    forEachKey(dict, [&](const char* key) { repeated = !seen.insert(key).second || repeated; });
     return repeated;
 }
 
@@ -54,6 +44,20 @@ bool stringEntry(plist_t dict, const std::string& key, std::string& out) {
     if (!text || std::memchr(text, '\0', static_cast<size_t>(length)) != nullptr) return false;
     out.assign(text, static_cast<size_t>(length));
     return true;
+}
+
+void forEachKey(plist_t dict, const std::function<void(const char* key)>& visit) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (!key) break;
+        visit(key);
+        std::free(key);
+    }
+    std::free(it);
 }
 
 std::string serialise(plist_t dict) {

@@ -5,6 +5,7 @@
 #include <plist/plist.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,10 @@ PlistPtr parse(const char* data, size_t size);
 // The text of a string entry; false for a missing entry, one of another type
 // or a string with a zero byte inside (no setting holds one).
 bool stringEntry(plist_t dict, const std::string& key, std::string& out);
+
+// Calls visit with every key of dict, in order (a dictionary from parse holds
+// no key with a zero byte inside, on which the library would abort).
+void forEachKey(plist_t dict, const std::function<void(const char* key)>& visit);
 
 // The XML text of dict; empty when it cannot be made.
 std::string serialise(plist_t dict);

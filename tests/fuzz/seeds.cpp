@@ -7,7 +7,6 @@
 //               orientation and a profile, TIFF with a profile, BMP, GIF
 //   descriptor  a recorded action's file and its descriptor records
 #include <FreeImage.h>
-#include <lcms2.h>
 #include <plist/plist.h>
 
 #include <cstdio>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "host_descriptor.h"
+#include "icc_fixtures.h"
+#include "image_bytes.h"
 #include "netwriter.h"
 
 namespace {
@@ -103,29 +104,6 @@ bool settingsSeeds() {
     return ok;
 }
 
-Bytes srgbProfile() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number length = 0;
-    cmsSaveProfileToMem(profile, nullptr, &length);
-    Bytes bytes(length);
-    cmsSaveProfileToMem(profile, bytes.data(), &length);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-Bytes encode(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
-    Bytes bytes;
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        bytes.assign(data, data + size);
-    }
-    FreeImage_CloseMemory(memory);
-    return bytes;
-}
-
 // An 8 x 6 gradient of the given type and bits per pixel.
 FIBITMAP* picture(FREE_IMAGE_TYPE type, int bpp) {
     FIBITMAP* bitmap = FreeImage_AllocateT(type, 8, 6, bpp);
@@ -137,19 +115,6 @@ FIBITMAP* picture(FREE_IMAGE_TYPE type, int bpp) {
     return bitmap;
 }
 
-// An EXIF block holding only the orientation tag, put after the JFIF header.
-Bytes withExifOrientation(Bytes jpeg, uint16_t orientation) {
-    const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                        static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0, 0};
-    const size_t length = exif.size() + 2;
-    Bytes app1 = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF)};
-    app1.insert(app1.end(), exif.begin(), exif.end());
-    size_t at = 2;
-    if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((jpeg[4] << 8) | jpeg[5]);
-    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), app1.begin(), app1.end());
-    return jpeg;
-}
-
 // The image target reads its first byte as the index of the file extension.
 bool putImage(const std::string& name, unsigned char extension, const Bytes& file) {
     Bytes seed = {extension};
@@ -159,7 +124,7 @@ bool putImage(const std::string& name, unsigned char extension, const Bytes& fil
 
 bool imageSeeds() {
     FreeImage_Initialise(FALSE);
-    Bytes profile = srgbProfile();
+    Bytes profile = srgbProfileBytes();
     FIBITMAP* rgb = picture(FIT_BITMAP, 24);
     FIBITMAP* rgba16 = picture(FIT_RGBA16, 64);
     FIBITMAP* rgb16 = picture(FIT_RGB16, 48);

@@ -11,18 +11,10 @@ namespace {
 
 std::map<std::string, std::string> strings(plist_t dict) {
     std::map<std::string, std::string> out;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &key, &value);
-        if (!key) break;
+    settings_file::forEachKey(dict, [&](const char* key) {
         std::string text;
         if (settings_file::stringEntry(dict, key, text)) out[key] = text;
-        std::free(key);
-    }
-    std::free(it);
+    });
     return out;
 }
 
