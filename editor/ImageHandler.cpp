@@ -149,6 +149,47 @@ uint16_t toWord(float value) {
     return static_cast<uint16_t>(scaled);
 }
 
+OpenedImage openImageFile(const std::string& path) {
+    OpenedImage opened;
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return opened;
+    opened.format = format;
+    const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
+
+    // Read the header alone first where the format allows it, so a file that
+    // claims an enormous size is refused before its pixels are allocated.
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        FIBITMAP* header = FreeImage_Load(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
+        if (!header) return opened;
+        const bool allowed = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
+        opened.headerProfile = profileBytes(header);
+        FreeImage_Unload(header);
+        if (!allowed) {
+            opened.tooLarge = true;
+            return opened;
+        }
+    }
+    FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), flags);
+    if (!loaded) return opened;
+    if (!sizeAllowed(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded))) {
+        FreeImage_Unload(loaded);
+        opened.tooLarge = true;
+        return opened;
+    }
+    opened.bitmap = loaded;
+    return opened;
+}
+
+void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats) {
+    // Each scanline sits at the bitmap's own pitch.
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    for (unsigned y = 0; y < height; ++y) {
+        const float* row = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, int(height - 1 - y)));
+        std::memcpy(dst + size_t(y) * rowFloats, row, rowFloats * sizeof(float));
+    }
+}
+
 int exifOrientation(FIBITMAP* bitmap) {
     if (!bitmap || FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, bitmap) == 0) return 0;
     FITAG* tag = nullptr;
@@ -224,35 +265,17 @@ void ImageHandler::GetICC(unsigned char** buffer, unsigned* length) {
 }
 
 bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string& errorText) {
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
-    const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
-
-    const auto refuseOversized = [&]() {
+    image_io::OpenedImage opened = image_io::openImageFile(path);
+    if (opened.tooLarge) {
         errorFlag = true;
         errorText = "Not enough memory RAM!";
         return false;
-    };
-    // Read the header alone first where the format allows it, so a file that
-    // claims an enormous size is refused before its pixels are allocated.
-    std::vector<unsigned char> headerProfile;
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        FIBITMAP* header = FreeImage_Load(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
-        if (!header) return false;
-        const bool allowed = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
-        headerProfile = profileBytes(header);
-        FreeImage_Unload(header);
-        if (!allowed) return refuseOversized();
     }
-
+    if (!opened.bitmap) return false;
     release(sourceBitmap);
-    FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), flags);
-    if (!loaded) return false;
-    if (!sizeAllowed(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded))) {
-        FreeImage_Unload(loaded);
-        return refuseOversized();
-    }
+    FIBITMAP* loaded = opened.bitmap;
+    const FREE_IMAGE_FORMAT format = opened.format;
+    std::vector<unsigned char>& headerProfile = opened.headerProfile;
 
     // The file's own profile is kept byte for byte, even one that Little CMS
     // cannot parse; without one nothing is kept. Turning a photo upright on
@@ -287,12 +310,8 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
         return false;
     }
     const size_t rowFloats = size_t(width) * 3;
-    // FreeImage keeps rows bottom-up, each at its own pitch. Every row is
-    // copied whole, so only the spare pixel behind them needs zeroing.
-    for (unsigned y = 0; y < height; ++y) {
-        const float* row = reinterpret_cast<const float*>(FreeImage_GetScanLine(sourceBitmap, int(height - 1 - y)));
-        std::memcpy(mainImage.data + size_t(y) * rowFloats, row, rowFloats * sizeof(float));
-    }
+    // Every row is copied whole, so only the spare pixel behind them needs zeroing.
+    image_io::copyRowsTopDown(sourceBitmap, mainImage.data, rowFloats);
     std::memset(mainImage.data + rowFloats * height, 0, 3 * sizeof(float));
     return true;
 }

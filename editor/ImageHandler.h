@@ -8,8 +8,11 @@
 #include <FreeImage.h>
 #include <lcms2.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "utils_image.h"
 
@@ -66,6 +69,32 @@ public:
 };
 
 namespace image_io {
+
+// An image file opened for reading. The format comes from the contents, else
+// from the name; a JPEG is read accurately and turned upright by its EXIF
+// orientation, every other format with default flags.
+struct OpenedImage {
+    FIBITMAP* bitmap = nullptr;  // owned by the caller; null when not opened
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    bool tooLarge = false;       // larger than ImageHandler::kMaxPixels
+    std::vector<unsigned char> headerProfile;  // profile seen while reading the header alone
+};
+
+// Opens path; a file whose header already claims more than kMaxPixels is
+// refused before its pixels are allocated.
+OpenedImage openImageFile(const std::string& path);
+
+// Releases a bitmap when it goes out of scope.
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const {
+        if (bitmap) FreeImage_Unload(bitmap);
+    }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// Copies the rows of a float bitmap (rows bottom-up in the library) into
+// dst top-down, rowFloats floats a row.
+void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats);
 
 // Sample conversions for saving: NaN becomes 0, the scaled value is clamped
 // to the target range, then truncated toward zero.

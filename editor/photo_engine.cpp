@@ -105,7 +105,7 @@ PhotoEngine::~PhotoEngine() {
     std::vector<Tessaron*>().swap(nets);
     if (!modelBytes.empty()) std::vector<std::vector<unsigned char>>().swap(modelBytes);
     if (checkThread.joinable()) checkThread.join();
-    if (batchThread.joinable()) batchThread.join();
+    StopBatchLoader();
     ClearHandles();
     FreeImage_DeInitialise();
 }
@@ -158,19 +158,6 @@ void PhotoEngine::Close() {
     runState.compare_exchange_strong(open, kRunClosed);
 }
 
-void PhotoEngine::ClearBatching() {
-    if (batchList.empty()) return;
-    for (size_t i = batchList.size(); i-- > 0;) {
-        std::printf("Releasing %zu %p\n", i, batchList[i].texture);
-        // Thumbnails belong to the window shell's texture list, which
-        // releases them with the window.
-        batchList[i].texture = nullptr;
-    }
-    batchList.clear();
-    batchState = 0;
-    if (batchThread.joinable()) batchThread.join();
-}
-
 // ---- settings operations of the menu ----
 
 void PhotoEngine::switchGPU(int index) { setToReg(settingsDomain, settings::kTessaronFlags, std::to_string(index)); }
@@ -206,12 +193,6 @@ bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGu
 // ---- operations of the editor window and the file mode ----
 // Drawn by the window shell; a run without a window reaches none of them.
 
-bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
-bool PhotoEngine::LoadMainTextureFromFile(std::string) { return false; }
-void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
-void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
-    saveProgressCallback = progress;
-}
 void PhotoEngine::SwitchModelRevision() {}
 bool PhotoEngine::RadioFaceSize() { return false; }
 void PhotoEngine::LiveIcons() {}
@@ -223,13 +204,10 @@ void PhotoEngine::ShowProgressWindow() {}
 std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
 float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
 float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
-int PhotoEngine::ShowBatchImages(int, int) { return 0; }
 void PhotoEngine::LoadMainWindow(int, int) {}
 void PhotoEngine::ShowImages(int, int) {}
 std::string PhotoEngine::GetAboutMessage() { return displayName + versionText; }
 void PhotoEngine::ToolsButtons() {}
 void PhotoEngine::RightButtons() {}
-std::vector<std::string> PhotoEngine::SelectImageFile(std::string, std::string) { return {}; }
-void PhotoEngine::UpdateSave(bool) {}
 void PhotoEngine::UpdateBrush(int, int, bool) {}
 void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}

@@ -50,6 +50,16 @@ struct BatchImage {
     int32_t state = 0;  // 0 waiting, 3 completed
 };
 
+// Where the processing of a batch stands: the entry being worked on and the
+// step it is in, one step a frame.
+struct BatchProgress {
+    enum class Step { Load, Pass, Save };
+    Step step = Step::Load;
+    std::string outputFolder;
+    std::string path;  // the entry being processed
+    size_t next = 0;   // where the search for the next waiting entry starts
+};
+
 // The pending error: an error text that waits to be shown as a toast by the
 // next editor frame. Text, title and flag change together under one lock, so
 // a second error never tears the text being read.
@@ -125,8 +135,8 @@ public:
     virtual void SetAutoMask(bool& value);
     virtual void SetToast(int dismissTime, const char* content, const char* title);
     virtual void SaveImage(std::string path, bool, bool, ProcessingCallback progress, bool);
-    // One pass of the pipeline. The base pipeline is not reached by either
-    // product; this version keeps the contract and does nothing.
+    // One pass of the pipeline. The base version (not reached by either
+    // product) is the blemish-healing pipeline.
     virtual void UpdateImage(bool forDisplay, ProcessingCallback progress, bool force);
     virtual float FaceSizePredict();
     virtual int CalcNetDownscaleK(int baseSize);
@@ -179,6 +189,32 @@ public:
     void AddImageToListFiles(std::string path);
     void LoadBatching();
     void ShowBatchInterface();
+    // An image file as RGBA floats, rows top-down.
+    bool LoadFloatTextureDataFromFile(std::string path, image_template<float>& out);
+    void StartBatching();
+    void StopBatching();
+    // Stops the thumbnail loader after the file it is reading and waits for it.
+    void StopBatchLoader();
+    // The strip's delete icon: removes the entry of path; a running loader
+    // looks again.
+    void RemoveBatchEntry(const std::string& path);
+    // The file screen (no image loaded) and the batch row of the full-window frame.
+    void ShowFileScreen(int width, int height);
+    void ShowBatchRow(int width, int height);
+    // Starts the save steps towards path; replace allows an existing file to go.
+    void StartSave(std::string path, bool replace);
+    // " Save ": "<name>-retouched.<ext>" beside the open file, never replacing one.
+    void SaveBesideOpenFile();
+    // " Save As ": the path from the save dialog.
+    void SaveAs();
+    // " Start Processing ": asks for the output folder and starts the batch.
+    void StartBatchProcessing();
+    // Starts the batch into folder, from the first entry not completed.
+    void ProcessBatchInto(std::string folder);
+    // " Resume Batching ".
+    void ResumeBatching();
+    // One step of a running batch; the frame calls it every frame.
+    void UpdateBatch();
     // Whole bundle resource <name>.cnn (system 3) or <name>.pb; empty when
     // missing. 999 bytes or fewer also toast a load failure.
     std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);
@@ -224,7 +260,7 @@ public:
     int32_t shownWidth = 1, shownHeight = 1;
     std::atomic<float> progress{0.0f};
     std::atomic<int32_t> runState{kRunOpen};
-    int32_t batchState = 0;
+    std::atomic<int32_t> batchState{0};
     std::atomic<bool> processing{false};
     std::string progressText;
     ImageHandler imageHandler;
@@ -325,12 +361,33 @@ public:
     bool hideTools = false;
     std::string notHappyLabel = " Not happy? ";
 
+    // File mode. batchLock guards batchList between the frame and the
+    // thumbnail loader; the loader's flags are atomic.
+    std::mutex batchLock;
+    std::atomic<bool> batchMore{false};           // another loader pass is wanted
+    std::atomic<bool> batchEnded{false};          // the loader thread has finished
+    std::atomic<bool> batchStopRequested{false};  // the loader leaves after its current file
+    BatchProgress batchProgress;
+    bool saveReplaces = false;  // the running save may replace an existing file
+    bool saveWritten = false;   // the last save reached its file
+
     // Held shared by a pass while it reads brushMask; the brush takes it
     // exclusively while it paints, so a stroke never overlaps a blend.
     std::shared_mutex brushMaskLock;
 
 private:
     void PreviewPassBody(PassSettings settings);
+    void BatchLoaderBody();
+    // Ends the save steps; the file was written or not.
+    void FinishSave(bool written);
+    void AbortSave(const std::string& message);
+    // Writes saveBitmap to savePath through a temporary file in its folder.
+    bool WriteSaveBitmap();
+    // A thumbnail that is no longer shown; released with the frame's textures.
+    void ReleaseThumbnail(void* texture);
+    // Loads path into the editor and starts its preview pass, or toasts
+    // that it cannot be loaded.
+    void OpenSingleFile(const std::string& path);
     // Frees the work and display images, the brush mask and the blemish map.
     void FreePixelBuffers();
 };

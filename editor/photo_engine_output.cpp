@@ -76,8 +76,6 @@ void PhotoEngine::PreviewPassBody(PassSettings settings) {
     processing = false;
 }
 
-void PhotoEngine::UpdateImage(bool, ProcessingCallback, bool) {}
-
 bool PhotoEngine::GetOutputImage(float*& out, ProcessingCallback progress, bool) {
     // The result is read only when no preview pass can be writing it.
     StopNetProcessing();

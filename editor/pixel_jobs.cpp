@@ -28,7 +28,8 @@ void ElementThread::join() {
     if (thread && thread->joinable()) thread->join();
 }
 
-bool RunElementJobs(const std::function<std::unique_ptr<ElementThread>(int part)>& make) {
+bool RunElementJobs(const std::function<std::unique_ptr<ElementThread>(int part)>& make,
+                    const std::function<void(ElementThread& job)>& joined) {
     std::vector<std::unique_ptr<ElementThread>> jobs;
     jobs.reserve(kJobParts);
     bool inlineRest = false;
@@ -57,6 +58,7 @@ bool RunElementJobs(const std::function<std::unique_ptr<ElementThread>(int part)
     for (auto& job : jobs) {
         job->join();
         ok = ok && !job->failed;
+        if (joined) joined(*job);
         job.reset();
     }
     return ok;
@@ -153,6 +155,112 @@ bool ElementThreadBrushBlendResizeRun(const image_template<float>& source, const
         job->display = display.data;
         job->source = source.data;
         job->channels = networkChannels;
+        return job;
+    });
+}
+
+void ElementThreadBlemish::Body() {
+    for (int64_t i = begin; i < end; ++i) {
+        const float r = response[i];
+        if (r > threshold) {
+            blemishMap[i] = kBlemishMark;
+            found = true;
+            if (r > largest) largest = r;
+        } else {
+            blemishMap[i] = 0;
+        }
+    }
+}
+
+float ElementThreadBlemishRun(const float* response, uint32_t* blemishMap, int64_t pixels, float threshold) {
+    if (!response || !blemishMap || pixels < 0) return -1.0f;
+    float largest = 0.0f;
+    const bool ok = RunElementJobs(
+        [&](int part) {
+            const JobRange range = JobPartRange(pixels, part);
+            return std::make_unique<ElementThreadBlemish>(range.begin, range.end, response, blemishMap, threshold);
+        },
+        [&](ElementThread& job) { largest = std::max(largest, static_cast<ElementThreadBlemish&>(job).largest); });
+    return ok ? largest : -1.0f;
+}
+
+namespace {
+
+// One axis of the detection view's boxes: `source` pixels shown on `cells`
+// display pixels.
+struct MaskViewAxis {
+    int64_t source;
+    int64_t cells;
+
+    int64_t end(int64_t index) const {
+        const int64_t e = (source - 1) * (index + 1) / (cells - 1);
+        return std::max<int64_t>(0, std::min(std::max<int64_t>(e, 1), source - 1));
+    }
+    // Where the box of cell `index` starts when it is the first of a job.
+    int64_t firstStart(int64_t index, int64_t lowest) const {
+        if (cells <= 1) return 0;
+        const int64_t s = (source - 1) * index / (cells - 1);
+        return std::max<int64_t>(0, std::min(std::max(s, lowest), source - 1));
+    }
+    // The box of a cell given where the previous one ended; `corner` is the
+    // pixel the marks are read at.
+    BoxSpan box(int64_t index, int64_t start, int64_t& corner) const {
+        if (cells <= 1) {
+            corner = source - 1;
+            return {0, source};
+        }
+        corner = end(index);
+        return corner > start ? BoxSpan{start, corner} : BoxSpan{start, start + 1};
+    }
+};
+
+}  // namespace
+
+void ElementThreadBrush::Body() {
+    const MaskViewAxis rows{source.height, display.height};
+    const MaskViewAxis cols{source.width, display.width};
+    const int64_t sw = source.width, dw = display.width;
+    int64_t rowStart = rows.firstStart(rowBegin, 1);
+    for (int64_t d = rowBegin; d < rowEnd; ++d) {
+        int64_t r1 = 0;
+        const BoxSpan r = rows.box(d, rowStart, r1);
+        rowStart = r.end;
+        int64_t colStart = 0;
+        for (int64_t i = 0; i < dw; ++i) {
+            int64_t c1 = 0;
+            const BoxSpan c = cols.box(i, colStart, c1);
+            colStart = c.end;
+            float green = 0.0f;
+            for (int64_t y = r.begin; y < r.end; ++y)
+                for (int64_t x = c.begin; x < c.end; ++x) green += source.data[(y * sw + x) * 3 + 1];
+            green /= static_cast<float>((r.end - r.begin) * (c.end - c.begin));
+            const int64_t corner = r1 * sw + c1;
+            const float m = std::clamp(static_cast<float>(brushMask[corner]) / 255.0f +
+                                           static_cast<float>(blemishMap[corner]) / 255.0f - 1.0f,
+                                       0.0f, 1.0f);
+            float* out = display.data + (d * dw + i) * 4;
+            out[0] = green;
+            out[1] = m * green;
+            out[2] = m * green;
+            out[3] = 1.0f;
+        }
+    }
+}
+
+bool ElementThreadBrushRun(const image_template<float>& source, const uint8_t* brushMask,
+                           const uint32_t* blemishMap, image_template<float>& display) {
+    if (!source.data || !brushMask || !blemishMap || !display.data || display.numChannels != 4 ||
+        source.numChannels != 3 || source.width < 1 || source.height < 1 || display.width < 1 || display.height < 1)
+        return false;
+    return RunElementJobs([&](int part) {
+        const JobRange range = JobPartRange(display.height, part);
+        auto job = std::make_unique<ElementThreadBrush>();
+        job->rowBegin = static_cast<int32_t>(range.begin);
+        job->rowEnd = static_cast<int32_t>(range.end);
+        job->brushMask = brushMask;
+        job->blemishMap = blemishMap;
+        job->display = display;
+        job->source = source;
         return job;
     });
 }

@@ -46,8 +46,10 @@ protected:
 };
 
 // Makes the ten jobs with make(part), runs them in parallel and joins them in
-// order. False when any job failed.
-bool RunElementJobs(const std::function<std::unique_ptr<ElementThread>(int part)>& make);
+// order, handing each job to `joined` (when given) after its join and before
+// it is deleted. False when any job failed.
+bool RunElementJobs(const std::function<std::unique_ptr<ElementThread>(int part)>& make,
+                    const std::function<void(ElementThread& job)>& joined = {});
 
 // Strength blend of a network result into an image, pixels [begin, end).
 class ElementThreadLinearBlend : public ElementThread {
@@ -102,3 +104,59 @@ protected:
 bool ElementThreadBrushBlendResizeRun(const image_template<float>& source, const float* networkOutput,
                                       int32_t networkChannels, const uint8_t* brushMask, float strength,
                                       image_template<float>& display);
+
+// Detection, pixels [begin, end): the map becomes 255 where the response is
+// above the threshold and 0 elsewhere.
+class ElementThreadBlemish : public ElementThread {
+public:
+    ElementThreadBlemish(int64_t begin, int64_t end, const float* response, uint32_t* blemishMap, float threshold)
+        : begin(begin), end(end), response(response), blemishMap(blemishMap), threshold(threshold) {}
+
+    int64_t begin;
+    int64_t end;
+    const float* response;
+    uint32_t* blemishMap;
+    float threshold;
+    float largest = 0.0f;  // largest marked response, 0 when none is larger
+    bool found = false;    // some response was marked
+
+protected:
+    void Body() override;
+};
+
+inline constexpr uint32_t kBlemishMark = 255;
+
+// The detection threshold of a strength: 1 - strength + 0.05, taken as
+// 1.05 - strength so that strength 1.05 gives exactly 0.
+inline float BlemishThreshold(float strength) { return 1.05f - strength; }
+
+// Detection over `pixels` responses in ten jobs; answers the largest marked
+// response (0 when none is above 0), or -1 when a job failed.
+float ElementThreadBlemishRun(const float* response, uint32_t* blemishMap, int64_t pixels, float threshold);
+
+// Detection view at display size, display rows [rowBegin, rowEnd): the photo's
+// green, kept in green and blue only where both the brush mask and the
+// detection are on.
+class ElementThreadBrush : public ElementThread {
+public:
+    int32_t rowBegin = 0;
+    int32_t rowEnd = 0;
+    const uint8_t* brushMask = nullptr;
+    const uint32_t* blemishMap = nullptr;
+    image_template<float> display{0, 0, 0, nullptr};  // RGBA, written
+    image_template<float> source{0, 0, 0, nullptr};   // RGB
+
+protected:
+    void Body() override;
+};
+
+// The detection view over all display rows in ten jobs. Each display pixel
+// averages the source's green over a box whose end on each axis is
+// (source size - 1) x (index + 1) / (display size - 1), kept within
+// 1 .. source size - 1, and which starts where the previous box ended (rows
+// from 1, columns from 0); an empty box takes the one pixel at its start, and
+// a display axis of one pixel is one box over the whole source axis. With
+// m = clamp(brush / 255 + mark / 255 - 1, 0, 1) at the box's end pixel the
+// display pixel is (G, m x G, m x G, 1).
+bool ElementThreadBrushRun(const image_template<float>& source, const uint8_t* brushMask,
+                           const uint32_t* blemishMap, image_template<float>& display);

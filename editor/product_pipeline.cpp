@@ -4,14 +4,12 @@
 #include <cmath>
 
 #include "image_reduction.h"
+#include "pass_steps.h"
 #include "pixel_jobs.h"
 
 namespace {
 
-constexpr unsigned kFacadeErrorSize = 2048;
 constexpr int kProductBaseSize = 200;
-
-bool hasData(const image_template<float>& image) { return image.data && image.width > 0 && image.height > 0; }
 
 void postProcess(const ProductTraits& product, float* output, int64_t pixels) {
     if (product.postProcess == ProductTraits::PostProcess::MaskThreshold) {
@@ -25,51 +23,18 @@ void postProcess(const ProductTraits& product, float* output, int64_t pixels) {
     }
 }
 
-// A failed or refused pass: the failure text waits for the next frame,
-// except after a cancel or during a reload.
-void failPass(PhotoEngine& run, const std::string& text) {
-    const int32_t state = run.runState.load();
-    if (state != kRunCancelledWhileBusy && state != kRunReloading) run.pendingError.Raise(text);
-    run.processing = false;
+NetworkPass networkPass(const ProductTraits& product, const PassSettings& settings) {
+    return NetworkPass{product.tile,           product.step, product.minimumSide, -settings.downscaleK,
+                       product.outputChannels, product.failureTextWithFacadeError};
 }
 
 // Runs facade 0 over the source. True with run.networkOutput set when the
-// pass may go on; false when it has ended (failure handled here).
+// pass may go on; false when it has ended (failure handled there).
 bool runNetwork(PhotoEngine& run, const ProductTraits& product, const PassSettings& settings,
                 ProcessingCallback progress) {
+    float* result = RunNetworkPass(run, networkPass(product, settings), progress);
+    if (!result) return false;
     const image_template<float>& source = run.imageHandler.mainImage;
-    run.progressCallback = progress;
-    // A result is only ever the one of this run's latest accepted prediction.
-    run.networkOutput = nullptr;
-    Tessaron* net = run.nets.empty() ? nullptr : run.nets[0];
-    float* result = nullptr;
-    try {
-        if (net && source.width > product.minimumSide && source.height > product.minimumSide) {
-            result = net->predictByTilesFloat(source.data, static_cast<unsigned>(source.width),
-                                              static_cast<unsigned>(source.height), 3, product.tile, product.step,
-                                              -settings.downscaleK, pluginProgressCallback,
-                                              static_cast<void*>(&run));
-        }
-    } catch (...) {
-        run.runState = kRunFailed;
-        return false;
-    }
-    if (run.runState.load() != kRunOpen || !result) {
-        failPass(run, ProductFailureText(product, net ? net->getErrorText(kFacadeErrorSize) : std::string()));
-        return false;
-    }
-    const image_template<float>& shape = net->floatResult;
-    if (shape.numChannels != product.outputChannels || shape.width != source.width ||
-        shape.height != source.height) {
-        const std::string reason = "The network returned " + std::to_string(shape.numChannels) + " channels at " +
-                                   std::to_string(shape.width) + "x" + std::to_string(shape.height) + " where " +
-                                   std::to_string(product.outputChannels) + " channels at " +
-                                   std::to_string(source.width) + "x" + std::to_string(source.height) +
-                                   " are expected.";
-        failPass(run, ProductFailureText(product, reason) +
-                          (product.failureTextWithFacadeError ? std::string() : "\n" + reason));
-        return false;
-    }
     postProcess(product, result, int64_t(source.width) * source.height);
     run.networkOutput = result;
     return true;
@@ -87,8 +52,7 @@ bool maskViewShown(const ProductTraits& product, const PassSettings& settings, b
 }  // namespace
 
 std::string ProductFailureText(const ProductTraits& product, const std::string& detail) {
-    if (product.failureTextWithFacadeError) return "Failed to process image: " + detail;
-    return "Failed to process image";
+    return NetworkFailureText(product.failureTextWithFacadeError, detail);
 }
 
 void SetUpProduct(PhotoEngine& run, const ProductTraits& product, bool standalone) {
@@ -112,10 +76,8 @@ bool AllocateProductArrays(PhotoEngine& run) {
 void RunProductPass(PhotoEngine& run, const ProductTraits& product, bool forDisplay, ProcessingCallback progress,
                     bool force) {
     if (run.runningPreviewThreads.load() >= 1 && !force) return;
+    if (!PassBuffersReady(run)) return;
     const image_template<float>& source = run.imageHandler.mainImage;
-    if (!hasData(source) || source.numChannels != 3 || !hasData(run.workImage) || !run.brushMask ||
-        !hasData(run.displayImage) || run.workImage.width != source.width || run.workImage.height != source.height)
-        return;
     const PassSettings settings = run.CurrentPassSettings();
 
     const bool networkDue = !run.netResultValid.load() || !run.networkOutput;
@@ -139,7 +101,7 @@ void RunProductPass(PhotoEngine& run, const ProductTraits& product, bool forDisp
     if (!drawn) {
         // The work image may be half blended: it is no result any more.
         run.netResultValid = false;
-        failPass(run, ProductFailureText(product, "the image could not be blended"));
+        FailPass(run, ProductFailureText(product, "the image could not be blended"));
         return;
     }
     run.LoadTextureFromBytesLocal(run.displayImage.data, &run.imageTexture, run.displayWidth, run.displayHeight);

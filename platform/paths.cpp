@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -131,10 +132,14 @@ mode_t defaultFileMode() {
     return 0666 & ~mask;
 }
 
-bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode) {
+namespace {
+
+// Writes the bytes to a unique temporary file beside path, then moves it into
+// place: over path when replace is set, else only while path does not exist.
+bool writeThroughTemporary(const std::string& path, const void* data, size_t size, mode_t mode, bool replace) {
     std::string folder = ".";
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos) folder = path.substr(0, slash);
+    if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
     std::string pattern = folder + "/.tmp.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -143,11 +148,21 @@ bool atomicReplace(const std::string& path, const void* data, size_t size, mode_
     bool ok = writeAll(fd, static_cast<const unsigned char*>(data), size) && fsync(fd) == 0 &&
               fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-    if (!ok) ::unlink(name.data());
+    if (ok && replace) {
+        ok = ::rename(name.data(), path.c_str()) == 0;
+    } else if (ok) {
+        ok = ::renameat2(AT_FDCWD, name.data(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        // Folders whose file system cannot rename without replacing: a hard
+        // link fails just as atomically when the name is taken.
+        if (!ok && (errno == EINVAL || errno == ENOSYS)) ok = ::link(name.data(), path.c_str()) == 0;
+    }
+    const int savedErrno = errno;
+    ::unlink(name.data());  // after rename it is gone already; after link it is the extra name
+    errno = savedErrno;
     return ok;
 }
 
+<<<<<<< HEAD
 FolderLock::FolderLock(const std::string& folder) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -163,6 +178,16 @@ FolderLock::FolderLock(const std::string& folder) {
 
 FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+=======
+}  // namespace
+
+bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode) {
+    return writeThroughTemporary(path, data, size, mode, true);
+}
+
+bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode) {
+    return writeThroughTemporary(path, data, size, mode, false);
+>>>>>>> main
 }
 
 }  // namespace platform

@@ -46,6 +46,10 @@ bool appendToOwnedFile(const std::string& path, const std::string& bytes);
 // bytes, fsync, fchmod(mode), rename over path. Leaves nothing behind on failure.
 bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode);
 
+// The same, but only while path does not exist: false with errno EEXIST when
+// the name is taken, which is then left untouched.
+bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode);
+
 // The mode a new file gets from 0666 under the process umask.
 mode_t defaultFileMode();
 

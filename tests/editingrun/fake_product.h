@@ -25,10 +25,23 @@ inline ProductTraits fakeTraits(int outputChannels = 4) {
     };
 }
 
+// Puts a product network and a face-size network in place of InitTessaron.
+inline FakeNetwork* installFakeNetworks(PhotoEngine& run, int outChannels, FakeNetwork::PixelFunction function,
+                                        float faceSize, FakeNetwork** faceNetwork = nullptr) {
+    FakeFacade main = makeFakeFacade(outChannels, std::move(function));
+    FakeFacade face = makeFaceSizeFacade(faceSize);
+    run.nets = {main.facade, face.facade};
+    if (faceNetwork) *faceNetwork = face.network;
+    return main.network;
+}
+
 class FakeProduct : public PhotoEngine {
 public:
     explicit FakeProduct(ProductTraits product = fakeTraits()) : product(product) { SetUpProduct(*this, product, false); }
-    ~FakeProduct() override { StopNetProcessing(); }
+    ~FakeProduct() override {
+        StopNetProcessing();
+        StopBatchLoader();
+    }
 
     bool GetOutputImageMasked(float* rgba, bool firstChannelOne) override {
         return WriteProductMaskedOutput(*this, product, rgba, firstChannelOne);
@@ -38,13 +51,8 @@ public:
     }
     bool AllocateArrays() override { return AllocateProductArrays(*this); }
 
-    // Puts a product network and a face-size network in place of InitTessaron.
     FakeNetwork* installNetworks(int outChannels, FakeNetwork::PixelFunction function, float faceSize = 0.3f) {
-        FakeFacade main = makeFakeFacade(outChannels, std::move(function));
-        FakeFacade face = makeFaceSizeFacade(faceSize);
-        nets = {main.facade, face.facade};
-        faceNetwork = face.network;
-        return main.network;
+        return installFakeNetworks(*this, outChannels, std::move(function), faceSize, &faceNetwork);
     }
 
     ProductTraits product;
@@ -59,3 +67,20 @@ inline void invertWithMask(const float* in, float* out) {
     out[2] = 1.0f - in[2];
     out[3] = in[0] > 0.5f ? 0.8f : 0.2f;
 }
+
+// A product that keeps the editing run's own pipeline (blemish healing), with
+// a one-channel blemish-response network.
+class BaseProduct : public PhotoEngine {
+public:
+    static constexpr const char* kName = "Marolventa Basisprodukt";
+    BaseProduct() {
+        modelNames = {"test_network", "regression_facesize"};
+        displayName = productTitle = settingsDomain = kName;
+    }
+    ~BaseProduct() override { StopNetProcessing(); }
+
+    // The response is a function of the photo's pixel.
+    FakeNetwork* installNetworks(FakeNetwork::PixelFunction response, int outChannels = 1) {
+        return installFakeNetworks(*this, outChannels, std::move(response), 0.3f);
+    }
+};

@@ -18,7 +18,7 @@
 
 #include "host_descriptor.h"
 #include "icc_fixtures.h"
-#include "image_bytes.h"
+#include "image_file_fixtures.h"
 #include "netwriter.h"
 
 namespace {

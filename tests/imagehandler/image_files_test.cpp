@@ -13,7 +13,7 @@
 
 #include "ImageHandler.h"
 #include "icc_fixtures.h"
-#include "image_bytes.h"
+#include "image_file_fixtures.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -75,20 +75,6 @@ Picture upright(const Picture& s, int orientation) {
     return d;
 }
 
-// A picture with no symmetry: every turn or mirror of it differs.
-FIBITMAP* makeBitmap24(int width, int height) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
-    for (int y = 0; y < height; ++y) {
-        BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            row[x * 3 + FI_RGBA_RED] = static_cast<BYTE>(x * 9 + 20);
-            row[x * 3 + FI_RGBA_GREEN] = static_cast<BYTE>(y * 13 + 10);
-            row[x * 3 + FI_RGBA_BLUE] = static_cast<BYTE>((x * y * 5) & 0xFF);
-        }
-    }
-    return bitmap;
-}
-
 // The kept float image handed back as the RGBA result to save.
 float* resultFrom(const image_template<float>& image) {
     const size_t pixels = size_t(image.width) * image.height;
@@ -98,13 +84,6 @@ float* resultFrom(const image_template<float>& image) {
         rgba[i * 4 + 3] = 1.0f;
     }
     return rgba;
-}
-
-std::vector<unsigned char> profileOf(FIBITMAP* bitmap) {
-    FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
-    if (!icc || !icc->data) return {};
-    const unsigned char* data = static_cast<const unsigned char*>(icc->data);
-    return std::vector<unsigned char>(data, data + icc->size);
 }
 
 class ImageFiles : public ::testing::Test {

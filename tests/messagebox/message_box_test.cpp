@@ -1,18 +1,14 @@
 // The message box: echo on standard output, the dialog's style and buttons,
 // and the mapping of its answer to a selection.
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "boxer.h"
+#include "env_override.h"
+#include "fake_zenity.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -20,28 +16,6 @@ namespace {
 using boxer::Buttons;
 using boxer::Selection;
 using boxer::Style;
-
-// Sets or clears an environment variable for the life of the object.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvOverride() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 bool contains(const std::vector<std::string>& args, const std::string& arg) {
     for (const std::string& a : args)
@@ -126,51 +100,24 @@ TEST(MessageBox, WithoutDisplayOnlyEchoes) {
 // chosen exit status.
 class MessageBoxWithDisplay : public ::testing::Test {
 protected:
-    void SetUp() override {
-        argsFile = dir.file("args");
-        const std::string script = dir.file("bin/zenity");
-        std::filesystem::create_directories(dir.file("bin"));
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "printf '%s\\0' \"$@\" > \"$FAKE_DIALOG_ARGS\"\n"
-                                 "echo dialog-shown\n"
-                                 "exit \"$FAKE_DIALOG_EXIT\"\n";
-        chmod(script.c_str(), 0700);
-        const char* oldPath = std::getenv("PATH");
-        path = std::make_unique<EnvOverride>("PATH", (dir.file("bin") + ":" + (oldPath ? oldPath : "/usr/bin:/bin")).c_str());
-        argsVar = std::make_unique<EnvOverride>("FAKE_DIALOG_ARGS", argsFile.c_str());
-    }
-
-    std::vector<std::string> recordedArgs() const {
-        std::ifstream in(argsFile, std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> args;
-        size_t start = 0;
-        for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
-            args.push_back(all.substr(start, end - start));
-        return args;
-    }
-
     ScratchDir dir;
-    std::string argsFile;
-    EnvOverride display{"DISPLAY", ":77"};
-    std::unique_ptr<EnvOverride> path;
-    std::unique_ptr<EnvOverride> argsVar;
+    FakeZenity zenity{dir};
 };
 
 TEST_F(MessageBoxWithDisplay, EchoesFirstThenShowsTheDialogAndMapsItsAnswer) {
     const std::string message = "It's \"quoted\"; $(touch " + dir.file("pwned") + ") `x` 50%d";
     struct Answer {
-        const char* exitStatus;
+        int exitStatus;
         Selection expected;
     };
-    for (const Answer& a : {Answer{"0", Selection::Yes}, Answer{"1", Selection::No}, Answer{"5", Selection::None}}) {
-        EnvOverride exitCode("FAKE_DIALOG_EXIT", a.exitStatus);
+    for (const Answer& a : {Answer{0, Selection::Yes}, Answer{1, Selection::No}, Answer{5, Selection::None}}) {
+        zenity.answer("dialog-shown\n", a.exitStatus);
         testing::internal::CaptureStdout();
         const Selection answer = boxer::show(message.c_str(), "Title", Style::Warning, Buttons::YesNo);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), message + "\ndialog-shown\n");
         EXPECT_EQ(answer, a.expected) << "exit " << a.exitStatus;
     }
-    const std::vector<std::string> args = recordedArgs();
+    const std::vector<std::string> args = zenity.recordedArgs();
     EXPECT_TRUE(contains(args, "--text=" + message));
     EXPECT_TRUE(contains(args, "--title=Title"));
     EXPECT_TRUE(contains(args, "--no-markup"));

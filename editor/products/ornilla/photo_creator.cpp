@@ -23,8 +23,12 @@ const ProductTraits kOrnilla{
 
 PhotoCreator::PhotoCreator(bool standalone) { SetUpProduct(*this, kOrnilla, standalone); }
 
-// The preview pass calls into this class: it ends before this part goes.
-PhotoCreator::~PhotoCreator() { StopNetProcessing(); }
+// The preview pass and the thumbnail loader call into this class: both end
+// before this part goes.
+PhotoCreator::~PhotoCreator() {
+    StopNetProcessing();
+    StopBatchLoader();
+}
 
 bool PhotoCreator::GetOutputImageMasked(float* rgba, bool firstChannelOne) {
     return WriteProductMaskedOutput(*this, kOrnilla, rgba, firstChannelOne);

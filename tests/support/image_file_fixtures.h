@@ -1,6 +1,6 @@
 #pragma once
-// Image files as bytes, for tests and fuzz seeds: a bitmap encoded by
-// FreeImage in memory, and a JPEG given an EXIF orientation.
+// Real image files for tests: encoding a bitmap in memory, and a JPEG with an
+// EXIF orientation tag.
 #include <FreeImage.h>
 
 #include <cstddef>
@@ -38,4 +38,25 @@ inline std::vector<unsigned char> withExifOrientation(std::vector<unsigned char>
     if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((jpeg[4] << 8) | jpeg[5]);
     jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), app1.begin(), app1.end());
     return jpeg;
+}
+
+// A picture with no symmetry: every turn or mirror of it differs.
+inline FIBITMAP* makeBitmap24(int width, int height) {
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            row[x * 3 + FI_RGBA_RED] = static_cast<BYTE>(x * 9 + 20);
+            row[x * 3 + FI_RGBA_GREEN] = static_cast<BYTE>(y * 13 + 10);
+            row[x * 3 + FI_RGBA_BLUE] = static_cast<BYTE>((x * y * 5) & 0xFF);
+        }
+    }
+    return bitmap;
+}
+
+inline std::vector<unsigned char> profileOf(FIBITMAP* bitmap) {
+    FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
+    if (!icc || !icc->data) return {};
+    const unsigned char* data = static_cast<const unsigned char*>(icc->data);
+    return std::vector<unsigned char>(data, data + icc->size);
 }

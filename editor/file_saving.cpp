@@ -1,0 +1,179 @@
+// Saving in file mode: the save steps the frame runs one at a time while
+// "saving" is set, and writing the prepared bitmap to its file.
+#include <FreeImage.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "file_dialogs.h"
+#include "file_mode.h"
+#include "paths.h"
+#include "photo_engine.h"
+
+namespace {
+
+constexpr int kSaveFailureToastMs = 30000;
+constexpr int kSavedToastMs = 5000;
+const char* const kSaveFailureTitle = "Saving failed!";
+// " Save " tries "-2", "-3", ... up to this many names before it gives up.
+constexpr int kMaxNameAttempts = 1000;
+
+// The format a path's extension asks for, when the image library can write it.
+FREE_IMAGE_FORMAT writableFormatOf(const std::string& path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
+    return format != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(format) ? format : FIF_UNKNOWN;
+}
+
+// The usual extension of the format of the file at path, for files without one.
+std::string extensionOfContents(const std::string& path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    const char* list = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFIFExtensionList(format);
+    if (!list) return std::string();
+    const std::string extensions = list;
+    return extensions.substr(0, extensions.find(','));
+}
+
+// The bytes of a bitmap encoded in format, empty when encoding fails.
+std::vector<unsigned char> encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
+    std::vector<unsigned char> bytes;
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    if (!memory) return bytes;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (FreeImage_SaveToMemory(format, bitmap, memory, flags) && FreeImage_AcquireMemory(memory, &data, &size) &&
+        data && size > 0) {
+        bytes.assign(data, data + size);
+    }
+    FreeImage_CloseMemory(memory);
+    return bytes;
+}
+
+}  // namespace
+
+void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
+    saveProgressCallback = progress ? progress : ConsoleCallback;
+}
+
+void PhotoEngine::StartSave(std::string path, bool replace) {
+    if (saving || !imageHandler.mainImage.data) return;
+    if (writableFormatOf(path) == FIF_UNKNOWN) {
+        SetToast(kSaveFailureToastMs, ("Can't save the image - unsupported file type: " + path).c_str(),
+                 kSaveFailureTitle);
+        return;
+    }
+    savePath = path;
+    saveReplaces = replace;
+    saveWritten = false;
+    saveStep = 0;
+    progress = 0.0f;
+    progressText = file_mode::displayName(path);
+    processing = true;
+    saving = true;
+}
+
+std::string file_mode::retouchedPathIn(const std::string& folder, const std::string& source) {
+    return (folder.empty() ? std::string(".") : folder) + "/" + retouchedName(source, extensionOfContents(source));
+}
+
+void PhotoEngine::SaveBesideOpenFile() {
+    if (currentFile.empty()) return;
+    StartSave(file_mode::retouchedPathIn(file_mode::folderOf(currentFile), currentFile), false);
+}
+
+void PhotoEngine::SaveAs() {
+    if (currentFile.empty()) return;
+    const platform::DialogAnswer answer =
+        platform::saveFileDialog(file_mode::retouchedPathIn(file_mode::folderOf(currentFile), currentFile));
+    if (answer.status == platform::DialogAnswer::Status::Failed) {
+        SetToast(kSaveFailureToastMs, "Exception in OpenDialog", "");
+        return;
+    }
+    if (answer.status == platform::DialogAnswer::Status::Chosen && !answer.paths.empty())
+        StartSave(answer.paths.front(), true);
+}
+
+void PhotoEngine::UpdateSave(bool) {
+    switch (saveStep) {
+        case 0: {
+            progressText = "Saving.. " + progressText;
+            const image_template<float>& source = imageHandler.mainImage;
+            std::printf("File: %s\nSize: %dx%d\n", currentFile.c_str(), source.width, source.height);
+            std::fflush(stdout);
+            if (!workImage.data) {
+                AbortSave("Can't save the image - image data missing. Please check that you have enough RAM available");
+                break;
+            }
+            // A result left by an earlier save that stopped half-way goes first.
+            delete[] imageHandler.outputRGBA;
+            imageHandler.outputRGBA = nullptr;
+            float* result = nullptr;
+            // A true answer without a buffer means the pass left no result.
+            if (GetOutputImage(result, saveProgressCallback, true) && result) {
+                imageHandler.outputRGBA = result;
+                saveStep = 1;
+            } else {
+                AbortSave("Can't save the image - Failed to prepare image for saving.");
+            }
+            break;
+        }
+        case 1:
+            if (imageHandler.PrepareDataForSaving(savePath, *maskRef && standalone)) {
+                saveStep = 2;
+            } else {
+                SetToast(kErrorToastMs, "Image not saved - Allocation failed", "");
+                FinishSave(false);
+                saveStep = -1;
+            }
+            break;
+        case 2: saveStep = 3; break;
+        case 3:
+            imageHandler.SaveImageICC();
+            saveStep = 4;
+            break;
+        case 4:
+            if (WriteSaveBitmap()) {
+                FinishSave(true);
+            } else {
+                AbortSave("Can't save the image - Failed to write " + savePath);
+            }
+            break;
+        default: break;
+    }
+    progress = saveStep > 0 ? saveStep * 0.25f : 0.0f;
+}
+
+void PhotoEngine::AbortSave(const std::string& message) {
+    SetToast(kSaveFailureToastMs, message.c_str(), kSaveFailureTitle);
+    FinishSave(false);
+    saveStep = -1;
+}
+
+void PhotoEngine::FinishSave(bool written) {
+    saveWritten = written;
+    processing = false;
+    saving = false;
+    progressText.clear();
+    // A batch marks its entries instead.
+    if (written && batchState.load() != 3) SetToast(kSavedToastMs, savePath.c_str(), "Image saved");
+}
+
+bool PhotoEngine::WriteSaveBitmap() {
+    FIBITMAP* bitmap = imageHandler.saveBitmap;
+    const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(imageHandler.saveFormat);
+    if (!bitmap || format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) return false;
+    const std::vector<unsigned char> bytes = encode(bitmap, format, imageHandler.saveFlags);
+    if (bytes.empty()) return false;
+    const mode_t mode = platform::defaultFileMode();
+    if (saveReplaces) return platform::atomicReplace(savePath, bytes.data(), bytes.size(), mode);
+    // Never over an existing file: the next free numbered name instead.
+    const std::string first = savePath;
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string candidate = attempt == 1 ? first : file_mode::numberedName(first, attempt);
+        if (platform::atomicCreate(candidate, bytes.data(), bytes.size(), mode)) {
+            savePath = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}

@@ -1,0 +1,184 @@
+// The thumbnail loader: thumbnails and names from real files, entries that
+// cannot be read leave the list, and the passes the loader makes while the
+// frame edits the list (held at a gate). Built with -DMAROLVENTA_TSAN=ON this
+// is the race check of the batch list.
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_mode_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Thumbnails that pass a gate first, with a stand-in texture: the loader then
+// counts them as loaded.
+class GatedRun : public FileModeProduct {
+public:
+    ~GatedRun() override { StopBatchLoader(); }
+    bool LoadBatchTextureFromFile(BatchImage* entry) override {
+        {
+            std::lock_guard<std::mutex> guard(readLock);
+            read.push_back(entry->path);
+        }
+        if (gate) gate->pass();
+        const bool loaded = PhotoEngine::LoadBatchTextureFromFile(entry);
+        if (loaded) entry->texture = &stand_in;
+        return loaded;
+    }
+    std::vector<std::string> readPaths() {
+        std::lock_guard<std::mutex> guard(readLock);
+        return read;
+    }
+    NetworkGate* gate = nullptr;
+    int stand_in = 0;
+    std::mutex readLock;
+    std::vector<std::string> read;
+};
+
+// Thumbnails of real files.
+class Thumbnails : public FileModeTest {};
+
+// The loader thread against the frame's edits.
+class BatchLoader : public FileModeTest {
+protected:
+    // A run whose loader waits at the closed gate before its first file.
+    std::unique_ptr<GatedRun> heldRun(const std::vector<std::string>& paths) {
+        auto run = std::make_unique<GatedRun>();
+        run->gate = &gate;
+        gate.close();
+        run->LoadMainImage(paths);
+        gate.waitForArrivals(1);
+        return run;
+    }
+    // Opens the gate from another thread a little later, for calls that wait.
+    std::thread openLater() {
+        return std::thread([this] {
+            std::this_thread::sleep_for(20ms);
+            gate.open();
+        });
+    }
+    std::vector<std::string> pictures(std::initializer_list<const char*> names) {
+        std::vector<std::string> paths;
+        for (const char* name : names) paths.push_back(writePicture(name, FIF_PNG, 20, 20));
+        return paths;
+    }
+    NetworkGate gate;
+};
+
+TEST_F(Thumbnails, LargePhotoGetsA250PixelThumbnailAndAShortName) {
+    FileModeProduct run;
+    const std::string name = "wedding_portrait_of_the_couple_at_sunset.jpg";
+    const std::string photo = writePicture(name, FIF_JPEG, 4000, 3000, {}, JPEG_QUALITYNORMAL);
+    const std::string small = writePicture("small.png", FIF_PNG, 60, 45);
+    run.LoadMainImage({photo, small});
+    ASSERT_TRUE(loaderEnded(run));
+    std::lock_guard<std::mutex> guard(run.batchLock);
+    ASSERT_EQ(run.batchList.size(), 2u);
+    EXPECT_EQ(run.batchList[0].width, 333);
+    EXPECT_EQ(run.batchList[0].height, 250);
+    EXPECT_EQ(run.batchList[0].name, name.substr(name.size() - 22));  // 333 / 15 characters
+    EXPECT_EQ(run.batchList[0].path, photo);
+    EXPECT_EQ(run.batchList[1].width, 60);  // small enough to keep its size
+    EXPECT_EQ(run.batchList[1].name, ".png");  // 60 pixels show 4 characters
+}
+
+TEST_F(Thumbnails, UnreadableEntriesLeaveTheListAndAnEmptyListEndsTheBatch) {
+    FileModeProduct run;
+    const std::string good = writePicture("good.png", FIF_PNG, 30, 30);
+    const std::string text = writeText("notes.png", "not a picture");
+    const std::string missing = dir.file("missing.jpg");
+    run.LoadMainImage({text, good, missing});
+    ASSERT_TRUE(loaderEnded(run));
+    EXPECT_EQ(listedPaths(run), (std::vector<std::string>{good}));
+    EXPECT_EQ(run.batchState, 2);
+    EXPECT_TRUE(ImGui::notifications.empty());  // they leave silently
+    EXPECT_FALSE(run.pendingError.IsPending());
+
+    FileModeProduct other;
+    other.LoadMainImage({text, missing});
+    ASSERT_TRUE(loaderEnded(other));
+    EXPECT_TRUE(listedPaths(other).empty());
+    EXPECT_EQ(other.batchState, 0);
+}
+
+TEST_F(BatchLoader, RestartSetsEveryEntryWaitingAgain) {
+    GatedRun run;
+    run.LoadMainImage(pictures({"a.png", "b.png"}));
+    ASSERT_TRUE(loaderEnded(run));
+    {
+        std::lock_guard<std::mutex> guard(run.batchLock);
+        for (BatchImage& entry : run.batchList) entry.state = 3;
+    }
+    run.batchState = 6;
+    run.LoadBatching();
+    ASSERT_TRUE(loaderEnded(run));
+    EXPECT_EQ(run.batchState, 2);
+    std::lock_guard<std::mutex> guard(run.batchLock);
+    for (const BatchImage& entry : run.batchList) EXPECT_EQ(entry.state, 0);
+}
+
+TEST_F(BatchLoader, AnEntryRemovedDuringAPassCausesAnotherPass) {
+    const std::vector<std::string> p = pictures({"a.png", "b.png", "c.png"});
+    auto run = heldRun({p[0], p[1]});  // reading a
+    // Added without asking the loader: only a further pass sees it.
+    run->AddImageToListFiles(p[2]);
+    run->RemoveBatchEntry(p[1]);
+    gate.open();
+    ASSERT_TRUE(loaderEnded(*run));
+    EXPECT_EQ(run->readPaths(), p);
+    EXPECT_EQ(listedPaths(*run), (std::vector<std::string>{p[0], p[2]}));
+    std::lock_guard<std::mutex> guard(run->batchLock);
+    for (const BatchImage& entry : run->batchList) EXPECT_EQ(entry.texture, &run->stand_in) << entry.path;
+}
+
+TEST_F(BatchLoader, WithoutARequestNoFurtherPassIsMade) {
+    const std::vector<std::string> p = pictures({"a.png", "b.png", "c.png"});
+    auto run = heldRun({p[0], p[1]});
+    run->AddImageToListFiles(p[2]);
+    gate.open();
+    ASSERT_TRUE(loaderEnded(*run));
+    EXPECT_EQ(run->readPaths().size(), 2u);
+    // A request after the loader ended starts a new one for what is left.
+    run->LoadBatching();
+    ASSERT_TRUE(loaderEnded(*run));
+    EXPECT_EQ(run->readPaths(), p);
+}
+
+TEST_F(BatchLoader, ClearingStopsTheLoaderBeforeTheListGoes) {
+    const std::vector<std::string> p = pictures({"a.png", "b.png", "c.png", "d.png"});
+    auto run = heldRun(p);
+    std::thread opener = openLater();
+    testing::internal::CaptureStdout();
+    run->ClearBatching();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    opener.join();
+    EXPECT_FALSE(run->batchThread.joinable());
+    EXPECT_TRUE(listedPaths(*run).empty());
+    EXPECT_EQ(run->batchState, 0);
+    EXPECT_EQ(run->readPaths().size(), 1u);  // nothing after the file being read
+    EXPECT_EQ(printed.rfind("Releasing 3 ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("Releasing 0 "), std::string::npos);
+    // The list can be built again.
+    run->LoadMainImage({p[0], p[1]});
+    ASSERT_TRUE(loaderEnded(*run));
+    EXPECT_EQ(listedPaths(*run).size(), 2u);
+}
+
+TEST_F(BatchLoader, DeletingARunWaitsForItsLoader) {
+    auto run = heldRun(pictures({"a.png", "b.png", "c.png"}));
+    std::thread opener = openLater();
+    testing::internal::CaptureStdout();
+    run.reset();
+    testing::internal::GetCapturedStdout();
+    opener.join();
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Processing a batch: every entry is loaded, run and saved into the output
+// folder in list order; an entry that fails stays waiting and the batch goes
+// on; a pause keeps what is done, and resuming goes on from the first entry
+// not completed.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_mode_fixture.h"
+
+namespace {
+
+class BatchProcessing : public FileModeTest {
+protected:
+    void SetUp() override {
+        FileModeTest::SetUp();
+        std::filesystem::create_directories(dir.file("out"));
+        for (const char* name : {"a.png", "b.png", "c.png"}) paths.push_back(writePicture(name, FIF_PNG, 40, 30));
+        run.LoadMainImage(paths);
+        ASSERT_TRUE(loaderEnded(run));
+        ASSERT_EQ(run.batchState, 2);
+    }
+    // Runs frames until the batch leaves state 3 or stop() says so.
+    bool drive(const std::function<bool()>& stop = [] { return false; }) {
+        testing::internal::CaptureStdout();
+        const bool done = waitUntil([&] {
+            run.UpdateBatch();
+            if (run.saving) run.UpdateSave(false);
+            return run.batchState != 3 || stop();
+        });
+        testing::internal::GetCapturedStdout();
+        return done;
+    }
+    std::vector<int> entryStates() {
+        std::lock_guard<std::mutex> guard(run.batchLock);
+        std::vector<int> states;
+        for (const BatchImage& entry : run.batchList) states.push_back(entry.state);
+        return states;
+    }
+    std::string output(const char* name) { return dir.file(std::string("out/") + name); }
+
+    FileModeProduct run;
+    std::vector<std::string> paths;
+    NetworkGate gate;
+};
+
+TEST_F(BatchProcessing, AllEntriesAreSavedInOrderIntoTheFolder) {
+    run.ProcessBatchInto(dir.file("out"));
+    EXPECT_EQ(run.batchState, 3);
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(run.batchState, 2);
+    EXPECT_EQ(entryStates(), (std::vector<int>{3, 3, 3}));
+    for (const char* name : {"a-retouched.png", "b-retouched.png", "c-retouched.png"})
+        EXPECT_EQ(FreeImage_GetFileType(output(name).c_str(), 0), FIF_PNG) << name;
+    EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);  // back on the file screen
+    EXPECT_TRUE(ImGui::notifications.empty());
+    // Started again, there is nothing left to do.
+    run.ProcessBatchInto(dir.file("out"));
+    ASSERT_TRUE(drive());
+    EXPECT_FALSE(std::filesystem::exists(output("a-retouched-2.png")));
+}
+
+TEST_F(BatchProcessing, AFailingEntryStaysWaitingAndAPausedBatchResumes) {
+    writeText("b.png", "no longer a picture");
+    run.network->gate = &gate;
+    gate.close();
+    run.ProcessBatchInto(dir.file("out"));
+    // The first entry's pass is held in the network; the progress popup's
+    // Cancel pauses the batch.
+    ASSERT_TRUE(drive([&] { return run.network->runs.load() > 0 || run.processing; }));
+    gate.waitForArrivals(1);
+    run.runState = 3;
+    gate.open();
+    run.StopNetProcessing();
+    run.runState = 0;
+    run.batchState = 4;
+    for (int frame = 0; frame < 5; ++frame) run.UpdateBatch();
+    EXPECT_EQ(entryStates(), (std::vector<int>{0, 0, 0}));
+    EXPECT_FALSE(std::filesystem::exists(output("a-retouched.png")));
+
+    run.ResumeBatching();
+    EXPECT_EQ(run.batchState, 3);
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(run.batchState, 2);
+    EXPECT_EQ(entryStates(), (std::vector<int>{3, 0, 3}));
+    EXPECT_TRUE(std::filesystem::exists(output("a-retouched.png")));
+    EXPECT_FALSE(std::filesystem::exists(output("b-retouched.png")));
+    EXPECT_TRUE(std::filesystem::exists(output("c-retouched.png")));
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].content, "Failed to load image " + paths[1]);
+    EXPECT_EQ(toasts[0].title, "Marolventa Testprodukt Error");
+}
+
+TEST_F(BatchProcessing, AnEntryWhoseFileCannotBeWrittenStaysWaiting) {
+    // The output folder is gone, so every save fails (a read-only folder
+    // would not stop root).
+    run.ProcessBatchInto(dir.file("missing"));
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(entryStates(), (std::vector<int>{0, 0, 0}));
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 3u);
+    EXPECT_EQ(toasts[0].title, "Saving failed!");
+    EXPECT_EQ(toasts[0].content, "Can't save the image - Failed to write " + dir.file("missing/a-retouched.png"));
+}
+
+}  // namespace

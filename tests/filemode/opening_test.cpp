@@ -1,0 +1,106 @@
+// Opening files: one path goes into the editor, several build the batch
+// list; a run that is not in file mode loads nothing.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_mode_fixture.h"
+
+namespace {
+
+class FileOpening : public FileModeTest {
+protected:
+    FileModeProduct run;
+};
+
+TEST_F(FileOpening, OnePathOpensTheEditorAndRunsThePreview) {
+    const std::string path = writePicture("portrait.png", FIF_PNG, 40, 30);
+    run.LoadMainImage({path});
+    run.StopNetProcessing();
+    EXPECT_EQ(run.currentFile, path);
+    EXPECT_EQ(run.imageHandler.mainImage.width, 40);
+    EXPECT_EQ(run.imageHandler.mainImage.height, 30);
+    EXPECT_TRUE(run.netResultValid);
+    EXPECT_GT(run.network->runs, 0);
+    EXPECT_TRUE(listedPaths(run).empty());
+    EXPECT_EQ(run.batchState, 0);
+    EXPECT_TRUE(ImGui::notifications.empty());
+
+    // The next file replaces it.
+    const std::string next = writePicture("next.bmp", FIF_BMP, 12, 20);
+    run.LoadImageFromFile(next);
+    run.StopNetProcessing();
+    EXPECT_EQ(run.currentFile, next);
+    EXPECT_EQ(run.imageHandler.mainImage.width, 12);
+}
+
+TEST_F(FileOpening, TwoPathsBuildTheListAndLoadTheirThumbnails) {
+    const std::string a = writePicture("a.jpg", FIF_JPEG, 40, 30);
+    const std::string b = writePicture("b.png", FIF_PNG, 30, 40);
+    run.LoadMainImage({a, b});
+    EXPECT_EQ(listedPaths(run), (std::vector<std::string>{a, b}));
+    ASSERT_TRUE(loaderEnded(run));
+    EXPECT_EQ(run.batchState, 2);
+    EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);  // still the file screen
+    {
+        std::lock_guard<std::mutex> guard(run.batchLock);
+        EXPECT_EQ(run.batchList[0].name, "pg");  // 40 pixels show 2 characters
+        EXPECT_EQ(run.batchList[0].width, 40);
+        EXPECT_EQ(run.batchList[1].height, 40);
+        EXPECT_EQ(run.batchList[1].state, 0);
+    }
+    // One more path while the list holds some joins the list; a path
+    // already listed is not added twice.
+    const std::string c = writePicture("c.tif", FIF_TIFF, 20, 20);
+    run.LoadMainImage({c});
+    run.LoadMainImage({a, c});
+    run.AddImageToListFiles(b);
+    EXPECT_EQ(listedPaths(run), (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);
+    ASSERT_TRUE(loaderEnded(run));
+}
+
+TEST_F(FileOpening, AFileThatCannotBeLoadedIsReported) {
+    const std::string text = writeText("notes.png", "not a picture");
+    run.LoadMainImage({text});
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].content, "Failed to load image " + text);
+    EXPECT_EQ(toasts[0].title, "Marolventa Testprodukt Error");
+    EXPECT_EQ(toasts[0].dismissTime, 36000000);
+    EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);
+    EXPECT_TRUE(run.currentFile.empty());
+    run.LoadMainImage({});
+    EXPECT_EQ(ImGui::notifications.size(), 1u);
+}
+
+TEST_F(FileOpening, ARunNotInFileModeRefuses) {
+    FakeProduct filterRun;
+    filterRun.installNetworks(4, invertWithMask);
+    const std::string path = writePicture("portrait.png", FIF_PNG, 40, 30);
+    EXPECT_FALSE(filterRun.LoadMainTextureFromFile(path));
+    EXPECT_EQ(filterRun.imageHandler.mainImage.data, nullptr);
+    EXPECT_TRUE(filterRun.currentFile.empty());
+}
+
+TEST_F(FileOpening, FloatPixelsComeTopDownAsRgba) {
+    const std::string path = writePicture("portrait.png", FIF_PNG, 5, 3);
+    image_template<float> out{0, 0, 0, nullptr};
+    ASSERT_TRUE(run.LoadFloatTextureDataFromFile(path, out));
+    EXPECT_EQ(out.width, 5);
+    EXPECT_EQ(out.height, 3);
+    EXPECT_EQ(out.numChannels, 4);
+    // makeBitmap24: red 9x + 20, green 13y + 10 from the top, opaque.
+    const float* bottomRight = out.data + (2 * 5 + 4) * 4;
+    EXPECT_FLOAT_EQ(bottomRight[0], (9 * 4 + 20) / 255.0f);
+    EXPECT_FLOAT_EQ(bottomRight[1], (13 * 2 + 10) / 255.0f);
+    EXPECT_FLOAT_EQ(bottomRight[3], 1.0f);
+    delete[] out.data;
+    image_template<float> none{0, 0, 0, nullptr};
+    EXPECT_FALSE(run.LoadFloatTextureDataFromFile(writeText("x.jpg", "text"), none));
+    EXPECT_EQ(none.data, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Saving in file mode step by step, and the written file read back: its
+// name, size, depth, profile and stored orientation.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ImageHandler.h"
+#include "file_mode.h"
+#include "file_mode_fixture.h"
+#include "icc_fixtures.h"
+#include "paths.h"
+#include "png_profile.h"
+
+namespace {
+
+std::vector<unsigned char> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Saving : public FileModeTest {
+protected:
+    // Opens a picture in the editor and waits for its preview pass.
+    void open(const std::string& path) {
+        run.LoadMainImage({path});
+        run.StopNetProcessing();
+        ASSERT_EQ(run.currentFile, path);
+    }
+    // Runs the save steps to their end; the number of steps it took.
+    int finishSave() {
+        testing::internal::CaptureStdout();
+        int steps = 0;
+        while (run.saving && steps < 10) {
+            run.UpdateSave(false);
+            ++steps;
+        }
+        printed = testing::internal::GetCapturedStdout();
+        return steps;
+    }
+
+    FileModeProduct run;
+    std::string printed;
+    const std::vector<unsigned char> srgb = srgbProfileBytes();
+};
+
+TEST_F(Saving, StepsRunOneACallWithTheirTextsAndProgress) {
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    run.SaveBesideOpenFile();
+    const std::string target = dir.file("portrait-retouched.png");
+    EXPECT_EQ(run.savePath, target);
+    EXPECT_TRUE(run.saving);
+    EXPECT_TRUE(run.processing);  // the progress popup shows
+    EXPECT_EQ(run.saveStep, 0);
+    EXPECT_EQ(run.progressText, "portrait-retouched.png");
+
+    struct Step {
+        int saveStep;
+        float progress;
+        bool saving;
+    };
+    const Step steps[] = {{1, 0.25f, true}, {2, 0.5f, true}, {3, 0.75f, true}, {4, 1.0f, true}, {4, 1.0f, false}};
+    testing::internal::CaptureStdout();
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        run.UpdateSave(false);
+        EXPECT_EQ(run.saveStep, steps[i].saveStep) << "call " << i;
+        EXPECT_FLOAT_EQ(run.progress, steps[i].progress) << "call " << i;
+        EXPECT_EQ(run.saving, steps[i].saving) << "call " << i;
+        EXPECT_EQ(std::filesystem::exists(target), i == 4) << "call " << i;
+        if (i == 0) {
+            EXPECT_EQ(run.progressText, "Saving.. portrait-retouched.png");
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File: " + run.currentFile + "\nSize: 40x30\n");
+    EXPECT_FALSE(run.processing);
+    EXPECT_EQ(run.progressText, "");
+    EXPECT_TRUE(run.saveWritten);
+    EXPECT_EQ(run.imageHandler.outputRGBA, nullptr);
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].title, "Image saved");
+    EXPECT_EQ(toasts[0].content, target);
+    // Further calls change nothing.
+    run.UpdateSave(false);
+    EXPECT_EQ(run.saveStep, 4);
+}
+
+struct FormatCase {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    int flags;
+    FREE_IMAGE_TYPE savedType;
+    unsigned savedBits;
+    bool holdsProfile;  // the format can carry an ICC profile
+};
+
+class SavedFormats : public Saving, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(SavedFormats, KeepSizeProfileAndTheFilesOwnFormat) {
+    const FormatCase& c = GetParam();
+    const std::string source = writePicture(std::string("portrait.") + c.name, c.format, 40, 30, srgb, c.flags);
+    const std::vector<unsigned char> sourceBytes = fileBytes(source);
+    open(source);
+    run.SaveBesideOpenFile();
+    finishSave();
+    const std::string saved = dir.file(std::string("portrait-retouched.") + c.name);
+    ASSERT_TRUE(run.saveWritten) << printed;
+    EXPECT_EQ(run.savePath, saved);
+    EXPECT_EQ(fileBytes(source), sourceBytes);  // the source is never touched
+
+    EXPECT_EQ(FreeImage_GetFileType(saved.c_str(), 0), c.format);
+    image_io::BitmapPtr back(FreeImage_Load(c.format, saved.c_str(), 0));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(FreeImage_GetWidth(back.get()), 40u);
+    EXPECT_EQ(FreeImage_GetHeight(back.get()), 30u);
+    EXPECT_EQ(FreeImage_GetImageType(back.get()), c.savedType);
+    EXPECT_EQ(FreeImage_GetBPP(back.get()), c.savedBits);
+    const std::vector<unsigned char> profile =
+        c.format == FIF_PNG ? image_io::pngEmbeddedProfile(saved) : profileOf(back.get());
+    EXPECT_EQ(profile, c.holdsProfile ? srgb : std::vector<unsigned char>());
+    struct stat st;
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, platform::defaultFileMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SavedFormats,
+                         // An opaque PNG is written without its alpha channel.
+                         ::testing::Values(FormatCase{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB, FIT_BITMAP, 24, true},
+                                           FormatCase{"png", FIF_PNG, 0, FIT_BITMAP, 24, true},
+                                           FormatCase{"tif", FIF_TIFF, 0, FIT_RGB16, 48, true},
+                                           FormatCase{"bmp", FIF_BMP, 0, FIT_BITMAP, 24, false}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Saving, PngHoldsTheResultAndTheMaskAsAlpha) {
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    run.ownMask = true;  // the mask option: the product's alpha is saved
+    run.SaveBesideOpenFile();
+    finishSave();
+    ASSERT_TRUE(run.saveWritten);
+    image_io::BitmapPtr back(FreeImage_Load(FIF_PNG, run.savePath.c_str(), 0));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(FreeImage_GetBPP(back.get()), 32u);
+    float* expected = nullptr;
+    ASSERT_TRUE(run.GetOutputImage(expected, nullptr, true));
+    ASSERT_NE(expected, nullptr);
+    bool sawClear = false, sawOpaque = false;
+    for (int y = 0; y < 30; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(back.get(), 29 - y);
+        for (int x = 0; x < 40; ++x) {
+            const float* want = expected + (size_t(y) * 40 + x) * 4;
+            const BYTE* got = row + x * 4;
+            ASSERT_EQ(got[FI_RGBA_RED], image_io::toByte(want[0])) << x << "," << y;
+            ASSERT_EQ(got[FI_RGBA_GREEN], image_io::toByte(want[1])) << x << "," << y;
+            ASSERT_EQ(got[FI_RGBA_BLUE], image_io::toByte(want[2])) << x << "," << y;
+            ASSERT_EQ(got[FI_RGBA_ALPHA], image_io::toByte(want[3])) << x << "," << y;
+            sawClear = sawClear || got[FI_RGBA_ALPHA] == 0;
+            sawOpaque = sawOpaque || got[FI_RGBA_ALPHA] == 255;
+        }
+    }
+    delete[] expected;
+    EXPECT_TRUE(sawClear && sawOpaque);
+}
+
+TEST_F(Saving, AStoredOrientationIsKept) {
+    FIBITMAP* bitmap = makeBitmap24(40, 30);
+    FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(srgb.data()), long(srgb.size()));
+    const std::string source = dir.write("turned.jpg", withExifOrientation(encode(FIF_JPEG, bitmap, JPEG_QUALITYSUPERB), 6));
+    FreeImage_Unload(bitmap);
+    open(source);
+    EXPECT_EQ(run.imageHandler.mainImage.width, 30);  // upright in the editor
+    run.SaveBesideOpenFile();
+    finishSave();
+    ASSERT_TRUE(run.saveWritten);
+    // Stored as the source was, with its orientation tag: a viewer turns it once.
+    image_io::BitmapPtr stored(FreeImage_Load(FIF_JPEG, run.savePath.c_str(), JPEG_ACCURATE));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(FreeImage_GetWidth(stored.get()), 40u);
+    EXPECT_EQ(FreeImage_GetHeight(stored.get()), 30u);
+    EXPECT_EQ(image_io::exifOrientation(stored.get()), 6);
+    EXPECT_EQ(profileOf(stored.get()), srgb);
+}
+
+TEST_F(Saving, SaveNeverReplacesAFileButTakesTheNextFreeName) {
+    const std::string source = writePicture("portrait.png", FIF_PNG, 40, 30);
+    const std::string taken = writeText("portrait-retouched.png", "someone else's file");
+    open(source);
+    run.SaveBesideOpenFile();
+    finishSave();
+    EXPECT_EQ(run.savePath, dir.file("portrait-retouched-2.png"));
+    EXPECT_TRUE(run.saveWritten);
+    run.SaveBesideOpenFile();
+    finishSave();
+    EXPECT_EQ(run.savePath, dir.file("portrait-retouched-3.png"));
+    EXPECT_EQ(fileBytes(taken), std::vector<unsigned char>({'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e',
+                                                            '\'', 's', ' ', 'f', 'i', 'l', 'e'}));
+    EXPECT_EQ(FreeImage_GetFileType(dir.file("portrait-retouched-2.png").c_str(), 0), FIF_PNG);
+    // No temporary file is left behind.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 4);
+}
+
+TEST_F(Saving, SaveAsReplacesTheChosenFile) {
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    const std::string chosen = writeText("chosen.tif", "old contents");
+    run.StartSave(chosen, true);
+    finishSave();
+    EXPECT_TRUE(run.saveWritten);
+    EXPECT_EQ(run.savePath, chosen);
+    EXPECT_EQ(FreeImage_GetFileType(chosen.c_str(), 0), FIF_TIFF);
+}
+
+struct FailureCase {
+    const char* what;
+    int side;            // of the square source picture
+    const char* target;  // file name in the output folder
+    int beforeStep;      // the arrangement runs before saving starts (-1) or before the call of this step
+    std::function<void(const ScratchDir&, PhotoEngine&)> arrange;
+    std::string content;  // "<path>" stands for the target's path
+    const char* title;
+    int dismissTime;
+};
+
+class SaveFailures : public Saving, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SaveFailures, EachFailureIsToastedAndEndsTheSave) {
+    const FailureCase& c = GetParam();
+    std::filesystem::create_directories(dir.file("out"));
+    open(writePicture("portrait.png", FIF_PNG, c.side, c.side));
+    const std::string target = dir.file(std::string("out/") + c.target);
+    run.pendingError.Clear();  // what the pass left, e.g. for a photo too small
+    if (c.beforeStep < 0) c.arrange(dir, run);
+    run.StartSave(target, false);
+    testing::internal::CaptureStdout();
+    for (int step = 0; run.saving && step < 10; ++step) {
+        if (step == c.beforeStep) c.arrange(dir, run);
+        run.UpdateSave(false);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(run.saving);
+    EXPECT_FALSE(run.processing);
+    EXPECT_FALSE(run.saveWritten);
+    EXPECT_EQ(run.progressText, "");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    // Only a pass that fails says why, in its own error; the save adds no other.
+    EXPECT_EQ(run.pendingError.IsPending(), c.side < 5);
+    std::string content = c.content;
+    const size_t at = content.find("<path>");
+    if (at != std::string::npos) content.replace(at, 6, target);
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].content, content);
+    EXPECT_EQ(toasts[0].title, c.title);
+    EXPECT_EQ(toasts[0].dismissTime, c.dismissTime);
+}
+
+const auto nothing = [](const ScratchDir&, PhotoEngine&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveFailures,
+    ::testing::Values(
+        FailureCase{"WorkImageMissing", 40, "result.png", -1,
+                    [](const ScratchDir&, PhotoEngine& r) {
+                        delete[] r.workImage.data;
+                        r.workImage = image_template<float>{0, 0, 0, nullptr};
+                    },
+                    "Can't save the image - image data missing. Please check that you have enough RAM available",
+                    "Saving failed!", 30000},
+        // Too small for the product's network: the pass leaves no result.
+        FailureCase{"NoResult", 3, "result.png", -1, nothing,
+                    "Can't save the image - Failed to prepare image for saving.", "Saving failed!", 30000},
+        FailureCase{"BitmapNotMade", 40, "result.png", 1,
+                    [](const ScratchDir&, PhotoEngine& r) {
+                        delete[] r.imageHandler.outputRGBA;
+                        r.imageHandler.outputRGBA = nullptr;
+                    },
+                    "Image not saved - Allocation failed", "", 36000000},
+        // Also for root: the folder is gone when the file is written.
+        FailureCase{"FolderGone", 40, "result.png", 4,
+                    [](const ScratchDir& d, PhotoEngine&) { std::filesystem::remove_all(d.file("out")); },
+                    "Can't save the image - Failed to write <path>", "Saving failed!", 30000},
+        FailureCase{"UnsupportedType", 40, "result.xyz", -1, nothing,
+                    "Can't save the image - unsupported file type: <path>", "Saving failed!", 30000}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
+
+TEST_F(Saving, SaveImageKeepsItsProgressFunctionOrTheConsoleOne) {
+    const auto mine = [](void*, float) {};
+    run.SaveImage("x.png", false, false, mine, false);
+    EXPECT_EQ(run.saveProgressCallback, static_cast<ProcessingCallback>(mine));
+    run.SaveImage("x.png", false, false, nullptr, false);
+    EXPECT_EQ(run.saveProgressCallback, &ConsoleCallback);
+    EXPECT_FALSE(run.saving);
+}
+
+}  // namespace
