@@ -162,7 +162,16 @@ bool writeThroughTemporary(const std::string& path, const void* data, size_t siz
     return ok;
 }
 
-<<<<<<< HEAD
+}  // namespace
+
+bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode) {
+    return writeThroughTemporary(path, data, size, mode, true);
+}
+
+bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode) {
+    return writeThroughTemporary(path, data, size, mode, false);
+}
+
 FolderLock::FolderLock(const std::string& folder) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -178,16 +187,6 @@ FolderLock::FolderLock(const std::string& folder) {
 
 FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
-=======
-}  // namespace
-
-bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode) {
-    return writeThroughTemporary(path, data, size, mode, true);
-}
-
-bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode) {
-    return writeThroughTemporary(path, data, size, mode, false);
->>>>>>> main
 }
 
 }  // namespace platform
