@@ -6,6 +6,7 @@
 
 #include "NNModel.h"
 #include "cl_buffer.h"
+#include "conv_weight_layout.h"
 #include "engine_log.h"
 #include "stream_reader.h"
 
@@ -207,7 +208,14 @@ bool NNLayer::loadLayerFromStream(std::istream& stream, std::string name, cl_con
         throw std::logic_error("Unsupported layer shape " + fourccText(layerType));
 
     if (format && format->copies != DeviceCopies::none) {
-        bool weightsOk = copyToDevice(context, weights, weightsBuffer, "weights");
+        // Convolution kernels read their weights in output-channel blocks.
+        const bool blocked = layerType == fourcc("co2d") && !weights.empty();
+        bool weightsOk = copyToDevice(
+            context,
+            blocked ? blockedConvolutionWeights(weights, outputChannels, int64_t(filterWidth) * filterHeight,
+                                                inputChannels)
+                    : weights,
+            weightsBuffer, "weights");
         bool pointwiseOk = copyToDevice(context, pointwiseWeights, pointwiseBuffer, "point-wise weights");
         bool biasesOk = copyToDevice(context, biases, biasBuffer, "bias");
         if (format->copies == DeviceCopies::required) {

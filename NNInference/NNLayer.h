@@ -88,6 +88,9 @@ public:
                               int localSizeX, int localSizeY);
     bool applyMacros();
     std::string getActivationFunctionName();
+    // The names of the library texts the selection picks for this layer, in
+    // kernel order (empty for a type without kernels); for tools and profiles.
+    std::vector<std::string> libraryTextNames() const;
     // Whether the library's kernel for a layer of this type can run this shape
     // without reading outside its buffers; the loader refuses a layer when not.
     static bool shapeIsSupported(int32_t layerType, int32_t strides, int32_t filterWidth, int32_t filterHeight);

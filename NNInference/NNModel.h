@@ -38,6 +38,12 @@ public:
     // The compiled-program cache file `program` was loaded from; empty when
     // it was built from source.
     std::string programCacheFile;
+    // Profiling (benchmarks only): when set, a pass waits for every layer and
+    // adds its wall-clock seconds and the process's processor seconds (all
+    // threads) to these, indexed like layers.
+    bool timeLayers = false;
+    std::vector<double> layerSeconds;
+    std::vector<double> layerCpuSeconds;
 
     NNModel() = default;
     ~NNModel();

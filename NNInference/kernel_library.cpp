@@ -306,139 +306,189 @@ __kernel void KERNEL_NAME(__global const float* data, __global float* destinatio
 )CL";
 
 // ---------------------------------------------------------------------------
-// Convolutions and the dense layer. Under float4 grouping (INPUTS_4) the
-// input pixels and weights are read as groups of 4 channels and multiplied by
-// dot products; the memory layout is the same. A work item computes its
-// output channels four at a time, so every input value it loads feeds four
-// sums held in registers; the sum of every output channel still runs over the
-// taps (rows, then columns) and the channel groups in ascending order. Taps
-// outside the input are skipped, which equals zero padding; the tap loops
-// have constant bounds so the compiler can unroll them.
+// Convolutions and the dense layer.
+//
+// The convolution weights live on the device in output-channel blocks of 16
+// (conv_weight_layout.h): [block][filter row][filter column][input channel]
+// [16 outputs], the last block padded with zeros. One work item of every 8
+// along a row computes 8 neighbouring output pixels for all output channels,
+// a block of 16 at a time: each weight vector it loads feeds 8 pixels, and
+// each input value feeds 16 outputs, all sums held in registers. The other
+// items of the row return at once. The sum of every output channel runs over
+// the taps (rows, then columns) and the input channels in ascending order;
+// taps outside the input are skipped, which equals zero padding. The input
+// channel loop is not unrolled, so a kernel's code does not grow with the
+// channel count.
 
-const char* const kernel_conv2dt = R"CL(
-#if INPUTS_4
-#define CONV_VEC float4
-#define CONV_DOT(a, b) dot(a, b)
-// One group of four input channels into the sums of four output channels,
-// computed side by side in the lanes of a float4: lane k adds
-// ((v.x wk.x + v.y wk.y) + v.z wk.z) + v.w wk.w to its sum, the dot product
-// of the group without a horizontal reduction per output.
-#define CONV_TAP4(acc, v, w0, w1, w2, w3) do { \
-        const float4 a_ = (w0), b_ = (w1), c_ = (w2), d_ = (w3); \
-        (acc) += (((v).x * (float4)(a_.x, b_.x, c_.x, d_.x) + (v).y * (float4)(a_.y, b_.y, c_.y, d_.y)) + \
-                  (v).z * (float4)(a_.z, b_.z, c_.z, d_.z)) + (v).w * (float4)(a_.w, b_.w, c_.w, d_.w); \
-    } while (0)
-#else
-#define CONV_VEC float
-#define CONV_DOT(a, b) ((a) * (b))
-#define CONV_TAP4(acc, v, w0, w1, w2, w3) ((acc) += (v) * (float4)((w0), (w1), (w2), (w3)))
-#endif
-__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
-                          __global const CONV_VEC* restrict weights, __global const float* restrict biases,
+// The activations of the prelude applied to a whole float16 at once, lane by
+// lane the same expressions; CONV_VEC_ + the function's name.
+#define CONV_HELPERS                                                                     \
+    "#ifndef CONV_PIXELS\n"                                                              \
+    "#define CONV_PIXELS 8\n"                                                            \
+    "#define CONV_BLOCK 16\n"                                                            \
+    "#define CONV_VEC_activationElu(v) ((v) >= 0.0f ? (v) : exp(v) - 1.0f)\n"            \
+    "#define CONV_VEC_activationRelu(v) ((v) >= 0.0f ? (v) : (float16)(0.0f))\n"         \
+    "#define CONV_VEC_activationLeakyRelu3(v) ((v) >= 0.0f ? (v) : 0.3f * (v))\n"        \
+    "#define CONV_VEC_activationLeakyRelu1(v) ((v) >= 0.0f ? (v) : 0.1f * (v))\n"        \
+    "#define CONV_VEC_activationSigmoid(v) (1.0f / (1.0f + exp(-(v))))\n"                \
+    "#define CONV_VEC_activationLinear(v) (v)\n"                                         \
+    "#endif\n"
+
+// Bias, activation and store of one block's 16 sums of one pixel, written to
+// o[first] on: one vector store when the output channels fill whole blocks.
+#define CONV_STORE                                                                       \
+    "#ifdef CONV_VEC_ACTIVATION\n"                                                       \
+    "#define CONV_ACTIVATE16(r) CONV_VEC_ACTIVATION(r)\n"                                \
+    "#else\n"                                                                            \
+    "#define CONV_ACTIVATE16(r) (float16)(ACTIVATION((r).s0), ACTIVATION((r).s1), ACTIVATION((r).s2), ACTIVATION((r).s3), ACTIVATION((r).s4), ACTIVATION((r).s5), ACTIVATION((r).s6), ACTIVATION((r).s7), ACTIVATION((r).s8), ACTIVATION((r).s9), ACTIVATION((r).sa), ACTIVATION((r).sb), ACTIVATION((r).sc), ACTIVATION((r).sd), ACTIVATION((r).se), ACTIVATION((r).sf))\n"                                      \
+    "#endif\n"                                                                           \
+    "#if OUTPUT_CHANNELS % CONV_BLOCK == 0\n"                                            \
+    "#define CONV_STORE(sums, o, first) do { \\\n"                                       \
+    "        const float16 r_ = (sums) + vload16(0, biases + (first)); \\\n"             \
+    "        vstore16(CONV_ACTIVATE16(r_), 0, (o) + (first)); \\\n"                        \
+    "    } while (0)\n"                                                                  \
+    "#else\n"                                                                            \
+    "#define CONV_STORE(sums, o, first) do { \\\n"                                       \
+    "        float t_[CONV_BLOCK]; \\\n"                                                 \
+    "        vstore16((sums), 0, t_); \\\n"                                              \
+    "        for (int j_ = 0; j_ < min(CONV_BLOCK, OUTPUT_CHANNELS - (first)); j_++) \\\n" \
+    "            (o)[(first) + j_] = ACTIVATION(t_[j_] + biases[(first) + j_]); \\\n"   \
+    "    } while (0)\n"                                                                  \
+    "#endif\n"
+
+const char* const kernel_conv2dt = CONV_HELPERS CONV_STORE R"CL(
+#define CONV_BLOCKS ((OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK)
+#define CONV_GROUP (CONV_BLOCKS % 3 == 0 ? 3 : CONV_BLOCKS % 2 == 0 ? 2 : 1)
+#define CONV_BLOCK_STRIDE (FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_1)
+__kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
+                          __global const float16* restrict weights, __global const float* restrict biases,
                           int inputChannels, int outputChannels, int imageWidth)
 {
-    const int x = get_global_id(0);
+    const int x0 = get_global_id(0);
+    if (x0 % CONV_PIXELS != 0) return;
     const int y = get_global_id(1);
-    const int sx = x * STRIDES + STRIDES / 2;
+    const int outWidth = get_global_size(0);
+    const int count = min(CONV_PIXELS, outWidth - x0);
     const int sy = y * STRIDES + STRIDES / 2;
-    const int filterSize = FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_T;
-    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    int o = 0;
-    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
-        float4 acc = (float4)(0.0f);
-        __global const CONV_VEC* w0 = weights + o * filterSize;
+    const int sx = x0 * STRIDES + STRIDES / 2;
+    __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
+
+    // At the edges (a tap outside the input, or fewer pixels left in the row)
+    // one pixel and one block at a time, testing every tap.
+    if (count < CONV_PIXELS || sx - HALF_WIDTH * DILATION_RATE < 0 ||
+        sx + (CONV_PIXELS - 1) * STRIDES + HALF_WIDTH * DILATION_RATE >= SOURCE_IMAGE_WIDTH) {
+        for (int k = 0; k < count; k++) {
+            for (int block = 0; block < CONV_BLOCKS; block++) {
+                float16 sum = (float16)(0.0f);
+                for (int ky = 0; ky < FILTER_HEIGHT; ky++) {
+                    const int iy = sy + (ky - HALF_HEIGHT) * DILATION_RATE;
+                    if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+                    for (int kx = 0; kx < FILTER_WIDTH; kx++) {
+                        const int ix = sx + k * STRIDES + (kx - HALF_WIDTH) * DILATION_RATE;
+                        if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
+                        __global const float* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_1;
+                        __global const float16* w =
+                            weights + block * CONV_BLOCK_STRIDE + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
+                        for (int c = 0; c < INPUT_CHANNELS_1; c++) sum = fma((float16)(src[c]), w[c], sum);
+                    }
+                }
+                CONV_STORE(sum, out + k * OUTPUT_CHANNELS, block * CONV_BLOCK);
+            }
+        }
+        return;
+    }
+
+    // Inside: CONV_GROUP blocks by CONV_PIXELS pixels of sums in registers.
+    for (int block = 0; block < CONV_BLOCKS; block += CONV_GROUP) {
+        float16 acc[CONV_GROUP][CONV_PIXELS];
         #pragma unroll
-        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-            const int iy = sy + dy * DILATION_RATE;
-            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+        for (int g = 0; g < CONV_GROUP; g++) {
             #pragma unroll
-            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-                const int ix = sx + dx * DILATION_RATE;
-                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
-                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
-                #pragma unroll
-                for (int g = 0; g < INPUT_CHANNELS_T; g++) {
-                    const CONV_VEC v = src[g];
-                    CONV_TAP4(acc, v, w[g], w[g + filterSize], w[g + 2 * filterSize], w[g + 3 * filterSize]);
+            for (int k = 0; k < CONV_PIXELS; k++) acc[g][k] = (float16)(0.0f);
+        }
+        for (int ky = 0; ky < FILTER_HEIGHT; ky++) {
+            const int iy = sy + (ky - HALF_HEIGHT) * DILATION_RATE;
+            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+            for (int kx = 0; kx < FILTER_WIDTH; kx++) {
+                const int ix = sx + (kx - HALF_WIDTH) * DILATION_RATE;
+                __global const float* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_1;
+                __global const float16* w =
+                    weights + block * CONV_BLOCK_STRIDE + (ky * FILTER_WIDTH + kx) * INPUT_CHANNELS_1;
+                for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+                    float16 wv[CONV_GROUP];
+                    #pragma unroll
+                    for (int g = 0; g < CONV_GROUP; g++) wv[g] = w[g * CONV_BLOCK_STRIDE + c];
+                    #pragma unroll
+                    for (int k = 0; k < CONV_PIXELS; k++) {
+                        const float16 v = (float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]);
+                        #pragma unroll
+                        for (int g = 0; g < CONV_GROUP; g++) acc[g][k] = fma(v, wv[g], acc[g][k]);
+                    }
                 }
             }
         }
-        out[o] = ACTIVATION(acc.x + biases[o]);
-        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
-        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
-        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
-    }
-    for (; o < OUTPUT_CHANNELS; o++) {
-        float acc = 0.0f;
-        __global const CONV_VEC* w0 = weights + o * filterSize;
         #pragma unroll
-        for (int dy = -HALF_HEIGHT; dy <= HALF_HEIGHT; dy++) {
-            const int iy = sy + dy * DILATION_RATE;
-            if (iy < 0 || iy >= SOURCE_IMAGE_HEIGHT) continue;
+        for (int g = 0; g < CONV_GROUP; g++) {
             #pragma unroll
-            for (int dx = -HALF_WIDTH; dx <= HALF_WIDTH; dx++) {
-                const int ix = sx + dx * DILATION_RATE;
-                if (ix < 0 || ix >= SOURCE_IMAGE_WIDTH) continue;
-                __global const CONV_VEC* src = data + (ix + iy * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-                __global const CONV_VEC* w = w0 + ((dy + HALF_HEIGHT) * FILTER_WIDTH + dx + HALF_WIDTH) * INPUT_CHANNELS_T;
-                #pragma unroll
-                for (int g = 0; g < INPUT_CHANNELS_T; g++) acc += CONV_DOT(src[g], w[g]);
-            }
+            for (int k = 0; k < CONV_PIXELS; k++) CONV_STORE(acc[g][k], out + k * OUTPUT_CHANNELS, (block + g) * CONV_BLOCK);
         }
-        out[o] = ACTIVATION(acc + biases[o]);
     }
 }
-#undef CONV_VEC
-#undef CONV_DOT
-#undef CONV_TAP4
+#undef CONV_BLOCKS
+#undef CONV_GROUP
+#undef CONV_BLOCK_STRIDE
+#undef CONV_STORE
+#undef CONV_ACTIVATE16
 )CL";
 
-const char* const kernel_point_wise_conv = R"CL(
-#if INPUTS_4
-#define CONV_VEC float4
-#define CONV_DOT(a, b) dot(a, b)
-#else
-#define CONV_VEC float
-#define CONV_DOT(a, b) ((a) * (b))
-#endif
-__kernel void KERNEL_NAME(__global const CONV_VEC* restrict data, __global float* restrict destination,
-                          __global const CONV_VEC* restrict weights, __global const float* restrict biases,
+// A 1 by 1 convolution reads input pixel (x S, y S); otherwise as above.
+const char* const kernel_point_wise_conv = CONV_HELPERS CONV_STORE R"CL(
+#define CONV_BLOCKS ((OUTPUT_CHANNELS + CONV_BLOCK - 1) / CONV_BLOCK)
+__kernel void KERNEL_NAME(__global const float* restrict data, __global float* restrict destination,
+                          __global const float16* restrict weights, __global const float* restrict biases,
                           int inputChannels, int outputChannels, int imageWidth)
 {
-    const int x = get_global_id(0);
+    const int x0 = get_global_id(0);
+    if (x0 % CONV_PIXELS != 0) return;
     const int y = get_global_id(1);
-    __global const CONV_VEC* src = data + (x * STRIDES + y * STRIDES * SOURCE_IMAGE_WIDTH) * INPUT_CHANNELS_T;
-    CONV_VEC pixel[INPUT_CHANNELS_T];
-    for (int g = 0; g < INPUT_CHANNELS_T; g++) pixel[g] = src[g];
-    __global float* out = destination + (x + y * (int)get_global_size(0)) * OUTPUT_CHANNELS;
-    int o = 0;
-    for (; o + 4 <= OUTPUT_CHANNELS; o += 4) {
-        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
-        float4 acc = (float4)(0.0f);
-        #pragma unroll
-        for (int g = 0; g < INPUT_CHANNELS_T; g++) {
-            acc.x += CONV_DOT(pixel[g], w[g]);
-            acc.y += CONV_DOT(pixel[g], w[g + INPUT_CHANNELS_T]);
-            acc.z += CONV_DOT(pixel[g], w[g + 2 * INPUT_CHANNELS_T]);
-            acc.w += CONV_DOT(pixel[g], w[g + 3 * INPUT_CHANNELS_T]);
+    const int outWidth = get_global_size(0);
+    const int count = min(CONV_PIXELS, outWidth - x0);
+    __global const float* src = data + (x0 + y * SOURCE_IMAGE_WIDTH) * STRIDES * INPUT_CHANNELS_1;
+    __global float* out = destination + (x0 + y * outWidth) * OUTPUT_CHANNELS;
+
+    // The end of a row, one pixel at a time.
+    if (count < CONV_PIXELS) {
+        for (int k = 0; k < count; k++) {
+            for (int block = 0; block < CONV_BLOCKS; block++) {
+                __global const float16* w = weights + block * INPUT_CHANNELS_1;
+                float16 sum = (float16)(0.0f);
+                for (int c = 0; c < INPUT_CHANNELS_1; c++)
+                    sum = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), w[c], sum);
+                CONV_STORE(sum, out + k * OUTPUT_CHANNELS, block * CONV_BLOCK);
+            }
         }
-        out[o] = ACTIVATION(acc.x + biases[o]);
-        out[o + 1] = ACTIVATION(acc.y + biases[o + 1]);
-        out[o + 2] = ACTIVATION(acc.z + biases[o + 2]);
-        out[o + 3] = ACTIVATION(acc.w + biases[o + 3]);
+        return;
     }
-    for (; o < OUTPUT_CHANNELS; o++) {
-        __global const CONV_VEC* w = weights + o * INPUT_CHANNELS_T;
-        float s = 0.0f;
-        for (int g = 0; g < INPUT_CHANNELS_T; g++) s += CONV_DOT(pixel[g], w[g]);
-        out[o] = ACTIVATION(s + biases[o]);
+
+    for (int block = 0; block < CONV_BLOCKS; block++) {
+        float16 acc[CONV_PIXELS];
+        #pragma unroll
+        for (int k = 0; k < CONV_PIXELS; k++) acc[k] = (float16)(0.0f);
+        __global const float16* w = weights + block * INPUT_CHANNELS_1;
+        for (int c = 0; c < INPUT_CHANNELS_1; c++) {
+            const float16 wv = w[c];
+            #pragma unroll
+            for (int k = 0; k < CONV_PIXELS; k++)
+                acc[k] = fma((float16)(src[k * STRIDES * INPUT_CHANNELS_1 + c]), wv, acc[k]);
+        }
+        #pragma unroll
+        for (int k = 0; k < CONV_PIXELS; k++) CONV_STORE(acc[k], out + k * OUTPUT_CHANNELS, block * CONV_BLOCK);
     }
 }
-#undef CONV_VEC
-#undef CONV_DOT
+#undef CONV_BLOCKS
+#undef CONV_STORE
+#undef CONV_ACTIVATE16
 )CL";
-
 // One filter per channel. Taps are taken around the strided input position
 // (sx, sy) of the output pixel with the input's row length; at stride 1 that
 // is the output pixel's own position.

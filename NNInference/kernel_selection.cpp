@@ -106,6 +106,13 @@ const std::vector<KernelSelection>& selectionTable() {
     return table;
 }
 
+// The selection row of a layer, or null.
+const KernelSelection* findSelection(const NNLayer& layer) {
+    for (const KernelSelection& candidate : selectionTable())
+        if (candidate.layerType == layer.layerType && candidate.applies(layer)) return &candidate;
+    return nullptr;
+}
+
 std::string partSource(const KernelPart& part) {
     if (!part.variant) return *part.text;
     const std::string name = part.variant;
@@ -127,13 +134,7 @@ bool NNLayer::shapeIsSupported(int32_t layerType, int32_t strides, int32_t filte
 
 bool NNLayer::loadKernel(cl_context context, cl_device_id device, std::string name) {
     kernelDimensions = KD_PIXELS;
-    const KernelSelection* row = nullptr;
-    for (const KernelSelection& candidate : selectionTable()) {
-        if (candidate.layerType == layerType && candidate.applies(*this)) {
-            row = &candidate;
-            break;
-        }
-    }
+    const KernelSelection* row = findSelection(*this);
     if (!row) {
         NNreportError("kernel not found " + fourccText(layerType) + "\n");
         return false;
@@ -157,6 +158,17 @@ bool NNLayer::loadKernel(cl_context context, cl_device_id device, std::string na
     if (row->reuse == Reuse::Yes) reuseInput = true;
     if (row->reuse == Reuse::No) reuseInput = false;
     return true;
+}
+
+std::vector<std::string> NNLayer::libraryTextNames() const {
+    std::vector<std::string> names;
+    const KernelSelection* row = findSelection(*this);
+    if (!row) return names;
+    for (const KernelPart& part : row->parts) {
+        for (size_t i = 0; i < kernelLibrarySize; ++i)
+            if (kernelLibrary[i].text == *part.text) names.push_back(kernelLibrary[i].name);
+    }
+    return names;
 }
 
 bool NNLayer::loadKernelFromString(std::string source, std::string name, cl_context, cl_device_id, int localSizeX,

@@ -1,6 +1,8 @@
 // Running a sized network: argument overrides, validity of layer results,
 // the pass over the layers, argument binding of single-kernel layers and the
 // kernel launcher shared with the multi-kernel layers.
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the whole process, all threads.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 float wholeMillisecondsSince(Clock::time_point start) {
     return static_cast<float>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -129,6 +138,11 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
     const Clock::time_point passStart = Clock::now();
     if (!queue || layers.empty() || images.size() != layers.size()) return false;
     if (debug) debugReadBack(*images[0], queue);
+    if (timeLayers) {
+        layerSeconds.resize(layers.size(), 0.0);
+        layerCpuSeconds.resize(layers.size(), 0.0);
+        clFinish(queue);
+    }
 
     invalidateOverwrittenImages();
     const std::vector<layer_validity::Node> nodes = validityNodes(layers);
@@ -148,6 +162,7 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
         }
 
         const Clock::time_point layerStart = Clock::now();
+        const double layerCpuStart = timeLayers ? processCpuSeconds() : 0.0;
         const int first = layer.inputs[0];
         const int second = layer.inputs[1];
         // Inputs always name earlier layers once sized; a layer without one reads image 0.
@@ -169,6 +184,11 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
             ok = layer.processImages(input, output, queue);
         }
         if (ran) {
+            if (timeLayers) {
+                clFinish(queue);
+                layerSeconds[i] += std::chrono::duration<double>(Clock::now() - layerStart).count();
+                layerCpuSeconds[i] += processCpuSeconds() - layerCpuStart;
+            }
             layer.elapsedMs += wholeMillisecondsSince(layerStart);
             layer.runs += 1;
         }

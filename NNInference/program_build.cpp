@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -41,6 +42,15 @@ bool showBuildLog(cl_program program, cl_device_id device, size_t& logSize) {
     // The size counts the terminating zero: 2 or less is at most one character.
     if (logSize > 2) NNreportError(text.data());
     return true;
+}
+
+// The first build from source in a process says so on stderr: it can take
+// many seconds with nothing else to show for it.
+void announceBuildOnce(const std::string& deviceName) {
+    static std::atomic<bool> announced{false};
+    if (announced.exchange(true)) return;
+    std::cerr << "Building kernels for " << deviceName << " (first run only; later runs load them from the cache)"
+              << std::endl;
 }
 
 // Writes the freshly built binary of the program's one device to the cache.
@@ -142,6 +152,7 @@ bool NNModel::buildAndCacheProgram(const std::string& source, cl_context context
                                    const program_cache::DeviceIdentity& identity, uint64_t textHash,
                                    const std::string& path) {
     programCacheFile.clear();
+    announceBuildOnce(identity.deviceName);
     cl_int status = CL_SUCCESS;
     const char* text = source.c_str();
     const size_t length = source.size();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "large_pages.h"
+
 template <typename T>
 struct image_template {
     int32_t width;
@@ -31,6 +33,7 @@ struct image_template {
         if (!possible) return false;
         data = new (std::nothrow) T[static_cast<size_t>(count)];
         if (!data) return false;
+        adviseLargePages(data, static_cast<size_t>(count) * sizeof(T));
         width = w;
         height = h;
         numChannels = channels;

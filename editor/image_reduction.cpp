@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "parallel_for.h"
+
 BoxSpan BoxCell(int64_t sourceSize, int64_t cellCount, int64_t index) {
     if (cellCount <= 1) return {0, sourceSize};
     auto cellEnd = [&](int64_t i) {
@@ -33,23 +35,26 @@ void ReduceByBoxes(const image_template<float>& source, image_template<float>& d
     const int64_t dw = destination.width, dh = destination.height, dc = destination.numChannels;
     std::vector<BoxSpan> columns(static_cast<size_t>(dw));
     for (int64_t x = 0; x < dw; ++x) columns[static_cast<size_t>(x)] = BoxCell(sw, dw, x);
-    std::vector<float> sum(static_cast<size_t>(used));
-    for (int64_t y = 0; y < dh; ++y) {
-        const BoxSpan rows = BoxCell(sh, dh, y);
-        for (int64_t x = 0; x < dw; ++x) {
-            const BoxSpan cols = columns[static_cast<size_t>(x)];
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (int64_t yy = rows.begin; yy < rows.end; ++yy) {
-                const float* pixel = source.data + (yy * sw + cols.begin) * sc;
-                for (int64_t xx = cols.begin; xx < cols.end; ++xx, pixel += sc)
-                    for (int k = 0; k < used; ++k) sum[static_cast<size_t>(k)] += pixel[k];
+    // Rows of the destination in parallel; each box sums in the same order.
+    parallelFor(dh, 4, [&](int64_t firstRow, int64_t endRow) {
+        std::vector<float> sum(static_cast<size_t>(used));
+        for (int64_t y = firstRow; y < endRow; ++y) {
+            const BoxSpan rows = BoxCell(sh, dh, y);
+            for (int64_t x = 0; x < dw; ++x) {
+                const BoxSpan cols = columns[static_cast<size_t>(x)];
+                std::fill(sum.begin(), sum.end(), 0.0f);
+                for (int64_t yy = rows.begin; yy < rows.end; ++yy) {
+                    const float* pixel = source.data + (yy * sw + cols.begin) * sc;
+                    for (int64_t xx = cols.begin; xx < cols.end; ++xx, pixel += sc)
+                        for (int k = 0; k < used; ++k) sum[static_cast<size_t>(k)] += pixel[k];
+                }
+                const float count = static_cast<float>((rows.end - rows.begin) * (cols.end - cols.begin));
+                float* out = destination.data + (y * dw + x) * dc;
+                for (int k = 0; k < used; ++k) out[k] = sum[static_cast<size_t>(k)] / count;
+                for (int64_t k = used; k < dc; ++k) out[k] = 1.0f;
             }
-            const float count = static_cast<float>((rows.end - rows.begin) * (cols.end - cols.begin));
-            float* out = destination.data + (y * dw + x) * dc;
-            for (int k = 0; k < used; ++k) out[k] = sum[static_cast<size_t>(k)] / count;
-            for (int64_t k = used; k < dc; ++k) out[k] = 1.0f;
         }
-    }
+    });
 }
 
 }  // namespace
@@ -66,14 +71,16 @@ void ResizeImageForDisplay34(const image_template<float>& source, image_template
     if (source.width == destination.width && source.height == destination.height) {
         const int64_t pixels = int64_t(source.width) * source.height;
         const int64_t sc = source.numChannels, dc = destination.numChannels;
-        for (int64_t p = 0; p < pixels; ++p) {
-            const float* in = source.data + p * sc;
-            float* out = destination.data + p * dc;
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = 1.0f;
-        }
+        parallelFor(pixels, 1 << 16, [&](int64_t begin, int64_t end) {
+            for (int64_t p = begin; p < end; ++p) {
+                const float* in = source.data + p * sc;
+                float* out = destination.data + p * dc;
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 1.0f;
+            }
+        });
         return;
     }
     ReduceByBoxes(source, destination, 3);

@@ -43,7 +43,10 @@ float* RunNetworkPass(PhotoEngine& run, const NetworkPass& pass, ProcessingCallb
         run.runState = kRunFailed;
         return nullptr;
     }
-    if (run.runState.load() != kRunOpen || !result) {
+    // An Apply requested meanwhile waits for this result; any other state
+    // than open refuses it.
+    const int32_t state = run.runState.load();
+    if ((state != kRunOpen && state != kRunApplyRequested) || !result) {
         FailPass(run, NetworkFailureText(pass.failureTextWithDetail, net ? net->getErrorText(kFacadeErrorSize) : std::string()));
         return nullptr;
     }

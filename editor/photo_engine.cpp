@@ -59,6 +59,7 @@ bool PendingError::Take(std::string& text, std::string& title) {
     text = text_;
     title = title_;
     pending_ = false;
+    title_.clear();
     return true;
 }
 
@@ -144,6 +145,8 @@ int PhotoEngine::Show(bool, bool) {
     // The editor window belongs to the window shell; without it nothing is
     // shown and the run state stays as the run left it.
     ClearBatching();
+    // Closing the editor ends a photo upload still under way.
+    photoUpload.Abort();
     ImGui::notifications.clear();
     return runState.load();
 }
@@ -193,21 +196,9 @@ bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGu
 // ---- operations of the editor window and the file mode ----
 // Drawn by the window shell; a run without a window reaches none of them.
 
-void PhotoEngine::SwitchModelRevision() {}
-bool PhotoEngine::RadioFaceSize() { return false; }
-void PhotoEngine::LiveIcons() {}
-void PhotoEngine::PutToProgress() {}
-bool PhotoEngine::PutToHeader() { return false; }
-void PhotoEngine::PutSecondSlider() {}
-bool PhotoEngine::ShowResolutionSelector() { return false; }
-void PhotoEngine::ShowProgressWindow() {}
 std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
 float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
 float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
-void PhotoEngine::LoadMainWindow(int, int) {}
 void PhotoEngine::ShowImages(int, int) {}
-std::string PhotoEngine::GetAboutMessage() { return displayName + versionText; }
 void PhotoEngine::ToolsButtons() {}
-void PhotoEngine::RightButtons() {}
 void PhotoEngine::UpdateBrush(int, int, bool) {}
-void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}

@@ -21,6 +21,7 @@
 
 #include "ImageHandler.h"
 #include "TessaronClass.h"
+#include "photo_upload.h"
 #include "utils_image.h"
 
 class PhotoEngine;
@@ -72,7 +73,8 @@ public:
     bool IsPending() const;
     std::string Text() const;
     std::string Title() const;
-    // When the flag is up: copies text and title out, lowers the flag, true.
+    // When the flag is up: copies text and title out, lowers the flag and
+    // clears the title (the text stays), true.
     bool Take(std::string& text, std::string& title);
     void Clear();
 
@@ -179,8 +181,18 @@ public:
     bool IsICCChanged();
     // Whether the window takes dropped files now.
     bool IsDragDropEnabled();
+    // The editor screen: header row, image row, bottom row.
+    void ShowMainImageEditor(int width, int height);
+    // Reloads network 0 and restarts the preview pass.
+    void ReUpdateImage(bool invalidate);
+    // Body of the "Resolution Was Changed" popup of batch mode.
+    void ShowResolutionWasChangedQuestion();
     // Theme, font and icons of the editor; once per window.
     void PrepareResources();
+    // Reads the icon resource <name>.png and hands it to LoadButtonIcon.
+    void LoadIconResource(const char* name, void** texture);
+    // An image file as an RGBA texture; false when it does not decode.
+    bool LoadTextureFromFile(const char* path, void** texture, int* width, int* height);
     // The "Not happy?" popup and its photo upload.
     void ShowNotHappyWindow();
     // File mode: one dropped file, the batch list and its loader, the
@@ -360,6 +372,9 @@ public:
     char engineBuildText[1024] = {};
     bool hideTools = false;
     std::string notHappyLabel = " Not happy? ";
+    // The upload of the "Not happy?" popup: where it goes and the transfer
+    // under way, which ends (aborted and joined) with the run at the latest.
+    PhotoUpload photoUpload;
 
     // File mode. batchLock guards batchList between the frame and the
     // thumbnail loader; the loader's flags are atomic.

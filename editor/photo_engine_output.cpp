@@ -2,6 +2,7 @@
 // facade, and the full-size result.
 #include <system_error>
 
+#include "parallel_for.h"
 #include "photo_engine.h"
 #include "settings_keys.h"
 #include "utils_registry_mac.h"
@@ -108,16 +109,19 @@ bool PhotoEngine::GetOutputImageNonMasked(float* rgba, bool firstChannelOne) {
     if (workImage.width != source.width || workImage.height != source.height) return false;
     const int64_t pixels = int64_t(source.width) * source.height;
     const int64_t stride = workImage.numChannels >= 4 ? 4 : 3;
-    for (int64_t p = 0; p < pixels; ++p) {
-        const float* in = workImage.data + p * stride;
-        float* out = rgba + p * 4;
-        out[0] = firstChannelOne ? 1.0f : in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        for (int k = 0; k < 3; ++k)
-            if (out[k] < 0.0f) out[k] = 0.0f;
-        out[3] = 1.0f;
-    }
+    const float* work = workImage.data;
+    parallelFor(pixels, 1 << 16, [=](int64_t begin, int64_t end) {
+        for (int64_t p = begin; p < end; ++p) {
+            const float* in = work + p * stride;
+            float* out = rgba + p * 4;
+            out[0] = firstChannelOne ? 1.0f : in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            for (int k = 0; k < 3; ++k)
+                if (out[k] < 0.0f) out[k] = 0.0f;
+            out[3] = 1.0f;
+        }
+    });
     return true;
 }
 

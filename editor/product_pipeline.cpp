@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image_reduction.h"
+#include "parallel_for.h"
 #include "pass_steps.h"
 #include "pixel_jobs.h"
 
@@ -13,13 +14,16 @@ constexpr int kProductBaseSize = 200;
 
 void postProcess(const ProductTraits& product, float* output, int64_t pixels) {
     if (product.postProcess == ProductTraits::PostProcess::MaskThreshold) {
-        for (int64_t p = 0; p < pixels; ++p) {
-            float& mask = output[p * 4 + 3];
-            mask = mask > 0.5f ? 1.0f : 0.0f;
-        }
+        parallelFor(pixels, 1 << 16, [output](int64_t begin, int64_t end) {
+            for (int64_t p = begin; p < end; ++p) {
+                float& mask = output[p * 4 + 3];
+                mask = mask > 0.5f ? 1.0f : 0.0f;
+            }
+        });
     } else {
-        const int64_t samples = pixels * 3;
-        for (int64_t i = 0; i < samples; ++i) output[i] = std::clamp(output[i], 0.0f, 1.0f);
+        parallelFor(pixels * 3, 1 << 16, [output](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) output[i] = std::clamp(output[i], 0.0f, 1.0f);
+        });
     }
 }
 

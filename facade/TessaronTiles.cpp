@@ -13,6 +13,7 @@
 #include "TessaronClass.h"
 #include "image_resampling.h"
 #include "owned_image.h"
+#include "parallel_for.h"
 #include "settings_keys.h"
 #include "utils_registry_mac.h"
 
@@ -82,16 +83,18 @@ bool fitsImageRecord(int64_t width, int64_t height, int64_t channels) {
 template <typename Sample, typename Convert>
 void fillTileClamped(const Sample* image, int64_t width, int64_t height, int64_t channels, int64_t originX,
                      int64_t originY, float* tile, int64_t size, Convert convert) {
-    for (int64_t i = 0; i < size; ++i) {
-        const int64_t y = std::clamp<int64_t>(originY + i, 0, height - 1);
-        const Sample* row = image + y * width * channels;
-        float* out = tile + i * size * channels;
-        for (int64_t j = 0; j < size; ++j) {
-            const int64_t x = std::clamp<int64_t>(originX + j, 0, width - 1);
-            const Sample* pixel = row + x * channels;
-            for (int64_t k = 0; k < channels; ++k) out[j * channels + k] = convert(pixel[k]);
+    parallelFor(size, 16, [&](int64_t firstRow, int64_t endRow) {
+        for (int64_t i = firstRow; i < endRow; ++i) {
+            const int64_t y = std::clamp<int64_t>(originY + i, 0, height - 1);
+            const Sample* row = image + y * width * channels;
+            float* out = tile + i * size * channels;
+            for (int64_t j = 0; j < size; ++j) {
+                const int64_t x = std::clamp<int64_t>(originX + j, 0, width - 1);
+                const Sample* pixel = row + x * channels;
+                for (int64_t k = 0; k < channels; ++k) out[j * channels + k] = convert(pixel[k]);
+            }
         }
-    }
+    });
 }
 
 // Copies the core of a patch (row length patchWidth pixels, the core starting
@@ -102,11 +105,13 @@ void pasteCore(const Sample* patch, int64_t patchWidth, int64_t margin, int64_t 
     const int64_t channels = result.numChannels;
     const int64_t pasteWidth = std::min<int64_t>(core, result.width - x0);
     const int64_t pasteHeight = std::min<int64_t>(core, result.height - y0);
-    for (int64_t k = 0; k < pasteHeight; ++k) {
-        const Sample* from = patch + ((margin + k) * patchWidth + margin) * channels;
-        Sample* to = result.data + ((y0 + k) * result.width + x0) * channels;
-        std::memcpy(to, from, static_cast<size_t>(pasteWidth * channels) * sizeof(Sample));
-    }
+    parallelFor(pasteHeight, 32, [&](int64_t firstRow, int64_t endRow) {
+        for (int64_t k = firstRow; k < endRow; ++k) {
+            const Sample* from = patch + ((margin + k) * patchWidth + margin) * channels;
+            Sample* to = result.data + ((y0 + k) * result.width + x0) * channels;
+            std::memcpy(to, from, static_cast<size_t>(pasteWidth * channels) * sizeof(Sample));
+        }
+    });
 }
 
 // Index of the first channel holding each pixel's largest value.
@@ -147,13 +152,11 @@ bool reduceForNetwork(const image_template<float>& tile, int64_t factor, int dow
 
 // Enlarges the network's t x t output back to the tile's size, putting back
 // the residue's detail when there is one. False when it cannot be allocated.
-bool enlargeOutput(const float* output, int64_t network, int channels, int64_t factor, OwnedImage<float>& residue,
+bool enlargeOutput(const float* output, int64_t network, int channels, int64_t factor, const OwnedImage<float>& residue,
                    OwnedImage<float>& enlarged) {
     image_template<float> small{static_cast<int32_t>(network), static_cast<int32_t>(network), channels,
                                 const_cast<float*>(output)};
-    enlarged.adopt(imageArrNonDestructiveUpsample(small, residue.image, static_cast<int>(factor)));
-    residue.release();
-    return !enlarged.empty();
+    return imageNonDestructiveUpsampleInto(small, residue.image, static_cast<int>(factor), enlarged.image);
 }
 
 }  // namespace
@@ -178,7 +181,9 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
     const int64_t K = grid.factor, T = grid.size, t = grid.network;
 
     try {
-        OwnedImage<float> tileImage;
+        // The working images live for the whole call: every tile has the same
+        // size, so each keeps its buffer from the first tile on.
+        OwnedImage<float> tileImage, reduced, residue, enlarged;
         int64_t begun = 0;
         for (int64_t r = 0; r < grid.rows; ++r) {
             for (int64_t c = 0; c < grid.cols; ++c) {
@@ -195,7 +200,6 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                 fillTileClamped(image, W, H, C, x0 - grid.margin, y0 - grid.margin, tileImage.image.data, T,
                                 [](float v) { return v; });
 
-                OwnedImage<float> reduced, residue;
                 const float* input = tileImage.image.data;
                 if (K >= 2) {
                     if (!reduceForNetwork(tileImage.image, K, downscale, reduced, residue)) {
@@ -217,7 +221,6 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                     log("PredictByTilesFloat exception! Quitting");
                     return nullptr;
                 }
-                reduced.release();
                 if (n <= 0 || !output) {
                     errorText += kZeroChannelsText;
                     log("PredictByTilesFloat Model returned 0 channels");
@@ -225,7 +228,6 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                 }
 
                 // At K = 1 the core is pasted straight from the engine's buffer.
-                OwnedImage<float> enlarged;
                 const float* patch = output;
                 if (K >= 2) {
                     if (!enlargeOutput(output, t, n, K, residue, enlarged)) {
@@ -279,7 +281,8 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
     const int64_t K = grid.factor, T = grid.size, t = grid.network;
 
     try {
-        OwnedImage<float> tileImage;
+        OwnedImage<float> tileImage, reduced, residue, enlarged;
+        OwnedImage<unsigned char> bytes;
         int64_t begun = 0;
         for (int64_t r = 0; r < grid.rows; ++r) {
             for (int64_t c = 0; c < grid.cols; ++c) {
@@ -297,7 +300,6 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                                     [inScale](unsigned char v) { return static_cast<float>(v) * inScale; });
                 }
 
-                OwnedImage<float> reduced, residue;
                 const float* input = tileImage.image.data;
                 if (K >= 2) {
                     if (!reduceForNetwork(tileImage.image, K, downscale, reduced, residue)) {
@@ -321,12 +323,10 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                     errorText += std::string("Exception in modelLogic.runModel: ") + e.what();
                     return nullptr;
                 }
-                reduced.release();
                 if (n <= 0 || !output) return nullptr;
 
                 // At K >= 2 the enlarged patch is converted, the same T x T
                 // patch the float prediction pastes from.
-                OwnedImage<float> enlarged;
                 const float* patch = output;
                 if (K >= 2) {
                     if (!enlargeOutput(output, t, n, K, residue, enlarged)) {
@@ -337,15 +337,13 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                 }
 
                 const int outChannels = argmax ? 1 : n;
-                OwnedImage<unsigned char> bytes;
-                if (!bytes.image.allocate(static_cast<int>(T), static_cast<int>(T), outChannels)) {
+                if (!bytes.image.realloc(static_cast<int>(T), static_cast<int>(T), outChannels)) {
                     errorText += argmax ? "Tessaron error: failed to allocate RAM buffer for argmax"
                                         : "Tessaron error: failed to allocate RAM buffer for bitdepth conversion";
                     return nullptr;
                 }
                 if (argmax) convertArgmax(patch, T * T, n, bytes.image.data);
                 else convertToBytes(patch, T * T * n, outScale, bytes.image.data);
-                enlarged.release();
 
                 if (!byteResult.realloc(static_cast<int>(W), static_cast<int>(H), outChannels)) {
                     errorText += kRamText;

@@ -12,7 +12,10 @@
 void imageDownscaleIntegral(const image_template<float>& source, image_template<float> destination, int factor);
 
 // Allocates destination (source size / factor, source channels) and box-averages
-// into it; on allocation failure the destination is left empty.
+// into it; on allocation failure the destination is left empty. A destination
+// that already owns a buffer of that size and channel count keeps it (as do
+// the other helpers that allocate their outputs), so buffers are reused from
+// tile to tile.
 void imageDownscale(const image_template<float>& source, int factor, image_template<float>& destination);
 
 // Allocates and fills small as imageDownscale does, and residue (the source's
@@ -27,6 +30,10 @@ void imageNonDestructiveDownscale(const image_template<float>& source, int facto
 // frees the result.
 image_template<float> imageArrNonDestructiveUpsample(image_template<float> image, image_template<float> residue,
                                                      int factor);
+// The same into result (an owned or empty record); false, with result empty,
+// when it cannot be allocated.
+bool imageNonDestructiveUpsampleInto(image_template<float> image, image_template<float> residue, int factor,
+                                     image_template<float>& result);
 
 // Bilinear resampling with a quarter-pixel shift toward the origin and taps
 // clamped to the source.

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "parallel_for.h"
+
 namespace {
 
 constexpr ModelSystem kOpenCL = ModelSystemOpenCL;
@@ -183,8 +185,11 @@ int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, 
     if (!image.allocate(width, height, 3)) return kArrayBadInput;
     std::unique_ptr<float[]> rgb(image.data);
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t i = 0; i < pixels; ++i)
-        for (size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
+    float* to = rgb.get();
+    parallelFor(static_cast<int64_t>(pixels), 1 << 16, [to, rgba](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            for (int64_t c = 0; c < 3; ++c) to[i * 3 + c] = rgba[i * 4 + c];
+    });
     // The product's strength slider bounds what the run may be given.
     strength = std::clamp(strength, 0.0f, std::max(0.0f, run->sliderMax / 100.0f));
 
@@ -209,7 +214,10 @@ int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, 
             say("Plugin returned null image\n");
             return kArrayNoOutput;
         }
-        std::memcpy(rgba, output.get(), pixels * 4 * sizeof(float));
+        const float* result = output.get();
+        parallelFor(static_cast<int64_t>(pixels), 1 << 16, [rgba, result](int64_t begin, int64_t end) {
+            std::memcpy(rgba + begin * 4, result + begin * 4, static_cast<size_t>(end - begin) * 4 * sizeof(float));
+        });
         output.reset();
         run->ClearImageData();
         return kArrayDone;

@@ -1,5 +1,7 @@
 #include "host_session.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <set>
@@ -170,7 +172,7 @@ SPErr releaseSuite(const char*, int32) { return 0; }
 
 // ---- Progress, abort and the classic exchange ----
 void progress(int32 done, int32 total) {
-    if (HostSession* s = HostSession::current()) s->progressCalls.emplace_back(done, total);
+    if (HostSession* s = HostSession::current()) s->reportProgress(done, total);
 }
 Boolean testAbort() {
     HostSession* s = HostSession::current();
@@ -285,8 +287,24 @@ int16 HostSession::call(PluginEntryProc entry, int16 selector) {
         slots_.parameters = record_.parameters;
         if (selector == filterSelectorStart) commitClassicOut();
     }
+    if (progressPercent_ >= 0) {  // the line ends with the call
+        std::fputc('\n', options_.progressLine);
+        std::fflush(options_.progressLine);
+        progressPercent_ = -1;
+    }
     gCurrent = previous;
     return result;
+}
+
+void HostSession::reportProgress(int32 done, int32 total) {
+    progressCalls.emplace_back(done, total);
+    if (!options_.progressLine || total <= 0) return;
+    const int64_t clamped = std::clamp<int64_t>(done, 0, total);
+    const int percent = static_cast<int>(clamped * 100 / total);
+    if (percent == progressPercent_) return;
+    progressPercent_ = percent;
+    std::fprintf(options_.progressLine, "\rprogress: %3d%%", percent);
+    std::fflush(options_.progressLine);
 }
 
 void HostSession::setPlayDescriptor(const std::vector<DescriptorItem>& items, int32 playInfo) {

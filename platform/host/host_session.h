@@ -3,6 +3,7 @@
 // document, the suites and procedures it offers (handles, buffers, channel
 // ports, the classic advance-state exchange, progress, abort, scripting
 // descriptors) and the calls of the plug-in's entry.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct SessionOptions {
     int32 classicRowPadding = 0;     // bytes added to every row of the classic buffers
     size_t bufferLimit = 0;          // buffer-suite requests above this fail (0: no limit)
     OSErr readerCloseError = 0;      // what closing a scripting reader answers
+    std::FILE* progressLine = nullptr;  // where the progress calls are drawn as a line (null: not shown)
 };
 
 // What the host keeps for a loaded plug-in between invocations.
@@ -74,6 +76,8 @@ public:
     Ptr newBuffer(size_t size);
     void disposeBuffer(Ptr* buffer);
     OSErr advanceState();
+    // Records a progress call and redraws the progress line when it is shown.
+    void reportProgress(int32 done, int32 total);
     const SessionOptions& options() const { return options_; }
     Document* document() { return &doc_; }
 
@@ -90,6 +94,8 @@ private:
     OSErr stageClassicMask();
     void commitClassicOut();
     bool classicRectValid(const Rect& r) const;
+
+    int progressPercent_ = -1;  // the percentage the progress line shows (-1: no line open)
 
     Document& doc_;
     PluginSlots& slots_;

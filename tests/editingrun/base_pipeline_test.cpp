@@ -296,13 +296,13 @@ TEST_F(BasePipeline, ResponseMustBeOneChannelAtThePhotosSize) {
         << run.pendingError.Text();
 }
 
-TEST_F(BasePipeline, ResultIsAcceptedOnlyInRunStateZero) {
+TEST_F(BasePipeline, ResultIsRefusedOutsideRunStatesZeroAndSix) {
     const BlemishPhoto photo(30, 20, {{10, 8}}, {});
     const struct {
         int32_t state;
         bool toast;
     } cases[] = {{kRunFailed, true}, {kRunClosed, true}, {kRunCancelledWhileBusy, false}, {kRunApplied, true},
-                 {kRunReloading, false}, {kRunApplyRequested, true}};
+                 {kRunReloading, false}};
     for (const auto& c : cases) {
         BaseProduct run;
         load(run, photo);

@@ -49,12 +49,12 @@ TEST_F(PassTest, NetworkRunsOnceWhileItsResultIsValid) {
     EXPECT_EQ(network->runs, 2 * runs);
 }
 
-TEST_F(PassTest, ResultIsAcceptedOnlyInRunStateZero) {
+TEST_F(PassTest, ResultIsRefusedOutsideRunStatesZeroAndSix) {
     struct Case {
         int32_t state;
         bool errorShown;
     } cases[] = {{kRunFailed, true}, {kRunClosed, true}, {kRunCancelledWhileBusy, false},
-                 {kRunApplied, true}, {kRunReloading, false}, {kRunApplyRequested, true}};
+                 {kRunApplied, true}, {kRunReloading, false}};
     for (const Case& c : cases) {
         FakeProduct run;
         load(run, 60, 60);
@@ -70,13 +70,16 @@ TEST_F(PassTest, ResultIsAcceptedOnlyInRunStateZero) {
     }
 }
 
-TEST_F(PassTest, RunStateSixLetsThePassFinishButRefusesItsResult) {
+// An Apply requested during the pass waits for exactly this result.
+TEST_F(PassTest, RunStateSixLetsThePassFinishAndKeepsItsResult) {
     FakeProduct run;
     load(run, 100, 100);
     run.runState = kRunApplyRequested;
     run.UpdateImage(true, nullptr, false);
     EXPECT_EQ(network->runs, 9) << "6 does not stop the tiles";
-    EXPECT_FALSE(run.netResultValid);
+    EXPECT_TRUE(run.netResultValid);
+    EXPECT_NE(run.networkOutput, nullptr);
+    EXPECT_FALSE(run.pendingError.IsPending());
 }
 
 TEST_F(PassTest, CancelStopsAtTheNextProgressReport) {

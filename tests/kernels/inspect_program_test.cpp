@@ -56,7 +56,8 @@ TEST_F(InspectProgram, PrintsThePreludeAndEveryLayerWithItsSizes) {
         EXPECT_NE(run.out.find(std::string("__kernel void ") + name), std::string::npos) << name;
     for (const char* macro : {"KERNEL_NAME", "SOURCE_IMAGE_WIDTH", "OUTPUT_CHANNELS", "ACTIVATION"})
         EXPECT_EQ(run.out.find(macro), std::string::npos) << macro;
-    EXPECT_NE(run.out.find("activationRelu(acc.x"), std::string::npos);
+    // The convolution calls the activation the layer names (beyond the prelude's definition).
+    EXPECT_NE(run.out.find("activationRelu(", std::string(kernel_activations).size()), std::string::npos);
 
     const ToolRun other = inspectProgram(home, "11x5", net);
     ASSERT_EQ(other.status, 0) << other.err;

@@ -12,6 +12,7 @@
 
 #include "NNLayer.h"
 #include "cl_harness.h"
+#include "conv_weight_layout.h"
 #include "cpu_reference.h"
 #include "fourcc.h"
 #include "kernel_library.h"
@@ -117,6 +118,16 @@ std::vector<KernelCase> allCases() {
         KernelCase("conv 3x3 on 2x2", fourcc("co2d")).size(2, 2, 3).out(2).filter(3, 3),
         KernelCase("point-wise float4", fourcc("co2d")).size(7, 5, 8).out(5).filter(1, 1).act(fourcc("lre1")),
         KernelCase("point-wise stride 2", fourcc("co2d")).size(9, 7, 3).out(4).filter(1, 1).stride(2),
+        // Rows wide enough for items of 8 pixels inside the image besides the
+        // edge items and a short last item; output channels filling whole
+        // blocks of 16, ending in a part block, and grouped 2 or 3 blocks at a time.
+        KernelCase("conv 3x3 37 wide 8 to 16", fourcc("co2d")).size(37, 6, 8).out(16).filter(3, 3).act(fourcc("relu")),
+        KernelCase("conv 3x3 37 wide 5 to 40", fourcc("co2d")).size(37, 5, 5).out(40).filter(3, 3).act(fourcc("elu ")),
+        KernelCase("conv 3x3 stride 2 41 wide 3 to 32", fourcc("co2d")).size(41, 9, 3).out(32).filter(3, 3).stride(2),
+        KernelCase("conv 3x3 dilation 2 35 wide 4 to 48", fourcc("co2d")).size(35, 7, 4).out(48).filter(3, 3).dilate(2),
+        KernelCase("conv 5x3 29 wide 20 to 17", fourcc("co2d")).size(29, 5, 20).out(17).filter(5, 3).act(fourcc("lre1")),
+        KernelCase("point-wise 27 wide 12 to 33", fourcc("co2d")).size(27, 3, 12).out(33).filter(1, 1).act(fourcc("sigm")),
+        KernelCase("point-wise stride 2 35 wide 6 to 16", fourcc("co2d")).size(35, 5, 6).out(16).filter(1, 1).stride(2),
         KernelCase("depth-wise 3x3", fourcc("depw")).size(7, 5, 3).filter(3, 3).act(fourcc("elu ")),
         KernelCase("depth-wise 5x5 8ch", fourcc("depw")).size(11, 7, 8).filter(5, 5),
         KernelCase("depth-wise 3x3 stride 2", fourcc("depw")).size(9, 7, 8).filter(3, 3).stride(2),
@@ -318,7 +329,11 @@ void KernelCases::checkCase(size_t index) {
     const bool sameShape = p.expected.data.size() == p.first.data.size();
     ClBuffer ownOut = cl.buffer(sameShape ? p.first.data : std::vector<float>(p.expected.data.size(), 0.0f));
     const cl_mem outMem = k.inPlace ? in.get() : ownOut.get();
-    ClBuffer weights = p.desc.weights.empty() ? nullptr : cl.buffer(p.desc.weights);
+    // Convolution weights go to the device in the engine's blocked layout.
+    const std::vector<float> deviceWeights =
+        is(k.type, "co2d") ? blockedConvolutionWeights(p.desc.weights, layer.outputChannels, int64_t(k.fw) * k.fh, k.c)
+                           : p.desc.weights;
+    ClBuffer weights = deviceWeights.empty() ? nullptr : cl.buffer(deviceWeights);
     ClBuffer pointwise = p.desc.pointwiseWeights.empty() ? nullptr : cl.buffer(p.desc.pointwiseWeights);
     ClBuffer biases = p.desc.biases.empty() ? nullptr : cl.buffer(p.desc.biases);
     const int W = p.expected.width, H = p.expected.height;

@@ -82,7 +82,15 @@ TEST_P(PhotohostProducts, RetouchesEightAndSixteenBitFiles) {
         SCOPED_TRACE(depth);
         const std::string in = portrait("in" + std::to_string(depth) + ".png", depth, false);
         const std::string out = dir.file("out" + std::to_string(depth) + ".png");
-        expectServed(photohost("--in '" + in + "' --out '" + out + "'"));
+        const HostRun run = photohost("--progress --in '" + in + "' --out '" + out + "'");
+        expectServed(run);
+        // The plug-in's progress as the host's line, ending at 100 % with the call.
+        EXPECT_TRUE(run.has("\rprogress: 100%\n")) << run.output;
+        // A run that builds kernels (the program cache may already hold them) says so once.
+        const size_t building = run.output.find("Building kernels for ");
+        if (building != std::string::npos) {
+            EXPECT_EQ(run.output.find("Building kernels", building + 1), std::string::npos) << run.output;
+        }
         const host::Document before = load(in), after = load(out);
         EXPECT_EQ(after.depth, depth);
         EXPECT_EQ(after.width, before.width);
@@ -90,7 +98,10 @@ TEST_P(PhotohostProducts, RetouchesEightAndSixteenBitFiles) {
 
         // The classic exchange gives the same pixels.
         const std::string classic = dir.file("classic" + std::to_string(depth) + ".png");
-        expectServed(photohost("--classic --in '" + in + "' --out '" + classic + "'"));
+        const HostRun classicRun = photohost("--classic --in '" + in + "' --out '" + classic + "'");
+        expectServed(classicRun);
+        EXPECT_FALSE(classicRun.has("Building kernels")) << "a warm start built kernels again";
+        EXPECT_FALSE(classicRun.has("progress:")) << "a progress line without a terminal or --progress";
         EXPECT_TRUE(sameColours(load(classic), after));
     }
 }

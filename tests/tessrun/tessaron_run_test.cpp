@@ -94,6 +94,21 @@ TEST_F(TessaronRun, WholeImageRunMatchesTheReference) {
     EXPECT_TRUE(outputMatches(dir.file("out.npy"), netref::runNetwork(smallNetwork(), {image})));
 }
 
+// The first run builds the program and says so once on stderr; the next one
+// loads it from the program cache and builds nothing.
+TEST_F(TessaronRun, ABuildSaysSoOnceAndAWarmStartBuildsNothing) {
+    writeImage(dir.file("in.npy"), seededImage(19, 11, 3, 6));
+    const std::string arguments = dir.file("net.cnn") + " " + dir.file("in.npy") + " " + dir.file("out.npy");
+    const RunResult cold = runTool(dir, arguments);
+    ASSERT_EQ(cold.status, 0) << cold.err;
+    const size_t building = cold.err.find("Building kernels for ");
+    ASSERT_NE(building, std::string::npos) << cold.err;
+    EXPECT_EQ(cold.err.find("Building kernels", building + 1), std::string::npos) << cold.err;
+    const RunResult warm = runTool(dir, arguments);
+    ASSERT_EQ(warm.status, 0) << warm.err;
+    EXPECT_EQ(warm.err.find("Building kernels"), std::string::npos) << warm.err;
+}
+
 TEST_F(TessaronRun, OutputTakesTheShapeOfTheLastLayer) {
     using namespace netwriter;
     Network net;

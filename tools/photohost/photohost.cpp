@@ -1,6 +1,9 @@
 // photohost: a stand-in host for filter plug-ins. It loads a plug-in bundle,
 // makes a document from an image file, calls the plug-in's entry with a
 // sequence of selectors and writes the document back to a file.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +34,8 @@ const char* const kUsage =
     "  --record FILE       save the descriptor the plug-in records at finish\n"
     "  --abort-at N        the abort procedure answers true from its N-th call\n"
     "  --host-sig SIG      the host signature (four characters, default 8BIM)\n"
-    "  --classic           no channel lists: rectangles and advanceState only\n";
+    "  --classic           no channel lists: rectangles and advanceState only\n"
+    "  --progress          draw the progress line on stderr also when it is not a terminal\n";
 
 const char* const kSelectorNames[] = {"about", "parameters", "prepare", "start", "continue", "finish"};
 
@@ -78,7 +82,7 @@ int runHost(int argc, char** argv) {
     std::string plugin, in, out, record, play, sequence = "prepare,start,finish";
     std::string selection, strength, scale, mask, hostSig;
     long depth = 0, abortAt = 0;
-    bool layerMask = false, classic = false;
+    bool layerMask = false, classic = false, progressLine = isatty(STDERR_FILENO) != 0;
     host::ColorMode mode = host::ColorMode::RGB;
 
     for (int i = 1; i < argc; ++i) {
@@ -93,6 +97,7 @@ int runHost(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--layer-mask") layerMask = true;
+        else if (arg == "--progress") progressLine = true;
         else if (arg == "--classic") classic = true;
         else if (!value(v)) return fail("missing value for " + arg + "\n" + kUsage);
         else if (arg == "--plugin") plugin = v;
@@ -129,6 +134,8 @@ int runHost(int argc, char** argv) {
     host::SessionOptions options;
     options.classic = classic;
     options.abortAt = static_cast<int32>(abortAt);
+    // As a host's progress bar: the plug-in's progress calls on one redrawn line.
+    if (progressLine) options.progressLine = stderr;
     // Rows of the classic buffers carry padding, as many hosts' do.
     options.classicRowPadding = classic ? 16 : 0;
     if (!hostSig.empty()) {

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "editor_keys.h"
 #include "product_pipeline.h"
 #include "settings_keys.h"
 
@@ -20,9 +21,6 @@ const ProductTraits kPellaro{
     ProductTraits::MaskView::PreviewHeld,
     ProductTraits::MaskedAlpha::NetworkMask,
 };
-
-// The key P; the ImGui of the window shell numbers keys by GLFW key codes.
-constexpr int kKeyP = 80;
 
 }  // namespace
 
@@ -54,12 +52,15 @@ bool PhotoCreator::PutToHeader() {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.023f, 0.388f, 0.858f, 0.95f));
     }
     const bool clicked = ImGui::Button("Preview");
-    const bool held = clicked || ImGui::IsItemActive() || ImGui::IsKeyDown(kKeyP);
+    const bool held = clicked || ImGui::IsItemActive() || IsEditorKeyDown(EditorKey::P);
+    // Where the next item of the header row would start, right of the button.
+    ImGui::SameLine();
+    const float nextX = ImGui::GetCursorPosX();
     if (held != previewMaskHeld) {
         previewMaskHeld = held;
         UpdateImage(true, nullptr, false);
     }
     if (ImGui::IsItemHovered() && !held) ImGui::SetTooltip("Hold to view mask");
     if (styled) ImGui::PopStyleColor(2);
-    return ImGui::GetCursorPosX() > ImGui::GetWindowWidth() / 4.5f;
+    return nextX > ImGui::GetWindowWidth() / 4.5f;
 }

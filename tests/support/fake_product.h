@@ -25,9 +25,10 @@ inline ProductTraits fakeTraits(int outputChannels = 4) {
     };
 }
 
-// Puts a product network and a face-size network in place of InitTessaron.
+// Puts a product network (facade 0) and a face-size network (facade 1) into
+// any run in place of InitTessaron; answers the product network.
 inline FakeNetwork* installFakeNetworks(PhotoEngine& run, int outChannels, FakeNetwork::PixelFunction function,
-                                        float faceSize, FakeNetwork** faceNetwork = nullptr) {
+                                        float faceSize = 0.3f, FakeNetwork** faceNetwork = nullptr) {
     FakeFacade main = makeFakeFacade(outChannels, std::move(function));
     FakeFacade face = makeFaceSizeFacade(faceSize);
     run.nets = {main.facade, face.facade};

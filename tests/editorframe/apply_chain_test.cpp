@@ -1,0 +1,203 @@
+// How an editor window ends: Apply by button or Return, Cancel on the editor
+// screen and in the progress popup, a failing pass, and an Apply made while
+// the preview pass still runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "frame_options.h"
+#include "toasts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+EditorSession::Options heldPreview() {
+    EditorSession::Options options = laidOut();
+    options.startPreview = false;
+    return options;
+}
+
+// A product whose pass fails as an exception in the network does.
+class FailingProduct : public ImageViewStandIn<FakeProduct> {
+public:
+    void UpdateImage(bool, ProcessingCallback, bool) override {
+        runState = kRunFailed;
+        processing = false;
+    }
+};
+
+// Starts the preview pass with the network held at the gate.
+void startHeldPass(EditorSession& session, NetworkGate& gate) {
+    session.network().gate = &gate;
+    gate.close();
+    session.run().Prepare();
+    gate.waitForArrivals(1);
+}
+
+std::thread openLater(NetworkGate& gate) {
+    return std::thread([&gate] {
+        std::this_thread::sleep_for(50ms);
+        gate.open();
+    });
+}
+
+void addToasts(PhotoEngine& run, int count) {
+    for (int i = 0; i < count; ++i) run.SetToast(kErrorToastMs, "toast", "");
+}
+
+struct EndCase {
+    const char* name;
+    bool passHeld;  // the preview pass is still inside the network
+    std::function<bool(EditorSession&)> act;  // answers the last LoadWindow answer
+    int32_t state;
+    const char* stdoutHas;
+};
+
+class WindowEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(WindowEnd, EndsInTheFrameOfTheActionWithItsRunState) {
+    const EndCase& c = GetParam();
+    EditorSession session(heldPreview());
+    NetworkGate gate;
+    std::thread opener;
+    if (c.passHeld) {
+        startHeldPass(session, gate);
+    } else {
+        session.run().Prepare();
+        session.finishPass();
+    }
+    // Opened, first drawn (sizing itself), then shown where it stays.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.frame());
+    addToasts(session.run(), 3);
+    if (c.passHeld) opener = openLater(gate);
+
+    testing::internal::CaptureStdout();
+    const bool open = c.act(session);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (opener.joinable()) opener.join();
+
+    EXPECT_FALSE(open) << "the window ends in the frame of the action";
+    EXPECT_EQ(session.run().runState.load(), c.state);
+    EXPECT_FALSE(session.run().processing);
+    EXPECT_EQ(session.run().runningPreviewThreads.load(), 0);
+    if (c.stdoutHas) {
+        EXPECT_NE(out.find(c.stdoutHas), std::string::npos) << out;
+        EXPECT_TRUE(ImGui::notifications.empty()) << "Cancel removes every toast";
+    }
+}
+
+bool pressEnter(EditorSession& session) {
+    session.ui().keyDown(EditorKey::Enter);
+    const bool open = session.frame();
+    session.ui().keyUp(EditorKey::Enter);
+    return open;
+}
+
+const EndCase kEndCases[] = {
+    {"ReturnWhileIdleApplies", false, pressEnter, kRunApplied, nullptr},
+    {"ApplyButtonWhileIdleApplies", false, [](EditorSession& s) { return s.click(" Apply "); }, kRunApplied,
+     nullptr},
+    {"CancelCloses", false, [](EditorSession& s) { return s.click(" Cancel ", "##"); }, kRunClosed, ""},
+    {"ProgressCancelCloses", true, [](EditorSession& s) { return s.click(" Cancel ", "###progress"); }, kRunClosed,
+     "Cancel\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Editor, WindowEnd, ::testing::ValuesIn(kEndCases), CaseName());
+
+TEST(ApplyChain, AppliedRunHandsOutTheFullSizeResult) {
+    EditorSession session(laidOut());
+    session.finishPass();
+    session.frame();
+    ASSERT_FALSE(pressEnter(session));
+    ASSERT_EQ(session.run().runState.load(), kRunApplied);
+    float* out = nullptr;
+    ASSERT_TRUE(session.run().GetOutputImage(out, nullptr, false));
+    ASSERT_NE(out, nullptr);
+    delete[] out;
+}
+
+// Return during a pass: the window stays with the apply wait up, over the
+// progress popup, until the pass ends; then the run is applied.
+TEST(ApplyChain, ReturnDuringAPassWaitsForItThenApplies) {
+    EditorSession session(heldPreview());
+    NetworkGate gate;
+    startHeldPass(session, gate);
+    ASSERT_TRUE(session.frame());
+    ASSERT_TRUE(session.frame());
+    ASSERT_TRUE(session.ui().popupOpen("###progress"));
+
+    ASSERT_TRUE(pressEnter(session));
+    EXPECT_EQ(session.run().runState.load(), kRunApplyRequested);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(session.frame()) << "the window stays while the pass runs";
+        EXPECT_TRUE(session.ui().popupOpen("###progress")) << "frame " << i;
+        EXPECT_TRUE(session.ui().popupOpen("ProgressApply", "Progress###progress")) << "frame " << i;
+    }
+
+    gate.open();
+    bool closed = false;
+    session.framesUntil([&] { return closed; }, std::chrono::seconds(20), [&] {
+        closed = !session.frame();
+        if (!closed && session.run().processing) {
+            EXPECT_TRUE(session.ui().popupOpen("###progress"));
+        }
+    });
+    ASSERT_TRUE(closed) << "the window never ended";
+    EXPECT_EQ(session.run().runState.load(), kRunApplied);
+    EXPECT_TRUE(session.run().netResultValid) << "the pass keeps its result for the Apply";
+    EXPECT_FALSE(session.run().pendingError.IsPending()) << session.run().pendingError.Text();
+    const int runs = session.network().runs.load();
+    float* out = nullptr;
+    ASSERT_TRUE(session.run().GetOutputImage(out, nullptr, false));
+    EXPECT_NE(out, nullptr) << "an Apply never ends without a result";
+    delete[] out;
+    EXPECT_EQ(session.network().runs.load(), runs) << "the result came from the preview pass";
+}
+
+// The apply wait drawn on its own (the progress popup already closed while
+// the pass thread finishes) is not replaced by a progress popup.
+TEST(ApplyChain, ApplyWaitOnTheEditorScreenWhenNoProgressPopupIsUp) {
+    EditorSession session(heldPreview());
+    NetworkGate gate;
+    startHeldPass(session, gate);
+    session.run().processing = false;  // the pass has its result and is finishing
+    ASSERT_TRUE(pressEnter(session));
+    ASSERT_TRUE(session.frame());
+    EXPECT_TRUE(session.ui().popupOpen("ProgressApply"));
+    EXPECT_FALSE(session.ui().popupOpen("###progress"));
+    session.run().processing = true;
+    ASSERT_TRUE(session.frame());
+    EXPECT_TRUE(session.ui().popupOpen("ProgressApply")) << "the progress popup does not replace the apply wait";
+    gate.open();
+    EXPECT_TRUE(session.framesUntilClosed());
+    EXPECT_EQ(session.run().runState.load(), kRunApplied);
+}
+
+TEST(ApplyChain, FailingPassEndsTheWindowWithRunStateOne) {
+    EditorSession session(heldPreview(), std::make_unique<FailingProduct>());
+    session.run().Prepare();
+    session.finishPass();
+    EXPECT_FALSE(session.frame());
+    EXPECT_EQ(session.run().runState.load(), kRunFailed);
+}
+
+TEST(ApplyChain, ProgressPopupIsOpenExactlyWhileProcessing) {
+    EditorSession session(heldPreview());
+    NetworkGate gate;
+    startHeldPass(session, gate);
+    for (int i = 0; i < 3; ++i) session.frame();
+    EXPECT_TRUE(session.ui().popupOpen("###progress"));
+    EXPECT_NE(session.ui().controls().find(" Cancel ", "###progress"), nullptr);
+    gate.open();
+    session.finishPass();
+    session.frame();
+    session.frame();
+    EXPECT_FALSE(session.ui().popupOpen("###progress"));
+    EXPECT_TRUE(session.frame()) << "the end of a pass does not end the window";
+}
+
+}  // namespace
