@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ImageHandler.h"
+#include "exif_bounds.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ bool small(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2 || !small(data + 1, size - 1)) return 0;
+    // The size is measured by the library only where the handler itself lets
+    // the library read the file.
+    if (size < 2 || (image_io::jpegExifInBounds(data + 1, size - 1) && !small(data + 1, size - 1))) return 0;
     static const std::string base = "/dev/shm/marolventa-image-fuzz-" + std::to_string(getpid());
     const std::string path = base + kExtensions[data[0] % kExtensionCount];
     FILE* file = std::fopen(path.c_str(), "wb");
