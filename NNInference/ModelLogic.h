@@ -53,6 +53,11 @@ public:
     // Makes the next run upload its input and compute every layer again.
     virtual void invalidateCache() {}
     virtual bool getModelOutput(image_template<float>& /*image*/, int /*index*/) { return false; }
+    // Width and height of the result the last run handed out; false when the
+    // engine cannot tell. A network may end smaller than its input (strides,
+    // pooling, "gavg", "dens"), so a caller that reads width x height samples
+    // per channel from a run's result checks them here first.
+    virtual bool getResultSize(int& /*width*/, int& /*height*/) { return false; }
 };
 
 // Builds the OpenCL engine object and opens the device at deviceIndex of the

@@ -241,6 +241,14 @@ bool ModelLogicOpenCL::getModelOutput(image_template<float>& image, int index) {
     return image.data != nullptr;
 }
 
+bool ModelLogicOpenCL::getResultSize(int& width, int& height) {
+    const NNModel& model = inference.model;
+    if (model.images.empty() || !model.sizesCalculated) return false;
+    width = model.images.back()->width;
+    height = model.images.back()->height;
+    return true;
+}
+
 std::unique_ptr<ModelLogic> createModelLogicOpenCL(int deviceIndex, const std::string& modelName) {
     return std::make_unique<ModelLogicOpenCL>(deviceIndex, modelName);
 }

@@ -56,6 +56,8 @@ public:
     // caller neither frees it nor reallocates through it); zeroes it when
     // there is no such output.
     bool getModelOutput(image_template<float>& image, int index) override;
+    // The size of the network's last image, which every run reads back.
+    bool getResultSize(int& width, int& height) override;
 
     // Parses the kept bytes again on the device opened by the fall-over.
     virtual bool initModelNextDevice();

@@ -36,6 +36,21 @@ std::mutex& openCLStartLock() {
     return lock;
 }
 
+// The first three entries of CL_DEVICE_MAX_WORK_ITEM_SIZES (zeros when it
+// cannot be read). A device may report more dimensions than three, so the
+// size is asked for first.
+void readWorkItemSizes(cl_device_id device, size_t (&sizes)[3]) {
+    size_t bytes = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_ITEM_SIZES, 0, nullptr, &bytes) != CL_SUCCESS) return;
+    const size_t count = bytes / sizeof(size_t);
+    if (count == 0 || count > 64) return;  // no real device has more dimensions
+    std::vector<size_t> all(count, 0);
+    if (clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_ITEM_SIZES, count * sizeof(size_t), all.data(), nullptr) !=
+        CL_SUCCESS)
+        return;
+    std::copy_n(all.begin(), std::min<size_t>(count, 3), sizes);
+}
+
 }  // namespace
 
 void sortDevicesBestFirst(std::vector<DEVICES>& list) { std::stable_sort(list.begin(), list.end(), sortByRating); }
@@ -85,13 +100,11 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
 
                 cl_device_type type = 0;
                 cl_ulong memoryBytes = 0;
-                size_t itemSizes[3] = {0, 0, 0};
                 clGetDeviceInfo(devices[j], CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
                 clGetDeviceInfo(devices[j], CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(memoryBytes), &memoryBytes, nullptr);
                 clGetDeviceInfo(devices[j], CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(record.maxWorkGroupSize),
                                 &record.maxWorkGroupSize, nullptr);
-                clGetDeviceInfo(devices[j], CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(itemSizes), itemSizes, nullptr);
-                std::copy(std::begin(itemSizes), std::end(itemSizes), record.maxWorkItemSizes);
+                readWorkItemSizes(devices[j], record.maxWorkItemSizes);
                 record.memoryMB = static_cast<int32_t>(memoryBytes >> 20);
 
                 const DeviceAssessment assessment = assessDevice(type, record.deviceName, record.memoryMB);

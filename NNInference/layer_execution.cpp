@@ -179,7 +179,7 @@ bool NNModel::processLayers(cl_command_queue queue, bool debug) {
         } else if (layer.layerType == fourcc("grpn")) {
             ok = layer.processImagesGroupNorm(input, output, queue) != 0;
         } else if (layer.layerType == fourcc("none")) {
-            ran = false;
+            // Nothing to launch; the layer counts as a successful run.
         } else {
             ok = layer.processImages(input, output, queue);
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "file_mode.h"
+#include "metal_textures.h"
 #include "photo_engine.h"
 
 namespace {
@@ -179,7 +180,6 @@ void PhotoEngine::ClearBatching() {
 }
 
 void PhotoEngine::ReleaseThumbnail(void* texture) {
-    // Thumbnails live in the window shell's texture list, which frees them
-    // with the window.
-    (void)texture;
+    // Off the main thread the list queues the GL texture for the next frame.
+    if (texture) Metal_ReleaseTexture(texture);
 }

@@ -22,6 +22,7 @@ int GlfwKeyCode(EditorKey key) {
         case EditorKey::RightBracket: return GLFW_KEY_RIGHT_BRACKET;
         case EditorKey::KeypadMultiply: return GLFW_KEY_KP_MULTIPLY;
         case EditorKey::KeypadSubtract: return GLFW_KEY_KP_SUBTRACT;
+        case EditorKey::Menu: return GLFW_KEY_F10;
     }
     return GLFW_KEY_UNKNOWN;
 }

@@ -19,6 +19,7 @@ enum class EditorKey {
     RightBracket,
     KeypadMultiply,
     KeypadSubtract,
+    Menu,  // F10: the window's menu (GLFW windows have no menu bar)
 };
 
 // The GLFW key code of a key.

@@ -121,8 +121,7 @@ void PhotoEngine::UpdateSave(bool) {
                 saveStep = 2;
             } else {
                 SetToast(kErrorToastMs, "Image not saved - Allocation failed", "");
-                FinishSave(false);
-                saveStep = -1;
+                StopSave();
             }
             break;
         case 2: saveStep = 3; break;
@@ -144,6 +143,10 @@ void PhotoEngine::UpdateSave(bool) {
 
 void PhotoEngine::AbortSave(const std::string& message) {
     SetToast(kSaveFailureToastMs, message.c_str(), kSaveFailureTitle);
+    StopSave();
+}
+
+void PhotoEngine::StopSave() {
     FinishSave(false);
     saveStep = -1;
 }

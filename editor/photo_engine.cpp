@@ -1,7 +1,6 @@
 // Lifecycle of an editing run: construction and destruction, the bindings of
-// the plug-in's values, the toasts, the small settings operations of the
-// window's menu, and the window entry points as far as a run without the
-// editor window needs them.
+// the plug-in's values, the toasts, the editor run (Show, Prepare, Close) and
+// the small settings operations of the window's menu.
 #include "photo_engine.h"
 
 #include <FreeImage.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "metal_window.h"
 #include "settings_keys.h"
 #include "toasts.h"
 #include "utils_registry_mac.h"
@@ -136,14 +136,14 @@ void PhotoEngine::SetToast(int dismissTime, const char* content, const char* tit
 
 // ---- editor run ----
 
-int PhotoEngine::Show(bool, bool) {
+int PhotoEngine::Show(bool, bool modal) {
     getFromReg(settingsDomain, settings::kWinMax, "");
     if (standalone) {
         const std::string stored = getFromReg(settingsDomain, settings::kResolution, "0");
         *resolutionRef = stored.empty() ? -1 : getFromRegInt(settingsDomain, settings::kResolution, 0);
     }
-    // The editor window belongs to the window shell; without it nothing is
-    // shown and the run state stays as the run left it.
+    PhotoEngine* self = this;
+    StartMetalWindow(reinterpret_cast<void**>(&self), modal);
     ClearBatching();
     // Closing the editor ends a photo upload still under way.
     photoUpload.Abort();
@@ -151,7 +151,10 @@ int PhotoEngine::Show(bool, bool) {
     return runState.load();
 }
 
-void PhotoEngine::Prepare() { PrepareImage(); }
+void PhotoEngine::Prepare() {
+    PrepareResources();
+    PrepareImage();
+}
 
 void PhotoEngine::Close() {
     ClearBatching();
@@ -192,13 +195,3 @@ bool PhotoEngine::CheckDlls() { return true; }
 void PhotoEngine::InitUserData() {}
 
 bool PhotoEngine::DisableTranslate() { return ImGui::GetCurrentContext() && ImGui::IsItemHovered(); }
-
-// ---- operations of the editor window and the file mode ----
-// Drawn by the window shell; a run without a window reaches none of them.
-
-std::pair<int, int> PhotoEngine::WindowToImage(int, int, int, int) { return {0, 0}; }
-float PhotoEngine::CalcScrollX(int, int, int, int, int, int) { return 0.0f; }
-float PhotoEngine::CalcScrollY(int, int, int, int, int, int) { return 0.0f; }
-void PhotoEngine::ShowImages(int, int) {}
-void PhotoEngine::ToolsButtons() {}
-void PhotoEngine::UpdateBrush(int, int, bool) {}

@@ -108,8 +108,8 @@ public:
 
     // ---- virtual operations, in slot order ----
     virtual ~PhotoEngine();
-    // Runs the editor window and returns the run state. Without a window
-    // shell (headless) no window opens and the run state is returned as is.
+    // Runs the editor window until it closes and returns the run state (1
+    // when no window could open).
     virtual int Show(bool, bool modal);
     // Creates one inference facade per model name.
     virtual void InitTessaron(ModelSystem system);
@@ -396,6 +396,9 @@ private:
     // Ends the save steps; the file was written or not.
     void FinishSave(bool written);
     void AbortSave(const std::string& message);
+    // Ends the save steps with nothing written (processing and the progress
+    // text too, so the progress popup closes).
+    void StopSave();
     // Writes saveBitmap to savePath through a temporary file in its folder.
     bool WriteSaveBitmap();
     // A thumbnail that is no longer shown; released with the frame's textures.

@@ -2,6 +2,7 @@
 // with its popups, the editor screen, the portrait-scale selector, the
 // model-revision keys and the queries the window shell asks.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <string>
@@ -26,6 +27,7 @@ constexpr ImGuiWindowFlags kApplyWaitFlags = kProgressFlags | ImGuiWindowFlags_N
 static_assert(kFrameFlags == 8359 && kProgressFlags == 110 && kQuestionFlags == 126 && kApplyWaitFlags == 111,
               "window flags of the editor frame");
 
+const char* const kFrameWindow = "##";
 const char* const kProgressPopupId = "###progress";
 const char* const kApplyWaitPopup = "ProgressApply";
 const char* const kResolutionQuestion = "Resolution Was Changed";
@@ -68,6 +70,12 @@ float textWidth(const std::string& text) {
 // meanwhile by the preview pass (a failure) is never overwritten.
 bool changeRunState(std::atomic<int32_t>& state, int32_t from, int32_t to) {
     return state.compare_exchange_strong(from, to);
+}
+
+// The batch question is up; it belongs to the full-window frame, whichever
+// window asks.
+bool resolutionQuestionOpen() {
+    return ImGui::IsPopupOpen(ImHashStr(kResolutionQuestion, 0, ImHashStr(kFrameWindow)), ImGuiPopupFlags_None);
 }
 
 // The apply wait: a text that stays up until the preview pass has ended.
@@ -113,7 +121,7 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
 
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(float(width), float(height)));
-    ImGui::Begin("##", nullptr, kFrameFlags);
+    ImGui::Begin(kFrameWindow, nullptr, kFrameFlags);
 
     enterPressed = IsEditorKeyPressed(EditorKey::Enter, true);
     ShowNotHappyWindow();
@@ -129,9 +137,11 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
         batchState = 4;
         ImGui::OpenPopup(kResolutionQuestion);
     }
-    // Both are modal popups of this window: opening one would close the
-    // other, so the progress popup waits while the apply wait is up.
-    if (processing && !ImGui::IsPopupOpen(kApplyWaitPopup)) ImGui::OpenPopup(kProgressPopupId);
+    // These are modal popups of this window: opening one would close the
+    // other, so the progress popup waits while the apply wait or the batch
+    // question is up.
+    if (processing && !ImGui::IsPopupOpen(kApplyWaitPopup) && !ImGui::IsPopupOpen(kResolutionQuestion))
+        ImGui::OpenPopup(kProgressPopupId);
 
     if (imageHandler.mainImage.data) {
         ShowMainImageEditor(width, height);
@@ -301,7 +311,8 @@ void PhotoEngine::ShowProgressWindow() {
             std::fputs("Cancel\n", stdout);
             std::fflush(stdout);
             const int32_t before = runState.exchange(kRunCancelledWhileBusy);
-            saving = false;
+            // A save stops before its file is written.
+            if (saving) StopSave();
             ImGui::notifications.clear();
             if (batchState == 3) {
                 runState = kRunOpen;
@@ -341,7 +352,10 @@ void PhotoEngine::ReUpdateImage(bool invalidate) {
 
 void PhotoEngine::ShowResolutionWasChangedQuestion() {
     if (ImGui::Button(" Start over again ")) {
-        for (BatchImage& entry : batchList) entry.state = 0;
+        {
+            std::lock_guard<std::mutex> guard(batchLock);
+            for (BatchImage& entry : batchList) entry.state = 0;
+        }
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
@@ -368,7 +382,9 @@ bool PhotoEngine::RadioFaceSize() {
     const ImVec4 white(1.0f, 1.0f, 1.0f, 1.0f);
     const ImVec2 iconSize(kFaceIconSide, kFaceIconSide);
 
-    resolutionCopy = *resolutionRef;
+    // While the batch question is up the copy keeps the scale from before
+    // the change, for " Cancel the change ".
+    if (!resolutionQuestionOpen()) resolutionCopy = *resolutionRef;
     ImGui::SameLine();
 
     void* autoIcon = noFaceIcon;

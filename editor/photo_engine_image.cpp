@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "image_reduction.h"
+#include "metal_textures.h"
 #include "photo_engine.h"
 #include "settings_keys.h"
 #include "utils_registry_mac.h"
@@ -118,12 +119,13 @@ float PhotoEngine::FaceSizePredict() {
 
 void PhotoEngine::PrepareImage() {
     if (!imageHandler.mainImage.data) return;
-    {
+    LoadTextureFromBytesLocal(displayImage.data, &imageTexture, displayWidth, displayHeight);
+    void* original = nullptr;
+    LoadTextureFromBytes(displayImage.data, &original, displayWidth, displayHeight);
+    if (original) {
         std::lock_guard<std::mutex> guard(TextureLock());
-        void* previous = LoadTextureFromBytes(displayImage.data, &imageTexture, displayWidth, displayHeight);
-        if (previous != imageTexture) imageTextureToRelease = previous;
-        previous = LoadTextureFromBytes(displayImage.data, &originalTexture, displayWidth, displayHeight);
-        if (previous != originalTexture) originalTextureToRelease = previous;
+        textures::HandOver(originalTextureToRelease, originalTexture);
+        originalTexture = original;
     }
     StopNetProcessing();
     StartNetProcessingInThread();
@@ -134,9 +136,9 @@ void PhotoEngine::ClearImageData() {
     StopNetProcessing();
     {
         std::lock_guard<std::mutex> guard(TextureLock());
-        if (imageTexture) imageTextureToRelease = imageTexture;
+        textures::HandOver(imageTextureToRelease, imageTexture);
         imageTexture = nullptr;
-        if (originalTexture) originalTextureToRelease = originalTexture;
+        textures::HandOver(originalTextureToRelease, originalTexture);
         originalTexture = nullptr;
     }
     for (Tessaron* net : nets)
@@ -168,25 +170,26 @@ void PhotoEngine::FreePixelBuffers() {
 
 // ---- textures ----
 
-std::mutex& PhotoEngine::TextureLock() {
-    static std::mutex lock;
-    return lock;
-}
+std::mutex& PhotoEngine::TextureLock() { return textures::Lock(); }
 
 void* PhotoEngine::LoadTextureFromBytes(void* rgba, void** texture, int width, int height) {
     void* previous = texture ? *texture : nullptr;
-    // Textures exist only inside the editor window, made by its shell on the
-    // window's device; a run without a window makes none.
-    (void)rgba;
-    (void)width;
-    (void)height;
+    // Textures exist only while the editor window has its device.
+    if (!texture || !metalDevice || !rgba || width <= 0 || height <= 0) return previous;
+    Metal_CreateTextureFromBytes(metalDevice, texture, rgba, width, height);
     return previous;
 }
 
 void* PhotoEngine::LoadTextureFromBytesLocal(void* rgba, void** texture, int width, int height) {
+    if (!texture) return nullptr;
+    // Converted and made outside the lock; only the swap holds it.
+    void* made = nullptr;
+    LoadTextureFromBytes(rgba, &made, width, height);
     std::lock_guard<std::mutex> guard(TextureLock());
-    void* previous = LoadTextureFromBytes(rgba, texture, width, height);
-    // Only a texture that was actually replaced is handed to the renderer.
-    if (texture && previous != *texture) imageTextureToRelease = previous;
+    void* previous = *texture;
+    if (made) {
+        *texture = made;
+        textures::HandOver(imageTextureToRelease, previous);
+    }
     return previous;
 }

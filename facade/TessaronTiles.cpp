@@ -137,6 +137,14 @@ void convertToBytes(const float* patch, int64_t samples, float scale, unsigned c
     }
 }
 
+// True when the engine's run gave t x t x n floats, as the tile's paste
+// reads. A network that ends smaller than its input (strides, pooling,
+// "gavg", "dens") cannot be run in tiles: its result counts as none.
+bool givesWholeTile(ModelLogic& engine, const float* output, int n, int64_t t) {
+    int width = 0, height = 0;
+    return output && n > 0 && engine.getResultSize(width, height) && width == t && height == t;
+}
+
 // Reduces the tile by K for the network; with a negative downscale the
 // detail the reduction removes is kept in residue. False when the reduced
 // tile cannot be allocated.
@@ -221,7 +229,7 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                     log("PredictByTilesFloat exception! Quitting");
                     return nullptr;
                 }
-                if (n <= 0 || !output) {
+                if (!givesWholeTile(*modelLogic, output, n, t)) {
                     errorText += kZeroChannelsText;
                     log("PredictByTilesFloat Model returned 0 channels");
                     return nullptr;
@@ -323,7 +331,7 @@ unsigned char* Tessaron::predictByTiles(const unsigned char* image, unsigned int
                     errorText += std::string("Exception in modelLogic.runModel: ") + e.what();
                     return nullptr;
                 }
-                if (n <= 0 || !output) return nullptr;
+                if (!givesWholeTile(*modelLogic, output, n, t)) return nullptr;
 
                 // At K >= 2 the enlarged patch is converted, the same T x T
                 // patch the float prediction pastes from.

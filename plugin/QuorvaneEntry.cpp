@@ -12,9 +12,15 @@ void DoPrepare(Globals* g) { ValidateParameters(g); }
 void DoStart(Globals* g, EffectProc effect) {
     // Nothing may touch a parameter handle that could not be made.
     if (!ValidateParameters(g)) return;
+    // A failed close of the played descriptor ends the call before the filter
+    // runs. Only the reader's own result counts: the first call may already
+    // carry one, a suite the globals could not acquire, and is served all the
+    // same on an 'AffP' host.
+    const int16 earlier = g->result ? *g->result : int16{noErr};
+    if (g->result) *g->result = noErr;
     ReadScriptParams(g);
-    // A failed close of the played descriptor ends the call before the filter runs.
     if (g->result && *g->result != noErr) return;
+    if (g->result) *g->result = earlier;
     g->documentInfo = g->filterRecord->documentInfo;
     Parameters* p = ParametersBlock(g);
     if (p == nullptr) {

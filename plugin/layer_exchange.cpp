@@ -125,6 +125,8 @@ bool LayerExchange::begin() {
         setResult(errPlugInHostInsufficient);
         return false;
     }
+    // The mode comes first: an unsupported one is refused as such at any depth.
+    if (PlaneCountForImageMode(fr->imageMode) == 0) throw std::runtime_error("Unsupported image mode.");
     // Channel lists need both suites; without them the classic exchange
     // serves when the host has one, and nothing is ever called through a
     // missing suite.
@@ -167,7 +169,6 @@ bool LayerExchange::allocatePlaneBuffer(Ptr& buffer, int32 depth) {
 
 bool LayerExchange::readPlanes(float* rgb) {
     const int planes = PlaneCountForImageMode(g_->filterRecord->imageMode);
-    if (planes == 0) throw std::runtime_error("Unsupported image mode.");
     const bool ok = useChannels_ ? readChannelPlanes(rgb) : readClassicPlanes(rgb, planes);
     if (!ok) return false;
     if (planesRead_ < 3) {

@@ -28,14 +28,14 @@ public:
     LayerExchange(const LayerExchange&) = delete;
     LayerExchange& operator=(const LayerExchange&) = delete;
 
-    // Working rectangle, depth, mask depth, and the channel buffer. False
-    // (result and message set) when the buffer cannot be had or the host
-    // lacks what the exchange needs.
+    // Working rectangle, depth, mask depth, and the channel buffer. Throws
+    // std::runtime_error("Unsupported image mode.") for modes other than gray
+    // and RGB. False (result and message set) when the buffer cannot be had
+    // or the host lacks what the exchange needs.
     bool begin();
 
-    // Reads the planes into rgb (width x height x 3 floats). Throws
-    // std::runtime_error("Unsupported image mode.") for modes other than gray
-    // and RGB. False when the read failed or gave fewer than 3 planes.
+    // Reads the planes into rgb (width x height x 3 floats). False when the
+    // read failed or gave fewer than 3 planes.
     bool readPlanes(float* rgb);
 
     // Writes the colour planes of output (RGBA floats, width x height) back

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and retouches a photo with one of the
-# products through the stand-in host (without the editor window).
-#   scripts/run.sh [--product pellaro|ornilla] [--out FILE] [PHOTO]
+# products through the stand-in host: directly, or with --editor in the
+# product's editor window (needs a display; Apply writes the result).
+#   scripts/run.sh [--editor] [--product pellaro|ornilla] [--out FILE] [PHOTO]
 # Without PHOTO it uses the astronaut portrait from Debian's python3-skimage
 # package (downloaded once into build/sample-cache/, not installed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/sample_portrait.sh"
 
 product="pellaro"
 out=""
 photo=""
+editor=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --editor) editor=1; shift ;;
     --product|--out)
       [ $# -ge 2 ] || { echo "run.sh: $1 needs a value" >&2; exit 2; }
       if [ "$1" = --product ]; then product="$2"; else out="$2"; fi
       shift 2 ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) photo="$1"; shift ;;
   esac
@@ -27,44 +31,20 @@ case "$product" in
   *) echo "run.sh: --product must be pellaro or ornilla" >&2; exit 2 ;;
 esac
 
+if [ "$editor" -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
+  echo "run.sh: --editor needs a display, and DISPLAY is not set." >&2
+  echo "run.sh: run it in a desktop session, or leave out --editor to retouch the photo directly." >&2
+  exit 2
+fi
+
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
 # The settings folder the installer makes on the target platform.
 mkdir -p "${XDG_CONFIG_HOME:-$HOME/.config}/Marolventa"
 
-sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-
-sample_portrait() {
-  local cache="$root/build/sample-cache"
-  local png="$cache/astronaut.png"
-  if [ ! -f "$png" ]; then
-    mkdir -p "$cache"
-    local work
-    work="$(mktemp -d)"
-    # apt verifies the package against the signed archive lists.
-    if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-    if ! (cd "$work" && apt-get download -qq python3-skimage) >/dev/null 2>&1; then
-      $sudo_cmd apt-get update -qq >&2
-      (cd "$work" && apt-get download -qq python3-skimage) >&2
-    fi
-    dpkg -x "$work"/python3-skimage_*.deb "$work/unpacked"
-    local found
-    found="$(find "$work/unpacked" -path '*/skimage/data/astronaut.png' | head -n 1)"
-    if [ -z "$found" ]; then
-      echo "run.sh: the package holds no astronaut.png" >&2
-      rm -rf "$work"
-      exit 1
-    fi
-    cp "$found" "$png.part" && mv "$png.part" "$png"
-    rm -rf "$work"
-  fi
-  echo "$png"
-}
-
 if [ -z "$photo" ]; then
-  photo="$(sample_portrait)"
+  photo="$(sample_portrait "$root")"
 fi
 if [ ! -f "$photo" ]; then
   echo "run.sh: no such photo: $photo" >&2
@@ -77,6 +57,19 @@ if [ -z "$out" ]; then
   out="$root/build/results/${stem}_${product}.png"
 fi
 
-echo "Retouching $photo with Marolventa $name"
-"$root/build/bin/photohost" --plugin "$root/build/bundles/$bundle" --in "$photo" --out "$out"
-echo "Result written to $out"
+plugin="$root/build/bundles/$bundle"
+if [ "$editor" -eq 0 ]; then
+  echo "Retouching $photo with Marolventa $name"
+  "$root/build/bin/photohost" --plugin "$plugin" --in "$photo" --out "$out"
+  echo "Result written to $out"
+  exit 0
+fi
+
+echo "Opening Marolventa $name's editor over $photo (Apply writes the result, Cancel writes nothing)"
+if "$root/build/bin/photohost" --plugin "$plugin" --in "$photo" --out "$out" \
+     --sequence parameters,prepare,start,finish; then
+  echo "Result written to $out"
+else
+  echo "run.sh: the editor was cancelled or the run failed; nothing written" >&2
+  exit 1
+fi

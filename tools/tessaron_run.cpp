@@ -148,6 +148,9 @@ int main(int argc, char** argv) {
 
     Tessaron facade(0, std::filesystem::path(options.model).stem().string(), ModelSystemOpenCL);
     if (!facade.modelLogic) return facadeFailure(facade, "no inference engine available");
+    // The facade's settings (its log switch, the tiled-run count) are read here.
+    char build[1000] = {};
+    facade.initializeTessaron("tessaron-run", build);
     if (!facade.loadModel(model.data(), static_cast<unsigned>(model.size()), "", ""))
         return facadeFailure(facade, "cannot load the network " + options.model);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "display_env.h"
 #include "fake_product.h"
 #include "image_reduction.h"
 #include "settings_home.h"
@@ -321,14 +322,18 @@ TEST(RunLifecycle, ConstructionDefaults) {
     EXPECT_EQ(strength, 0.7f) << "bindings edit the caller's value in place";
 }
 
-TEST(RunLifecycle, ShowWithoutAWindowReturnsTheRunStateAndEmptiesTheToasts) {
+TEST(RunLifecycle, ShowWithoutADisplayFailsTheRunSaysWhyAndEmptiesTheToasts) {
     SettingsHome settings;
+    DisplayEnvironment noDisplay;
     FakeProduct run;
     run.SetToast(1000, "one", "");
     run.SetToast(1000, "two", "");
-    run.runState = kRunApplied;
-    EXPECT_EQ(run.Show(false, true), kRunApplied);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run.Show(false, true), kRunFailed);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Marolventa Testprodukt: the editor window cannot open"), std::string::npos) << out;
     EXPECT_TRUE(ImGui::notifications.empty());
+    EXPECT_EQ(run.metalDevice, nullptr);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "toasts.h"
 
 // ---- the control record ----
-// The link routes ImGui::ItemAdd through here (--wrap), so every widget that
-// registers an item lands in the record of the frame being drawn.
+// The link routes ImGui::ItemAdd, the two text renderers and ImGui::Image
+// through here (--wrap), so every widget that registers an item, every plain text and
+// every image lands in the record of the frame being drawn.
 
 namespace {
 
@@ -39,6 +40,75 @@ extern "C" bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGui
         gRecording->add(std::move(control));
     }
     return visible;
+}
+
+namespace {
+
+void recordText(ImVec2 position, const char* text, const char* textEnd) {
+    if (!gRecording || !text) return;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    RecordedText record;
+    record.text = textEnd ? std::string(text, textEnd) : std::string(text);
+    record.position = position;
+    record.window = window->Name ? window->Name : "";
+    record.fontScale = window->FontWindowScale;
+    gRecording->add(std::move(record));
+}
+
+}  // namespace
+
+// Plain text goes through RenderTextWrapped, long text line by line through
+// RenderText.
+extern "C" void __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 position, const char* text, const char* textEnd,
+                                                            bool hideTextAfterHash);
+
+extern "C" void __wrap__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 position, const char* text, const char* textEnd,
+                                                            bool hideTextAfterHash) {
+    __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(position, text, textEnd, hideTextAfterHash);
+    recordText(position, text, textEnd);
+}
+
+extern "C" void __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 position, const char* text,
+                                                                   const char* textEnd, float wrapWidth);
+
+extern "C" void __wrap__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 position, const char* text,
+                                                                   const char* textEnd, float wrapWidth) {
+    __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(position, text, textEnd, wrapWidth);
+    recordText(position, text, textEnd);
+}
+
+extern "C" void __real__ZN5ImGui5ImageEPvRK6ImVec2S3_S3_RK6ImVec4S6_(void* texture, const ImVec2& size,
+                                                                    const ImVec2& uv0, const ImVec2& uv1,
+                                                                    const ImVec4& tint, const ImVec4& border);
+
+extern "C" void __wrap__ZN5ImGui5ImageEPvRK6ImVec2S3_S3_RK6ImVec4S6_(void* texture, const ImVec2& size,
+                                                                    const ImVec2& uv0, const ImVec2& uv1,
+                                                                    const ImVec4& tint, const ImVec4& border) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool skipped = window->SkipItems;
+    __real__ZN5ImGui5ImageEPvRK6ImVec2S3_S3_RK6ImVec4S6_(texture, size, uv0, uv1, tint, border);
+    if (!gRecording || skipped) return;
+    RecordedImage record;
+    record.texture = texture;
+    record.rect = GImGui->LastItemData.Rect;
+    record.tint = tint;
+    record.window = window->Name ? window->Name : "";
+    record.visible = ImGui::IsItemVisible();
+    gRecording->add(std::move(record));
+}
+
+std::vector<RecordedText> ControlRecord::texts(const std::string& text) const {
+    std::vector<RecordedText> found;
+    for (const RecordedText& record : texts_)
+        if (record.text == text) found.push_back(record);
+    return found;
+}
+
+std::vector<RecordedImage> ControlRecord::images(void* texture) const {
+    std::vector<RecordedImage> found;
+    for (const RecordedImage& record : images_)
+        if (record.texture == texture) found.push_back(record);
+    return found;
 }
 
 std::vector<RecordedControl> ControlRecord::findAll(const std::string& label, const std::string& windowPart) const {

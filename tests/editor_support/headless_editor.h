@@ -38,7 +38,26 @@ struct RecordedControl {
     ImVec2 centre() const { return rect.GetCenter(); }
 };
 
-// The controls of one frame, in drawing order.
+// One piece of plain text as ImGui drew it (labels of buttons are controls).
+struct RecordedText {
+    std::string text;
+    ImVec2 position;  // top left corner, in screen points
+    std::string window;
+    float fontScale = 1.0f;  // the window's font scale when it was drawn
+};
+
+// One ImGui::Image.
+struct RecordedImage {
+    void* texture = nullptr;
+    ImRect rect;
+    ImVec4 tint;
+    std::string window;
+    bool visible = false;  // not clipped away by its window
+
+    ImVec2 centre() const { return rect.GetCenter(); }
+};
+
+// The controls, texts and images of one frame, in drawing order.
 class ControlRecord {
 public:
     // Controls whose ID is the label in their scope (the label as ImGui
@@ -50,12 +69,24 @@ public:
     // Image buttons (ImGui::ImageButton) showing this texture.
     std::vector<RecordedControl> imageButtons(void* texture) const;
     const std::vector<RecordedControl>& all() const { return controls_; }
+    // Texts equal to text, and every image showing texture.
+    std::vector<RecordedText> texts(const std::string& text) const;
+    const std::vector<RecordedText>& allTexts() const { return texts_; }
+    std::vector<RecordedImage> images(void* texture) const;
 
-    void clear() { controls_.clear(); }
+    void clear() {
+        controls_.clear();
+        texts_.clear();
+        images_.clear();
+    }
     void add(RecordedControl control) { controls_.push_back(std::move(control)); }
+    void add(RecordedText text) { texts_.push_back(std::move(text)); }
+    void add(RecordedImage image) { images_.push_back(std::move(image)); }
 
 private:
     std::vector<RecordedControl> controls_;
+    std::vector<RecordedText> texts_;
+    std::vector<RecordedImage> images_;
 };
 
 class HeadlessImGui {

@@ -56,6 +56,7 @@ struct EndCase {
     int32_t state;
     const char* stdoutHas;
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowEnd : public ::testing::TestWithParam<EndCase> {};
 

@@ -78,6 +78,7 @@ struct ZoomCase {
     float from;
     float to;
 };
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.name; }
 
 class ZoomButtons : public ::testing::TestWithParam<ZoomCase> {};
 
@@ -123,6 +124,7 @@ struct TitleCase {
     const char* currentFile;
     const char* title;
 };
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowTitle : public ::testing::TestWithParam<TitleCase> {};
 
@@ -167,6 +169,7 @@ struct ShellQueryCase {
     bool dropAccepted;
     bool iccReported;
 };
+void PrintTo(const ShellQueryCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellQueries : public ::testing::TestWithParam<ShellQueryCase> {};
 

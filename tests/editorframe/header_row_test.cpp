@@ -44,6 +44,7 @@ struct OriginalCase {
     bool buttonHeld;
     bool shown;
 };
+void PrintTo(const OriginalCase& c, std::ostream* os) { *os << c.name; }
 
 class OriginalPhoto : public ::testing::TestWithParam<OriginalCase> {};
 
@@ -88,6 +89,7 @@ struct SliderCase {
     bool pellaro;
     float highestStrength;
 };
+void PrintTo(const SliderCase& c, std::ostream* os) { *os << c.name; }
 
 class StrengthSlider : public ::testing::TestWithParam<SliderCase> {};
 
@@ -142,6 +144,7 @@ struct TypedCase {
     const char* typed;
     float strength;
 };
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
 class TypedStrength : public ::testing::TestWithParam<TypedCase> {};
 

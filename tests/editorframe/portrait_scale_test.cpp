@@ -84,6 +84,7 @@ struct ScaleFactorCase {
     const char* stored;
     float used;
 };
+void PrintTo(const ScaleFactorCase& c, std::ostream* os) { *os << c.name; }
 
 class ScaleFactorSetting : public ::testing::TestWithParam<ScaleFactorCase> {};
 
@@ -112,6 +113,7 @@ struct RevisionCase {
     int revision;
     bool switched;
 };
+void PrintTo(const RevisionCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelRevision : public ::testing::TestWithParam<RevisionCase> {};
 
@@ -150,6 +152,7 @@ struct AutoIconCase {
     float faceSize;
     int icon;  // index into faceIcons, -1 for noFaceIcon
 };
+void PrintTo(const AutoIconCase& c, std::ostream* os) { *os << c.name; }
 
 class AutoIcon : public ::testing::TestWithParam<AutoIconCase> {};
 

@@ -69,6 +69,7 @@ struct IconSetCase {
     bool dirt;
     bool live;
 };
+void PrintTo(const IconSetCase& c, std::ostream* os) { *os << c.name; }
 
 class IconSets : public EditorResources, public ::testing::WithParamInterface<IconSetCase> {};
 

@@ -34,6 +34,7 @@ struct ButtonCase {
     int framePadding;
     const char* label;
 };
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageButtonGeometry : public ::testing::TestWithParam<ButtonCase> {};
 
@@ -248,6 +249,7 @@ struct KeyCase {
     int glfwCode;
     const char* name;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 const KeyCase kKeys[] = {
     {EditorKey::Space, 32, "Space"},           {EditorKey::Enter, 257, "Enter"},
@@ -256,7 +258,7 @@ const KeyCase kKeys[] = {
     {EditorKey::E, 69, "E"},                   {EditorKey::P, 80, "P"},
     {EditorKey::Z, 90, "Z"},                   {EditorKey::LeftBracket, 91, "LeftBracket"},
     {EditorKey::RightBracket, 93, "RightBracket"}, {EditorKey::KeypadMultiply, 332, "KeypadMultiply"},
-    {EditorKey::KeypadSubtract, 333, "KeypadSubtract"},
+    {EditorKey::KeypadSubtract, 333, "KeypadSubtract"}, {EditorKey::Menu, 299, "Menu"},
 };
 
 class EditorKeys : public ::testing::TestWithParam<KeyCase> {};

@@ -59,6 +59,8 @@ const LaunchShim& launchShim() {
         s.builds = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimBuilds"));
         s.launches = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimLaunches"));
         s.refusedLaunches = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimRefusedLaunches"));
+        s.extraWorkItemDimensions =
+            reinterpret_cast<void (*)(cl_uint)>(dlsym(RTLD_DEFAULT, "shimExtraWorkItemDimensions"));
         return s;
     }();
     return shim;

@@ -41,7 +41,10 @@ struct LaunchShim {
     unsigned long (*builds)() = nullptr;
     unsigned long (*launches)() = nullptr;
     unsigned long (*refusedLaunches)() = nullptr;
-    bool present() const { return failLaunchesOn && reset && builds && launches && refusedLaunches; }
+    void (*extraWorkItemDimensions)(cl_uint) = nullptr;
+    bool present() const {
+        return failLaunchesOn && reset && builds && launches && refusedLaunches && extraWorkItemDimensions;
+    }
 };
 const LaunchShim& launchShim();
 

@@ -114,6 +114,34 @@ TEST_F(EngineTest, ConstructionPicksThePositionOrTheFirstDevice) {
     }
 }
 
+// A device may report more work-item dimensions than three: the list keeps
+// the first three sizes, and the engine description shows them.
+TEST_F(EngineTest, DeviceWithMoreWorkItemDimensionsKeepsTheFirstThreeSizes) {
+    if (!launchShim().present()) GTEST_SKIP() << "needs the preloaded launch shim";
+    launchShim().extraWorkItemDimensions(2);
+    NNInference engine;
+    std::vector<DEVICES> list;
+    ASSERT_TRUE(engine.getOpenCLDeviceList(list, 0));
+    ASSERT_FALSE(list.empty());
+    ASSERT_TRUE(engine.initialize(0, false, "eyes", 0));
+    launchShim().extraWorkItemDimensions(0);
+
+    for (const DEVICES& device : list) {
+        size_t own[3] = {0, 0, 0};
+        ASSERT_EQ(clGetDeviceInfo(device.deviceId, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(own), own, nullptr),
+                  CL_SUCCESS);
+        for (int d = 0; d < 3; ++d) {
+            EXPECT_GT(own[d], 1u);
+            EXPECT_EQ(device.maxWorkItemSizes[d], own[d]) << "dimension " << d;
+        }
+    }
+    const size_t* first = list[0].maxWorkItemSizes;
+    EXPECT_NE(engine.engineInformation.find("\nMax work item size: " + std::to_string(first[0]) + "/" +
+                                            std::to_string(first[1]) + "/" + std::to_string(first[2]) + "\n"),
+              std::string::npos)
+        << engine.engineInformation;
+}
+
 TEST_F(EngineTest, ClosedEngineKeepsTheBytesAndOpensTheBestDeviceOnTheFirstRun) {
     ModelLogicOpenCL engine(-1, "eyes");
     const std::vector<unsigned char>& bytes = singleBytes();

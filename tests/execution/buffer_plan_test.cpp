@@ -2,6 +2,7 @@
 // size rules per type, chain maxima and the refusals of malformed shapes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -27,6 +28,22 @@ struct PlanCase {
     std::vector<uint64_t> ownedFloats;     // expected bufferFloats per layer (0 where shared)
     int ownedBuffers;
 };
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+// A case's sentence as a test name: its words capitalised and run together.
+std::string sentenceName(const std::string& sentence) {
+    std::string name;
+    bool wordStart = true;
+    for (char ch : sentence) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            wordStart = false;
+        } else if (ch != '\'') {
+            wordStart = true;
+        }
+    }
+    return name;
+}
 
 std::vector<PlanCase> planCases() {
     const int W = 7, H = 5;
@@ -74,7 +91,7 @@ TEST_P(PlanTable, MatchesWorkedExample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, PlanTable, ::testing::ValuesIn(planCases()),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return sentenceName(info.param.name); });
 
 TEST(BufferPlan, LogLinesNameSourceAndSizes) {
     std::vector<LayerDescription> layers = {input(3), conv(0, 3, 16), layer("relu", {1}), conv(2, 16, 3)};
@@ -139,6 +156,7 @@ struct SizeCase {
     int width, height;
     buffer_plan::ImageShape last;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class SizeTable : public ::testing::TestWithParam<SizeCase> {};
 
@@ -195,6 +213,7 @@ struct RefusalCase {
     int width = 8, height = 6;
     uint64_t maxAllocation = kPlenty;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -17,6 +17,7 @@ struct ShapeCase {
     std::vector<size_t> global;
     std::vector<size_t> local;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class LaunchShapes : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -78,6 +79,7 @@ struct RetryCase {
     std::vector<std::pair<size_t, size_t>> tried;
     cl_int result;
 };
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class Retries : public ::testing::TestWithParam<RetryCase> {};
 

@@ -61,6 +61,7 @@ public:
     std::vector<std::pair<unsigned, unsigned>> runSizes;
     std::vector<std::vector<float>> inputs;
     std::vector<float> output;
+    std::pair<unsigned, unsigned> resultSize;  // the network keeps its input's size
 
     bool initModel(const char*, unsigned int, std::string, std::string) override { return loaded; }
     void deallocate() override {}
@@ -73,7 +74,13 @@ public:
         int n = 0;
         network(image, width, height, channels, output, n);
         *outChannels = n;
+        resultSize = {width, height};
         return output.empty() ? nullptr : output.data();
+    }
+    bool getResultSize(int& width, int& height) override {
+        width = static_cast<int>(resultSize.first);
+        height = static_cast<int>(resultSize.second);
+        return runs > 0;
     }
     const float* runModel2Inputs(const float*, const float*, unsigned int, unsigned int, unsigned int,
                                  int* outChannels) override {

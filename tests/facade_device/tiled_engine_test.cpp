@@ -149,4 +149,37 @@ TEST(TiledEngine, IdentityNetworkReturnsTheSourceAtNegativeDownscale) {
     }
 }
 
+// A network that ends smaller than its input gives less than a tile: both
+// tiled predictions fail with null instead of reading past its output.
+TEST(TiledEngine, NetworkEndingSmallerThanItsInputFailsCleanly) {
+    using namespace netwriter;
+    const struct {
+        const char* what;
+        std::vector<Layer> layers;
+    } endings[] = {
+        {"pooling", {input(3), pool("avg2", 0, 2, 2)}},
+        {"global average and dense", {input(3), elementwise("gavg", {0}), dense(1, 3, 3)}},
+    };
+    const cpuref::Tensor image = seededImage(40, 30, 11);
+    const std::vector<unsigned char> bytes(image.data.size(), 128);
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        Network net;
+        net.layers = ending.layers;
+        net.outputs = {static_cast<int32_t>(net.layers.size()) - 1};
+        LoadedFacade loaded(netref::withSeededWeights(net, 710));
+        ASSERT_NE(loaded.facade->modelLogic, nullptr);
+        Tessaron& facade = *loaded.facade;
+        for (int downscale : {1, -2}) {
+            SCOPED_TRACE(downscale);
+            EXPECT_EQ(facade.predictByTilesFloat(image.data.data(), 40, 30, 3, 32, 24, downscale, nullptr, nullptr),
+                      nullptr);
+            EXPECT_NE(facade.getErrorText(0).find("\nModel returned 0 channels\n"), std::string::npos);
+            EXPECT_EQ(facade.predictByTiles(bytes.data(), 40, 30, 3, 32, 24, false, 1.0f / 255, 255.0f, downscale,
+                                            nullptr, nullptr),
+                      nullptr);
+        }
+    }
+}
+
 }  // namespace

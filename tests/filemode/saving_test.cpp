@@ -99,6 +99,7 @@ struct FormatCase {
     unsigned savedBits;
     bool holdsProfile;  // the format can carry an ICC profile
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class SavedFormats : public Saving, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -226,6 +227,7 @@ struct FailureCase {
     const char* title;
     int dismissTime;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
 class SaveFailures : public Saving, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -101,6 +101,15 @@ TEST_F(EntryTest, HostWithoutChannelPortsIsRefusedUnlessAffP) {
         EXPECT_EQ(globals()->channelPortsSuite, nullptr);
     }
     EXPECT_EQ(gLog.runs, 2);
+
+    // A suite missing on an 'AffP' host shows in the first call's result,
+    // and that call is served even when it is the start.
+    slots = {};
+    host::SessionOptions noBuffers;
+    noBuffers.offerBufferSuite = false;
+    noBuffers.hostSig = hostFourCC("AffP");
+    EXPECT_EQ(invoke({kStart, kStart}, noBuffers), (R{errPlugInHostInsufficient, 0}));
+    EXPECT_EQ(gLog.runs, 4);
 }
 
 TEST_F(EntryTest, ParametersOpensTheEditorOnceAndStartKeepsTheEditedValues) {

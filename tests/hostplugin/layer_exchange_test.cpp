@@ -156,6 +156,18 @@ TEST_F(LayerExchangeTest, GrayAndCMYKAreRefused) {
     EXPECT_EQ(gray.composite[0].bytes, grayBefore.composite[0].bytes);
     Document cmyk = rampDocument(3, 3, 8, ColorMode::CMYK);
     EXPECT_EQ(run(cmyk), errAdvanceOrException);
+
+    // A bitmap document, one bit per sample: refused for its mode, without a message.
+    Document bitmap = host::makeDocument(3, 3, 8, ColorMode::Gray);
+    slots = {};
+    host::HostSession s(bitmap, slots);
+    s.filterRecord().imageMode = plugInModeBitmap;
+    s.documentDesc().depth = 1;
+    for (ReadChannelDesc* ch = s.documentDesc().targetCompositeChannels; ch != nullptr; ch = ch->next) ch->depth = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(s.call(plugin->entry(), filterSelectorStart), errAdvanceOrException);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("message"), std::string::npos) << out;
 }
 
 TEST_F(LayerExchangeTest, ReadFailuresWriteNothing) {

@@ -57,6 +57,11 @@ public:
         return text;
     }
     bool isLoaded() override { return loaded_; }
+    bool getResultSize(int& width, int& height) override {
+        width = output_.width;
+        height = output_.height;
+        return !output_.data.empty();
+    }
 
 private:
     NetworkFile net_;

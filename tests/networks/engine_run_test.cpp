@@ -77,6 +77,7 @@ struct TiledCase {
 void PrintTo(const TiledCase& c, std::ostream* os) { *os << c.name << " " << c.width << " x " << c.height; }
 
 enum class EngineKind { CpuReference, OpenCL };
+void PrintTo(EngineKind kind, std::ostream* os) { *os << (kind == EngineKind::OpenCL ? "OpenCL" : "CPU reference"); }
 
 class TiledRun : public ::testing::TestWithParam<std::tuple<TiledCase, EngineKind>> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "downscale_pass.h"
 #include "fake_network.h"
 #include "photo_creator.h"
 #include "product_reference.h"
@@ -53,6 +54,12 @@ TEST_F(OrnillaPipeline, TilesOf480WithStep384) {
     ASSERT_TRUE(run.netResultValid);
     EXPECT_EQ(network->runs, 9);  // 3 x 3 cores of 384
     for (auto size : network->runSizes) EXPECT_EQ(size, std::make_pair(480u, 480u));
+}
+
+TEST_F(OrnillaPipeline, NetworkPassRunsAtMinusTheDownscaleFactor) {
+    PhotoCreator run(false);
+    int portraitScale = 0;
+    expectPassAtMinusTwo(run, portraitScale, 3, 480, 384);
 }
 
 TEST_F(OrnillaPipeline, OutputIsClampedAndBlendedByStrengthAndBrush) {

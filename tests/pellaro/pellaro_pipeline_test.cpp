@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "downscale_pass.h"
 #include "fake_network.h"
 #include "photo_creator.h"
 #include "product_reference.h"
@@ -64,6 +65,12 @@ TEST_F(PellaroPipeline, TilesOf640WithStep512) {
     ASSERT_TRUE(run.netResultValid);
     EXPECT_EQ(network->runs, 6);  // 3 x 2 cores of 512
     for (auto size : network->runSizes) EXPECT_EQ(size, std::make_pair(640u, 640u));
+}
+
+TEST_F(PellaroPipeline, NetworkPassRunsAtMinusTheDownscaleFactor) {
+    PhotoCreator run(false);
+    int portraitScale = 0;
+    expectPassAtMinusTwo(run, portraitScale, 4, 640, 512);
 }
 
 TEST_F(PellaroPipeline, MaskChannelIsThresholdedAtOneHalf) {

@@ -37,7 +37,10 @@ std::string runCommand(const std::string& command) {
     return out;
 }
 
-TEST(ProductBundles, LayoutHoldsTheLibraryAndItsNetworks) {
+TEST(ProductBundles, LayoutHoldsTheLibraryItsNetworksAndCursorPictures) {
+    for (const ProductBundle& product : kProducts)
+        for (const char* picture : {"HandOpen144.png", "HandClosed144.png"})
+            EXPECT_TRUE(exists(product.bundle + "/Contents/Resources/" + picture)) << product.name << " " << picture;
     EXPECT_TRUE(exists(kProducts[0].library));
     EXPECT_TRUE(exists(kProducts[0].bundle + "/Contents/Resources/Pellaro.cnn"));
     EXPECT_TRUE(exists(kProducts[0].bundle + "/Contents/Resources/regression_facesize.cnn"));

@@ -16,6 +16,7 @@ struct VersionCase {
     int32_t expectedDilation;       // convolution written with dilation 1, 3
     bool hasOutputs;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << "version " << c.version; }
 
 class HeaderVersions : public ReaderTest, public ::testing::WithParamInterface<VersionCase> {};
 

@@ -2,6 +2,8 @@
 // dictionary property list, a named pipe in its place, and many writers at
 // once, in threads and in processes.
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +69,6 @@ struct CorruptCase {
     const char* name;
     std::string bytes;
 };
-
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsCorruptFile : public SettingsTest, public ::testing::WithParamInterface<CorruptCase> {
@@ -150,13 +151,39 @@ TEST_F(SettingsTest, ANamedPipeInPlaceOfTheFileIsNeitherWaitedForNorReplaced) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// For as long as it lives, the calling thread is without the capabilities
+// that let root read or write any file: permission bits bind it as they bind
+// every other user. Without those capabilities it changes nothing.
+class PermissionBitsBind {
+public:
+    PermissionBitsBind() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PermissionBitsBind() {
+        if (dropped_) syscall(SYS_capset, &header_, saved_);
+    }
+    PermissionBitsBind(const PermissionBitsBind&) = delete;
+    PermissionBitsBind& operator=(const PermissionBitsBind&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
+
 TEST_F(SettingsTest, UnreadableFileIsNotReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     makeSettingsFolder();
     writeSettingsFile(std::string(kPlistHead) + "<dict>\n\t<key>Tessaron_logging</key>\n\t<string>1</string>\n</dict>\n</plist>\n");
     auto before = settingsFileBytes();
     ASSERT_EQ(chmod(settingsFile().c_str(), 0200), 0);
-    setToReg("Tessaron", "Device", "cpu");
+    {
+        PermissionBitsBind asAnyUser;
+        ASSERT_FALSE(settingsFileBytes()) << "the file is still readable";
+        setToReg("Tessaron", "Device", "cpu");
+    }
     chmod(settingsFile().c_str(), 0600);
     EXPECT_EQ(settingsFileBytes(), before);
 }

@@ -94,6 +94,13 @@ public:
         *outChannelsOut = outChannels;
         return output.data();
     }
+    // Per pixel: the result has the input's size.
+    bool getResultSize(int& width, int& height) override {
+        if (runSizes.empty()) return false;
+        width = static_cast<int>(runSizes.back().first);
+        height = static_cast<int>(runSizes.back().second);
+        return true;
+    }
     const float* runModel2Inputs(const float*, const float*, unsigned, unsigned, unsigned, int* n) override {
         *n = 0;
         return nullptr;

@@ -3,6 +3,8 @@
 // non-zero with the reason on stderr and nothing on stdout.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include "scratch_dir.h"
 #include "temp_home.h"
 #include "tensor_compare.h"
+#include "utils_registry_mac.h"
 
 namespace {
 
@@ -45,6 +48,16 @@ netwriter::Network smallNetwork() {
     using namespace netwriter;
     Network net;
     net.layers = {input(3), conv2d(0, 3, 5, 3, 3, "relu"), conv2d(1, 5, 2, 3, 3, "line")};
+    net.outputs = {2};
+    return netref::withSeededWeights(net, 500);
+}
+
+// A 1 x 1 convolution to 4 channels, then 2 x 2 average pooling: the output
+// is half the input's size, so the network cannot be run in tiles.
+netwriter::Network halfSizeNetwork() {
+    using namespace netwriter;
+    Network net;
+    net.layers = {input(3), conv2d(0, 3, 4, 1, 1, "line"), pool("avg2", 1, 2, 2)};
     net.outputs = {2};
     return netref::withSeededWeights(net, 500);
 }
@@ -110,11 +123,7 @@ TEST_F(TessaronRun, ABuildSaysSoOnceAndAWarmStartBuildsNothing) {
 }
 
 TEST_F(TessaronRun, OutputTakesTheShapeOfTheLastLayer) {
-    using namespace netwriter;
-    Network net;
-    net.layers = {input(3), conv2d(0, 3, 4, 1, 1, "line"), pool("avg2", 1, 2, 2)};
-    net.outputs = {2};
-    net = netref::withSeededWeights(net, 500);
+    const netwriter::Network net = halfSizeNetwork();
     netwriter::writeFile(dir.file("half.cnn"), net.bytes());
     const cpuref::Tensor image = seededImage(20, 12, 3, 2);
     writeImage(dir.file("in.npy"), image);
@@ -137,8 +146,22 @@ TEST_F(TessaronRun, TiledRunMatchesTheEdgeRepeatedReference) {
     EXPECT_TRUE(outputMatches(dir.file("out.npy"), netref::crop(whole, pad, pad, image.width, image.height)));
 }
 
+// The facade's settings are read before the run: the stored count of tiled
+// runs goes on from where it stood.
+TEST_F(TessaronRun, TiledRunAddsOneToTheStoredCount) {
+    ASSERT_EQ(mkdir((home.path() + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home.path() + "/.config/Marolventa").c_str(), 0700), 0);
+    setToReg("Tessaron", "tilessplit", "57");
+    writeImage(dir.file("in.npy"), seededImage(20, 12, 3, 6));
+    const RunResult r = runTool(dir, dir.file("net.cnn") + " " + dir.file("in.npy") + " " + dir.file("out.npy") +
+                                         " --tile 16 --step 8");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(getFromReg("Tessaron", "tilessplit", "0"), "58");
+}
+
 TEST_F(TessaronRun, FailuresExitNonZeroWithTheReasonOnStderr) {
     writeImage(dir.file("in.npy"), seededImage(9, 7, 3, 4));
+    netwriter::writeFile(dir.file("half.cnn"), halfSizeNetwork().bytes());
     writeImage(dir.file("gray.npy"), seededImage(9, 7, 1, 5));
     std::ofstream(dir.file("junk.npy")) << "not an image";
     std::ofstream(dir.file("junk.cnn")) << "not a network";
@@ -160,6 +183,10 @@ TEST_F(TessaronRun, FailuresExitNonZeroWithTheReasonOnStderr) {
         {"channel mismatch", net + " " + dir.file("gray.npy") + " " + out, 1, ""},
         {"zero tile", net + " " + in + " " + out + " --tile 0", 1, "invalid tile size"},
         {"step above tile", net + " " + in + " " + out + " --tile 8 --step 16", 1, "invalid tile size"},
+        {"tiles of a network smaller than its input", dir.file("half.cnn") + " " + in + " " + out +
+             " --tile 32 --step 24 --downscale 1", 1, "Model returned 0 channels"},
+        {"reduced tiles of a network smaller than its input", dir.file("half.cnn") + " " + in + " " + out +
+             " --tile 32 --step 24 --downscale -2", 1, "Model returned 0 channels"},
         {"unwritable output", net + " " + in + " " + dir.file("no/such/folder/out.npy"), 1, "cannot write"},
     };
     for (const auto& c : cases) {

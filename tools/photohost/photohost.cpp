@@ -22,7 +22,8 @@ namespace {
 const char* const kUsage =
     "usage: photohost --plugin BUNDLE --in FILE [--out FILE] [options]\n"
     "  --sequence LIST     selectors to call (default prepare,start,finish;\n"
-    "                      about, parameters, prepare, start, continue, finish)\n"
+    "                      about, parameters, prepare, start, continue, finish;\n"
+    "                      with parameters the plug-in shows its editor window)\n"
     "  --depth 8|16        document depth (default: the file's)\n"
     "  --mode rgb|gray|cmyk  document colour mode (default rgb)\n"
     "  --selection x,y,w,h a rectangular selection\n"

@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -15,6 +17,7 @@ std::set<cl_device_id> failing;
 std::atomic<unsigned long> builds{0};
 std::atomic<unsigned long> launches{0};
 std::atomic<unsigned long> refused{0};
+std::atomic<cl_uint> extraDimensions{0};
 
 template <typename Function>
 Function next(const char* name) {
@@ -46,7 +49,12 @@ __attribute__((visibility("default"))) void shimReset() {
     builds = 0;
     launches = 0;
     refused = 0;
+    extraDimensions = 0;
 }
+
+// Makes every device report this many work-item dimensions beyond its own,
+// each of size 1, as a device with more than three dimensions would.
+__attribute__((visibility("default"))) void shimExtraWorkItemDimensions(cl_uint extra) { extraDimensions = extra; }
 
 __attribute__((visibility("default"))) unsigned long shimBuilds() { return builds; }
 __attribute__((visibility("default"))) unsigned long shimLaunches() { return launches; }
@@ -103,6 +111,32 @@ __attribute__((visibility("default"))) cl_mem clCreateBuffer(cl_context context,
     static Fn real = next<Fn>("clCreateBuffer");
     ++builds;
     return real(context, flags, size, host, status);
+}
+
+__attribute__((visibility("default"))) cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param,
+                                                              size_t size, void* value, size_t* sizeRet) {
+    using Fn = cl_int (*)(cl_device_id, cl_device_info, size_t, void*, size_t*);
+    static Fn real = next<Fn>("clGetDeviceInfo");
+    const cl_uint extra = extraDimensions;
+    if (extra == 0 || (param != CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS && param != CL_DEVICE_MAX_WORK_ITEM_SIZES))
+        return real(device, param, size, value, sizeRet);
+    cl_uint own = 0;
+    if (cl_int status = real(device, CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof(own), &own, nullptr)) return status;
+    std::vector<size_t> sizes(own + extra, 1);
+    if (cl_int status = real(device, CL_DEVICE_MAX_WORK_ITEM_SIZES, own * sizeof(size_t), sizes.data(), nullptr))
+        return status;
+    const cl_uint dimensions = own + extra;
+    const void* answer = &dimensions;
+    size_t needed = sizeof(dimensions);
+    if (param == CL_DEVICE_MAX_WORK_ITEM_SIZES) {
+        answer = sizes.data();
+        needed = sizes.size() * sizeof(size_t);
+    }
+    // As OpenCL does: a buffer too small for the answer is refused.
+    if (value && size < needed) return CL_INVALID_VALUE;
+    if (value) std::memcpy(value, answer, needed);
+    if (sizeRet) *sizeRet = needed;
+    return CL_SUCCESS;
 }
 
 }  // extern "C"

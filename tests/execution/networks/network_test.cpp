@@ -103,6 +103,7 @@ struct NetworkCase {
     double tolerance;
     float lo = -1.0f, hi = 1.0f;
 };
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
 
 Network network(std::vector<Layer> layers) {
     Network net;
@@ -184,6 +185,8 @@ TEST_P(Networks, MatchReferenceWithSharedAndOwnBuffers) {
     auto model = load(all, c.width, c.height, c.channels);
     ASSERT_TRUE(model->sizesCalculated);
     ASSERT_TRUE(model->processImage(queue_, in.data.data(), false)) << engine_texts::errorLog();
+    // Every layer but the input counts its run, "none" included.
+    for (int i = 1; i <= last; ++i) EXPECT_GE(model->layers[i]->runs, 1) << "layer " << i << " " << all.layers[i].type;
     for (size_t o = 0; o < all.outputs.size(); ++o) {
         const int layer = all.outputs[o];
         image_template<float> image = model->getOutputBuffer2(queue_, static_cast<int>(o));
@@ -369,12 +372,12 @@ TEST_F(Device, FailingLayerReportsItsIndexAndType) {
     EXPECT_FALSE(model->layers[2]->valid);
 }
 
-// Runs only with the device's work-group limit lowered (see CMakeLists.txt):
-// every launch of the default local sizes is refused and retried at 1 x 1.
+// Runs only with the device's work-group limit lowered (see CMakeLists.txt),
+// where every launch of the default local sizes is refused and retried at
+// 1 x 1: the networks run there really met the limit.
 TEST_F(Device, SmallWorkGroupLimitIsInForce) {
     size_t limit = 0;
     clGetDeviceInfo(device_, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(limit), &limit, nullptr);
-    if (limit > 4) GTEST_SKIP() << "work-group limit " << limit;
     EXPECT_LE(limit, 4u);
 }
 
