@@ -11,13 +11,17 @@
 
 namespace {
 
+// The permission bits of path itself (a link is not followed); ~0 when it is missing.
+unsigned permissions(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+}
+
 TEST(PlatformPaths, TempFolderIsCreatedPrivate) {
     TempHome home;
     std::string folder = platform::privateTempFolder();
     ASSERT_EQ(folder, home.path() + "/.cache/marolventa/");
-    struct stat st;
-    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(permissions(folder), 0700u);
 }
 
 TEST(PlatformPaths, TempFolderRefusedWhenALinkOrNotOurs) {
@@ -28,17 +32,14 @@ TEST(PlatformPaths, TempFolderRefusedWhenALinkOrNotOurs) {
     chmod((cache + "/elsewhere").c_str(), 0777);
     ASSERT_EQ(symlink("elsewhere", (cache + "/marolventa").c_str()), 0);
     EXPECT_EQ(platform::privateTempFolder(), "");
-    struct stat st;
-    ASSERT_EQ(stat((cache + "/elsewhere").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777u);  // the link's target is never touched
+    EXPECT_EQ(permissions(cache + "/elsewhere"), 0777u);  // the link's target is never touched
     ASSERT_EQ(unlink((cache + "/marolventa").c_str()), 0);
     ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0777), 0);
     // A folder of another user stays as it is; only root can make one here.
     if (chown((cache + "/marolventa").c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
         chmod((cache + "/marolventa").c_str(), 0777);
         EXPECT_EQ(platform::privateTempFolder(), "");
-        ASSERT_EQ(lstat((cache + "/marolventa").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0777u);
+        EXPECT_EQ(permissions(cache + "/marolventa"), 0777u);
     }
 }
 
@@ -49,9 +50,7 @@ TEST(PlatformPaths, OurOwnTempFolderOpenToOthersIsMadePrivate) {
     ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0755), 0);
     chmod((cache + "/marolventa").c_str(), 0775);
     EXPECT_EQ(platform::privateTempFolder(), cache + "/marolventa/");
-    struct stat st;
-    ASSERT_EQ(lstat((cache + "/marolventa").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(permissions(cache + "/marolventa"), 0700u);
 }
 
 TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
@@ -107,9 +106,7 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     std::ifstream in(path);
     std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, text);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissions(path), 0600u);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
 }
 
