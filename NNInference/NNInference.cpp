@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,14 @@ void copyTruncated(char (&field)[N], const std::string& text) {
 
 std::string describeRecord(const DEVICES& d) {
     return std::string(d.deviceName) + " Rating:" + std::to_string(d.rating) + "  Memory:" + std::to_string(d.memoryMB);
+}
+
+// OpenCL drivers set up their devices on the first query, and some (PoCL)
+// answer a second thread with no devices while that runs. Device listing and
+// context creation of every engine in the process take turns.
+std::mutex& openCLStartLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 // The first three entries of CL_DEVICE_MAX_WORK_ITEM_SIZES (zeros when it
@@ -53,6 +62,7 @@ void NNInference::logLine(const std::string& text) const {
 }
 
 bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
+    std::lock_guard<std::mutex> guard(openCLStartLock());
     std::fill(std::begin(platforms), std::end(platforms), nullptr);
     cl_uint platformCount = 0;
     try {
@@ -179,6 +189,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
         context = nullptr;
     }
 
+    std::lock_guard<std::mutex> guard(openCLStartLock());
     cl_int status = CL_SUCCESS;
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     oclCheckError(status, "clCreateContext");

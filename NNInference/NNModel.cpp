@@ -95,8 +95,11 @@ bool NNModel::loadModelFromStream(cl_context context, cl_device_id device, std::
     for (int32_t i = 0; i < layerCount; ++i) {
         if (in.atEnd()) return fail(*this, "Model truncated");
         try {
-            layers.reserve(layers.size() + 1);
-            layers.push_back(new NNLayer(stream, "kernel" + std::to_string(i), context, device, KD_PIXELS));
+            // The list grows geometrically; the layer is freed if appending throws.
+            std::unique_ptr<NNLayer> layer(
+                new NNLayer(stream, "kernel" + std::to_string(i), context, device, KD_PIXELS));
+            layers.push_back(layer.get());
+            layer.release();
         } catch (...) {
             return fail(*this, "load layer exception:" + std::to_string(i));
         }

@@ -35,6 +35,9 @@ public:
     // Indexed by the layer that owns a device buffer: the layer whose result
     // that buffer holds now (-1: none). Kept up to date by the passes.
     std::vector<int32_t> bufferContents;
+    // The compiled-program cache file `program` was loaded from; empty when
+    // it was built from source.
+    std::string programCacheFile;
     // Profiling (benchmarks only): when set, a pass waits for every layer and
     // adds its wall-clock seconds and the process's processor seconds (all
     // threads) to these, indexed like layers.
@@ -57,6 +60,12 @@ public:
     bool createProgram(std::string source, cl_context context, cl_device_id device);
     bool loadPrecompiledKernelFromFile(std::string path, cl_context context, cl_device_id device);
     bool buildProgram(cl_device_id device);
+    // Builds `program` from source and writes its binary to the cache file.
+    bool buildAndCacheProgram(const std::string& source, cl_context context, cl_device_id device,
+                              const program_cache::DeviceIdentity& identity, uint64_t textHash,
+                              const std::string& path);
+    // Creates the kernels of every layer that has some.
+    bool createLayerKernels(cl_context context, cl_device_id device);
     // loadPrecompiledKernelFromFile for a caller that already knows the device and the text hash.
     bool loadCachedProgram(const std::string& path, const program_cache::DeviceIdentity& identity,
                            uint64_t textHash, cl_context context, cl_device_id device);

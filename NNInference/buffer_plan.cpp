@@ -232,4 +232,18 @@ BufferPlan planBuffers(const std::vector<LayerDescription>& layers, const std::v
     return plan;
 }
 
+uint64_t deviceBytes(const BufferPlan& plan, const std::vector<SizedLayer>& sized) {
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    uint64_t floats = 0;
+    auto add = [&](uint64_t count) { floats = count > most - floats ? most : floats + count; };
+    for (size_t i = 0; i < plan.layers.size(); ++i) {
+        if (plan.layers[i].ownsBuffer) add(plan.layers[i].bufferFloats);
+        if (i < sized.size()) {
+            add(sized[i].groupSumsFloats);
+            add(sized[i].groupFactorsFloats);
+        }
+    }
+    return floats > most / sizeof(float) ? most : floats * sizeof(float);
+}
+
 }  // namespace buffer_plan

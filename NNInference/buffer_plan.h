@@ -86,4 +86,8 @@ struct BufferPlan {
 BufferPlan planBuffers(const std::vector<LayerDescription>& layers, const std::vector<SizedLayer>& sized,
                        const std::vector<int32_t>& outputs);
 
+// The device memory a plan creates, in bytes: every buffer an image owns (at
+// its planned size) and the "grpn" work buffers. Saturates instead of wrapping.
+uint64_t deviceBytes(const BufferPlan& plan, const std::vector<SizedLayer>& sized);
+
 }  // namespace buffer_plan

@@ -11,11 +11,10 @@
 #include "cl_buffer.h"
 #include "engine_log.h"
 #include "fourcc.h"
+#include "layer_description.h"
 #include "layer_type_rules.h"
 
-namespace {
-
-buffer_plan::LayerDescription describe(const NNLayer& layer) {
+buffer_plan::LayerDescription describeLayer(const NNLayer& layer) {
     buffer_plan::LayerDescription d;
     d.type = layer.layerType;
     for (int k = 0; k < NNLayer::kMaxInputs; ++k) d.inputs[k] = layer.inputs[k];
@@ -37,6 +36,8 @@ buffer_plan::LayerDescription describe(const NNLayer& layer) {
     return d;
 }
 
+namespace {
+
 // The largest single buffer the device accepts, in bytes; 0 when unknown.
 uint64_t maxAllocationBytes(cl_device_id device) {
     cl_ulong bytes = 0;
@@ -44,6 +45,16 @@ uint64_t maxAllocationBytes(cl_device_id device) {
     oclCheckError(status, "clGetDeviceInfo CL_DEVICE_MAX_MEM_ALLOC_SIZE");
     return status == CL_SUCCESS ? static_cast<uint64_t>(bytes) : 0;
 }
+
+// The device's global memory in bytes; 0 when unknown.
+uint64_t globalMemoryBytes(cl_device_id device) {
+    cl_ulong bytes = 0;
+    cl_int status = clGetDeviceInfo(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(bytes), &bytes, nullptr);
+    oclCheckError(status, "clGetDeviceInfo CL_DEVICE_GLOBAL_MEM_SIZE");
+    return status == CL_SUCCESS ? static_cast<uint64_t>(bytes) : 0;
+}
+
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
 
 // Creates a read-write work buffer of the given number of floats.
 bool createWorkBuffer(cl_context context, uint64_t floats, cl_mem& buffer) {
@@ -70,7 +81,7 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int w
     try {
         std::vector<buffer_plan::LayerDescription> descriptions;
         descriptions.reserve(layers.size());
-        for (const NNLayer* layer : layers) descriptions.push_back(describe(*layer));
+        for (const NNLayer* layer : layers) descriptions.push_back(describeLayer(*layer));
 
         buffer_plan::SizingResult sizing =
             buffer_plan::sizeLayers(descriptions, outputs, width, height, channels, maxAllocationBytes(device));
@@ -100,6 +111,16 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int w
         buffer_plan::BufferPlan plan = buffer_plan::planBuffers(descriptions, sizing.layers, outputs);
         if (!logFileName.empty())
             for (const std::string& line : plan.logLines) addLineToTempLog(logFileName, line);
+        // A plan the device cannot hold is refused before any buffer exists:
+        // some drivers end the process on an allocation past their memory.
+        const uint64_t needed = buffer_plan::deviceBytes(plan, sizing.layers);
+        const uint64_t available = globalMemoryBytes(device);
+        if (available != 0 && needed > available) {
+            NNreportError("Network needs " + megabytes(needed) + " MB of device memory for " + std::to_string(width) +
+                          " x " + std::to_string(height) + ", the device has " + std::to_string(available >> 20) +
+                          " MB");
+            return false;
+        }
 
         bool created = true;
         for (size_t j = 0; j < layers.size(); ++j) {

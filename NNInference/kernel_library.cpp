@@ -718,7 +718,13 @@ __kernel void KERNEL_NAME(__global const float* sourceData, __global float* dest
 // Thresholded median over a sliding (2r + 1) x (2r + 1) window with repeated
 // edges. One work item per row keeps a histogram of the window's levels and
 // 16 block counts of 16 levels, so neither counting nor the median search
-// visits more than a block's worth of single levels at either end.
+// visits more than a block's worth of single levels at either end. The window
+// is clamped to the image: each of its own rows and columns is counted as
+// often as the window repeats it, which gives the same histogram as walking
+// every position. Counts are 64-bit, and the radius is limited to 8 (w + h)^2
+// + 2 (where the result stops changing: every level's count is a polynomial
+// in r of degree two whose roots lie below that) and to 10^9 (where the counts
+// still fit).
 #define MEDIAN_HELPERS                                                                        \
     "#ifndef MEDIAN_HISTOGRAM\n"                                                              \
     "#define MEDIAN_HISTOGRAM 1\n"                                                            \
@@ -726,24 +732,24 @@ __kernel void KERNEL_NAME(__global const float* sourceData, __global float* dest
     "{\n"                                                                                     \
     "    return clamp(convert_int_sat(v * (float)(levels - 1)), 0, levels - 1);\n"              \
     "}\n"                                                                                     \
-    "void medianCount(int* hist, int* blocks, int level, int delta)\n"                        \
+    "void medianCount(long* hist, long* blocks, int level, long delta)\n"                     \
     "{\n"                                                                                     \
     "    hist[level] += delta;\n"                                                             \
     "    blocks[level >> 4] += delta;\n"                                                      \
     "}\n"                                                                                     \
-    "int medianSamplesIn(const int* hist, const int* blocks, int lo, int hi)\n"               \
+    "long medianSamplesIn(const long* hist, const long* blocks, int lo, int hi)\n"            \
     "{\n"                                                                                     \
-    "    int n = 0;\n"                                                                        \
+    "    long n = 0;\n"                                                                       \
     "    int l = lo;\n"                                                                       \
     "    while (l <= hi && (l & 15) != 0) n += hist[l++];\n"                                  \
     "    while (l + 15 <= hi) { n += blocks[l >> 4]; l += 16; }\n"                            \
     "    while (l <= hi) n += hist[l++];\n"                                                   \
     "    return n;\n"                                                                         \
     "}\n"                                                                                     \
-    "int medianFrom(const int* hist, const int* blocks, int lo, int need, int levels)\n"      \
+    "int medianFrom(const long* hist, const long* blocks, int lo, long need, int levels)\n"   \
     "{\n"                                                                                     \
     "    if (need <= 0) return lo;\n"                                                         \
-    "    int count = 0;\n"                                                                    \
+    "    long count = 0;\n"                                                                   \
     "    int l = lo;\n"                                                                       \
     "    while ((l & 15) != 0 && l < levels) {\n"                                             \
     "        count += hist[l];\n"                                                             \
@@ -758,17 +764,28 @@ __kernel void KERNEL_NAME(__global const float* sourceData, __global float* dest
     "    }\n"                                                                                 \
     "    return levels - 1;\n"                                                                \
     "}\n"                                                                                     \
-    "void medianFilterLine(__global const float* src, __global float* dst, int y, int width,\n"  \
-    "                      int height, int stride, int channel, int r, float threshold,\n"       \
-    "                      int* hist, int* blocks, int levels)\n"                                \
+    "long medianRepeats(int i, long c, long r, int size)\n"                                   \
     "{\n"                                                                                     \
+    "    const long first = max(i == 0 ? c - r : (long)i, c - r);\n"                          \
+    "    const long last = min(i == size - 1 ? c + r : (long)i, c + r);\n"                    \
+    "    return last >= first ? last - first + 1 : 0;\n"                                      \
+    "}\n"                                                                                     \
+    "void medianFilterLine(__global const float* src, __global float* dst, int y, int width,\n"  \
+    "                      int height, int stride, int channel, float radius, float threshold,\n" \
+    "                      long* hist, long* blocks, int levels)\n"                              \
+    "{\n"                                                                                     \
+    "    const long span = (long)width + height;\n"                                           \
+    "    const long most = span > 11180 ? 1000000000L : 8 * span * span + 2;\n"                \
+    "    const long r = radius >= (float)most ? most : (radius >= 0.0f ? (long)radius : -1L);\n" \
+    "    const int top = (int)max(0L, y - r);\n"                                              \
+    "    const int bottom = (int)min((long)height - 1, y + r);\n"                             \
     "    for (int l = 0; l < levels; l++) hist[l] = 0;\n"                                     \
     "    for (int b = 0; b < (levels + 15) / 16; b++) blocks[b] = 0;\n"                       \
-    "    for (int j = -r; j <= r; j++) {\n"                                                   \
-    "        const int row = clamp(y + j, 0, height - 1) * width;\n"                          \
-    "        for (int i = -r; i <= r; i++) {\n"                                               \
-    "            const int col = clamp(i, 0, width - 1);\n"                                   \
-    "            medianCount(hist, blocks, medianLevel(src[(row + col) * stride + channel], levels), 1);\n" \
+    "    for (int row = top; row <= bottom; row++) {\n"                                       \
+    "        const long rowRepeats = medianRepeats(row, y, r, height);\n"                     \
+    "        for (int col = 0; col <= (int)min((long)width - 1, r); col++) {\n"               \
+    "            const long repeats = rowRepeats * medianRepeats(col, 0, r, width);\n"        \
+    "            medianCount(hist, blocks, medianLevel(src[(row * width + col) * stride + channel], levels), repeats);\n" \
     "        }\n"                                                                             \
     "    }\n"                                                                                 \
     "    for (int x = 0; x < width; x++) {\n"                                                 \
@@ -776,15 +793,16 @@ __kernel void KERNEL_NAME(__global const float* sourceData, __global float* dest
     "        const int c = medianLevel(src[at], levels);\n"                                   \
     "        const int lo = clamp(convert_int_sat((float)c - threshold), 0, levels - 1);\n"  \
     "        const int hi = clamp(convert_int_sat((float)c + threshold), 0, levels - 1);\n"  \
-    "        const int n = medianSamplesIn(hist, blocks, lo, hi);\n"                          \
+    "        const long n = medianSamplesIn(hist, blocks, lo, hi);\n"                         \
     "        const int m = medianFrom(hist, blocks, lo, n / 2, levels);\n"                    \
     "        dst[at] = (float)m / (float)(levels - 1);\n"                                     \
-    "        const int addCol = min(x + r + 1, width - 1);\n"                                 \
-    "        const int removeCol = max(x - r, 0);\n"                                          \
-    "        for (int i = -r; i <= r; i++) {\n"                                               \
-    "            const int row = clamp(y + i, 0, height - 1) * width;\n"                      \
-    "            medianCount(hist, blocks, medianLevel(src[(row + addCol) * stride + channel], levels), 1);\n" \
-    "            medianCount(hist, blocks, medianLevel(src[(row + removeCol) * stride + channel], levels), -1);\n" \
+    "        if (r < 0) continue;\n"                                                          \
+    "        const int addCol = (int)min(x + r + 1, (long)width - 1);\n"                      \
+    "        const int removeCol = (int)max(x - r, 0L);\n"                                    \
+    "        for (int row = top; row <= bottom; row++) {\n"                                   \
+    "            const long repeats = medianRepeats(row, y, r, height);\n"                    \
+    "            medianCount(hist, blocks, medianLevel(src[(row * width + addCol) * stride + channel], levels), repeats);\n" \
+    "            medianCount(hist, blocks, medianLevel(src[(row * width + removeCol) * stride + channel], levels), -repeats);\n" \
     "        }\n"                                                                             \
     "    }\n"                                                                                 \
     "}\n"                                                                                     \
@@ -796,11 +814,11 @@ __kernel void KERNEL_NAME(__global const float* sourceData, __global float* dest
 {
     const int y = get_global_id(0);
     const int height = get_global_size(0);
-    int hist[MEDIANCOEF];
-    int blocks[(MEDIANCOEF + 15) / 16];
+    long hist[MEDIANCOEF];
+    long blocks[(MEDIANCOEF + 15) / 16];
     for (int ch = 0; ch < INPUT_CHANNELS_1; ch++)
-        medianFilterLine(sourceData, destination, y, imageWidth, height, INPUT_CHANNELS_1, ch, (int)radiusf,
-                         threshold, hist, blocks, MEDIANCOEF);
+        medianFilterLine(sourceData, destination, y, imageWidth, height, INPUT_CHANNELS_1, ch, radiusf, threshold,
+                         hist, blocks, MEDIANCOEF);
 }
 )CL";
 
@@ -810,10 +828,10 @@ __kernel void KERNEL_NAME(__global const float* sourceData, __global float* dest
 {
     const int y = get_global_id(0);
     const int height = get_global_size(0);
-    int hist[MEDIANCOEF];
-    int blocks[(MEDIANCOEF + 15) / 16];
-    medianFilterLine(sourceData, destination, y, imageWidth, height, INPUT_CHANNELS_1, 0, (int)radiusf,
-                     threshold, hist, blocks, MEDIANCOEF);
+    long hist[MEDIANCOEF];
+    long blocks[(MEDIANCOEF + 15) / 16];
+    medianFilterLine(sourceData, destination, y, imageWidth, height, INPUT_CHANNELS_1, 0, radiusf, threshold, hist,
+                     blocks, MEDIANCOEF);
     for (int x = 0; x < imageWidth; x++) {
         const int at = (x + y * imageWidth) * INPUT_CHANNELS_1;
         destination[at + 1] = sourceData[at + 1];

@@ -1,6 +1,7 @@
 // Turning a sized network into one OpenCL program (from the compiled-program
 // cache when possible) and creating every layer's kernel objects from it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <exception>
@@ -100,13 +101,35 @@ bool NNModel::compileKernels(cl_context context, cl_device_id device) {
         return false;
     }
 
+    const std::string reportsBefore = engine_texts::errorLog();
+    if (createLayerKernels(context, device)) return true;
+    if (programCacheFile.empty()) {
+        NNreportError("Error creating kernel");
+        return false;
+    }
+    // A cached binary whose header verified but whose program lacks this
+    // network's kernels (a stale or forged entry) would fail every run: the
+    // entry goes, and the program is built from source once.
+    const std::string stale = programCacheFile;
+    ::unlink(stale.c_str());
+    engine_texts::setErrorLog(reportsBefore);  // the refused binary is no failure of the network
+    const program_cache::DeviceIdentity identity = program_cache::identify(device);
+    if (!buildAndCacheProgram(text, context, device, identity, program_cache::fnv1a64(text), stale)) {
+        NNreportError("Error creating program\n");
+        return false;
+    }
+    if (!createLayerKernels(context, device)) {
+        NNreportError("Error creating kernel");
+        return false;
+    }
+    return true;
+}
+
+bool NNModel::createLayerKernels(cl_context context, cl_device_id device) {
     for (size_t j = 0; j < layers.size(); ++j) {
         NNLayer* layer = layers[j];
         if (layer->layerType == fourcc("none") || layer->layerType == fourcc("inpu")) continue;
-        if (!layer->createKernel("kernel" + std::to_string(j), context, device, program, 0, 0)) {
-            NNreportError("Error creating kernel");
-            return false;
-        }
+        if (!layer->createKernel("kernel" + std::to_string(j), context, device, program, 0, 0)) return false;
     }
     return true;
 }
@@ -118,9 +141,17 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
 
     struct stat st;
     if (!path.empty() && lstat(path.c_str(), &st) == 0 &&
-        loadCachedProgram(path, identity, textHash, context, device))
+        loadCachedProgram(path, identity, textHash, context, device)) {
+        programCacheFile = path;
         return true;
+    }
+    return buildAndCacheProgram(source, context, device, identity, textHash, path);
+}
 
+bool NNModel::buildAndCacheProgram(const std::string& source, cl_context context, cl_device_id device,
+                                   const program_cache::DeviceIdentity& identity, uint64_t textHash,
+                                   const std::string& path) {
+    programCacheFile.clear();
     announceBuildOnce(identity.deviceName);
     cl_int status = CL_SUCCESS;
     const char* text = source.c_str();

@@ -1,47 +1,41 @@
 #include "utils_registry_mac.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
+#include <functional>
 #include <mutex>
-#include <type_traits>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "settings_file.h"
 #include "settings_keys.h"
 
 namespace {
 
-// A settings file is a few kilobytes; anything far larger is not ours to load.
-constexpr size_t kMaxFileBytes = 16u << 20;
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+using settings_file::PlistPtr;
 
 enum class FileState {
-    Missing,   // no file at the path: a write may create it
+    Missing,   // no file at the path (or an empty one): a write may create it
     Dict,      // a property list with a dictionary at its root
     Unusable,  // anything else: never read from, never replaced
 };
 
 // Reads the whole file. Only a file that plainly is not there counts as
-// missing; any other failure makes the file unusable, so it is never replaced
-// by a write that could not see its contents.
+// missing, and an empty one as never written; any other failure makes the
+// file unusable, so it is never replaced by a write that could not see its
+// contents. A named pipe or device in its place is refused without waiting.
 FileState readFile(const std::string& path, std::vector<char>& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::openRegularFile(path, O_RDONLY);
     if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unusable;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<unsigned long long>(st.st_size) <= kMaxFileBytes;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= 0 &&
+              static_cast<unsigned long long>(st.st_size) <= settings_file::kMaxFileBytes;
     if (ok) {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
@@ -54,52 +48,52 @@ FileState readFile(const std::string& path, std::vector<char>& bytes) {
         ok = done == bytes.size();
     }
     ::close(fd);
-    return ok ? FileState::Dict : FileState::Unusable;
-}
-
-PlistPtr parseDictionary(const char* data, size_t size) {
-    if (size == 0 || size > kMaxFileBytes) return nullptr;
-    plist_t root = nullptr;
-    plist_from_memory(data, static_cast<uint32_t>(size), &root);
-    PlistPtr owned(root);
-    if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT) return nullptr;
-    return owned;
+    if (!ok) return FileState::Unusable;
+    return bytes.empty() ? FileState::Missing : FileState::Dict;
 }
 
 FileState loadSettings(const std::string& path, PlistPtr& dict) {
     std::vector<char> bytes;
     FileState state = readFile(path, bytes);
     if (state != FileState::Dict) return state;
-    dict = parseDictionary(bytes.data(), bytes.size());
+    dict = settings_file::parse(bytes.data(), bytes.size());
     return dict ? FileState::Dict : FileState::Unusable;
 }
 
-// The text of a string entry; false for a missing entry or one of another type.
-bool stringEntry(plist_t dict, const std::string& key, std::string& out) {
-    plist_t item = plist_dict_get_item(dict, key.c_str());
-    if (!item || plist_get_node_type(item) != PLIST_STRING) return false;
-    char* raw = nullptr;
-    plist_get_string_val(item, &raw);
-    if (!raw) return false;
-    out.assign(raw);
-    std::free(raw);
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Reads the settings file, lets change edit its dictionary and, when change
+// answers true, replaces the file with the result. One change at a time:
+// threads of this process wait on a mutex, other processes on a lock of the
+// settings folder, so no change is ever made to a dictionary another has
+// already replaced. False when nothing was written.
+bool changeSettings(const std::function<bool(plist_t)>& change) {
+    const std::string path = settingsFilePath();
+    if (path.empty()) return false;
+    static std::mutex inProcess;
+    std::lock_guard<std::mutex> guard(inProcess);
+    platform::FolderLock betweenProcesses(folderOf(path));
+    PlistPtr dict;
+    FileState state = loadSettings(path, dict);
+    if (state == FileState::Unusable) return false;
+    if (state == FileState::Missing) dict.reset(plist_new_dict());
+    if (!dict || !change(dict.get())) return false;
+    std::string xml = settings_file::serialise(dict.get());
+    if (xml.empty()) return false;
+    // Fails without a trace when the folder is missing: it is never created here.
+    return platform::atomicReplace(path, xml.data(), xml.size(), platform::defaultFileMode());
+}
+
+// Reads text as a base-10 int: leading blanks, an optional sign, digits.
+bool parseDecimal(const std::string& text, int& out) {
+    if (text.empty()) return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    out = static_cast<int>(value);
     return true;
-}
-
-// The XML text of dict; empty when it cannot be made.
-std::string serialise(plist_t dict) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(dict, &xml, &length);
-    if (!xml) return std::string();
-    std::string text(xml, length);
-    plist_to_xml_free(xml);
-    return text;
-}
-
-std::mutex& writeLock() {
-    static std::mutex lock;
-    return lock;
 }
 
 }  // namespace
@@ -112,21 +106,10 @@ std::string settingsFilePath() {
 
 void updatePlist(std::string value, std::string key) {
     try {
-        std::string path = settingsFilePath();
-        if (path.empty()) return;
-        // One read-modify-write at a time, so writers in this process never
-        // lose each other's entries.
-        std::lock_guard<std::mutex> guard(writeLock());
-        PlistPtr dict;
-        FileState state = loadSettings(path, dict);
-        if (state == FileState::Unusable) return;
-        if (state == FileState::Missing) dict.reset(plist_new_dict());
-        if (!dict) return;
-        plist_dict_set_item(dict.get(), key.c_str(), plist_new_string(value.c_str()));
-        std::string xml = serialise(dict.get());
-        if (xml.empty()) return;
-        // Fails without a trace when the folder is missing: it is never created here.
-        platform::atomicReplace(path, xml.data(), xml.size(), platform::defaultFileMode());
+        changeSettings([&](plist_t dict) {
+            plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
+            return true;
+        });
     } catch (...) {
         // A write that cannot be done is dropped.
     }
@@ -138,7 +121,7 @@ bool getFromPlist(std::string key, std::string& out) {
         if (path.empty()) return false;
         PlistPtr dict;
         if (loadSettings(path, dict) != FileState::Dict) return false;
-        return stringEntry(dict.get(), key, out);
+        return settings_file::stringEntry(dict.get(), key, out);
     } catch (...) {
         return false;
     }
@@ -166,14 +149,22 @@ std::string deleteOldSettings(std::string section, std::string name) {
 std::string getFromReg(std::string section, std::string name, std::string defaultValue) {
     try {
         // The old entry leaves the user defaults on every read, used or not.
-        std::string oldValue = deleteOldSettings(section, name);
+        const std::string oldValue = deleteOldSettings(section, name);
+        const std::string key = section + "_" + name;
         std::string stored;
-        if (getFromPlist(section + "_" + name, stored)) return stored;
-        if (!oldValue.empty()) {
-            setToReg(section, name, oldValue);
-            return oldValue;
-        }
-        setToReg(section, name, defaultValue);
+        if (getFromPlist(key, stored)) return stored;
+        std::string value = oldValue.empty() ? defaultValue : oldValue;
+        // Stored only when still missing: another writer may have stored a
+        // value since the read above, and that value wins.
+        changeSettings([&](plist_t dict) {
+            if (settings_file::stringEntry(dict, key, stored)) {
+                value = stored;
+                return false;
+            }
+            plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
+            return true;
+        });
+        return value;
     } catch (...) {
         // Out of memory building a key: the caller still gets the default.
     }
@@ -187,11 +178,30 @@ int getFromRegInt(std::string section, std::string name, int defaultValue) {
     } catch (...) {
         return defaultValue;
     }
-    if (text.empty()) return defaultValue;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return defaultValue;
-    return static_cast<int>(value);
+    int value = defaultValue;
+    return parseDecimal(text, value) ? value : defaultValue;
+}
+
+int incrementRegInt(std::string section, std::string name) {
+    int result = 1;
+    try {
+        const std::string oldValue = deleteOldSettings(section, name);
+        const std::string key = section + "_" + name;
+        int start = 0;
+        if (!parseDecimal(oldValue, start)) start = 0;
+        result = start < INT_MAX ? start + 1 : start;
+        // The stored value is read again inside the lock, so an increment
+        // made meanwhile by another process is counted, never overwritten.
+        changeSettings([&](plist_t dict) {
+            std::string stored;
+            int value = start;
+            if (settings_file::stringEntry(dict, key, stored) && !parseDecimal(stored, value)) value = 0;
+            result = value < INT_MAX ? value + 1 : value;
+            plist_dict_set_item(dict, key.c_str(), plist_new_string(std::to_string(result).c_str()));
+            return true;
+        });
+    } catch (...) {
+        // The count is then lost, as any dropped write.
+    }
+    return result;
 }

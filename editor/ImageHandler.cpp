@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "exif_bounds.h"
 #include "png_profile.h"
 
 namespace {
@@ -156,6 +157,8 @@ OpenedImage openImageFile(const std::string& path) {
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return opened;
     opened.format = format;
     const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
+    // The library would read a damaged EXIF block's tables past its end.
+    if (format == FIF_JPEG && !jpegExifInBounds(path)) return opened;
 
     // Read the header alone first where the format allows it, so a file that
     // claims an enormous size is refused before its pixels are allocated.

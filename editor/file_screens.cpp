@@ -7,6 +7,7 @@
 
 #include "file_mode.h"
 #include "photo_engine.h"
+#include "widgets.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ bool AccentButton(const char* label) {
 // The button that starts (state 2) or resumes (state 4) the batch.
 const char* BatchStartLabel(int32_t state) { return state == 2 ? " Start Processing " : " Resume Batching "; }
 
-// A label made from data, usable as a slider's format: "%" stays a percent sign.
-std::string FormatLiteral(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        escaped += c;
-        if (c == '%') escaped += '%';
-    }
-    return escaped;
-}
-
 }  // namespace
 
 void PhotoEngine::ShowFileScreen(int, int) {
@@ -76,7 +67,7 @@ void PhotoEngine::ShowBatchRow(int, int) {
     if (!imageLoaded) {
         ImGui::PushItemWidth(325);
         PutSecondSlider();
-        const std::string format = FormatLiteral(sliderLabel) + ": %.0f";
+        const std::string format = LiteralInFormat(sliderLabel) + ": %.0f";
         ImGui::SliderFloat("##alpha", &sliderValue, 0.0f, sliderMax, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
         if (ImGui::IsItemActive()) *alphaRef = sliderValue / 100.0f;
         ImGui::PopItemWidth();

@@ -52,15 +52,6 @@ const char* const kPortraitTooltips[3] = {"Close-up portrait", "Half-length port
 constexpr int kScaleFactorLow = 5;
 constexpr int kScaleFactorHigh = 400;
 
-// Text shown as it is inside a display format.
-std::string escapeFormat(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        escaped += c;
-        if (c == '%') escaped += '%';
-    }
-    return escaped;
-}
 
 float textWidth(const std::string& text) {
     return text.empty() ? 0.0f : ImGui::CalcTextSize(text.c_str()).x;
@@ -189,7 +180,7 @@ void PhotoEngine::ShowMainImageEditor(int width, int height) {
     }
     ImGui::PushItemWidth((windowWidth - 160.0f) / 2.0f - (maskCheckboxLabel.empty() ? 45.0f : maskLabelWidth));
     if (!sliderLabel.empty()) {
-        const std::string format = escapeFormat(sliderLabel) + ": %.0f";
+        const std::string format = LiteralInFormat(sliderLabel) + ": %.0f";
         ImGui::SliderFloat("##alpha", &sliderValue, 0.0f, sliderMax, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
         DisableTranslate();
         if (ImGui::IsItemActive()) {

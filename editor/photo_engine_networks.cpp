@@ -1,6 +1,7 @@
 // Networks of an editing run: one inference facade per model name, the
 // network bytes from the bundle resources, their loading and checks, and the
 // downscale factor of the network pass.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -27,7 +28,9 @@ std::string parseFailureText(const std::string& name, Tessaron* net) {
 }  // namespace
 
 void PhotoEngine::InitTessaron(ModelSystem system) {
-    const int device = getFromRegInt(settingsDomain, settings::kTessaronFlags, 0);
+    // A negative stored index stands for no device at all; like an index past
+    // the list, it opens the first device (LoadModelSystem resets it).
+    const int device = std::max(0, getFromRegInt(settingsDomain, settings::kTessaronFlags, 0));
     for (const std::string& name : modelNames) {
         auto net = std::make_unique<Tessaron>(device, name, system);
         nets.push_back(net.get());
@@ -51,7 +54,7 @@ bool PhotoEngine::LoadModelSystem(ModelSystem system) {
     int deviceCount = 0;
     if (nets[0]) nets[0]->getNNEngineInformation(productTitle.c_str(), nullptr, &deviceCount);
     const int device = getFromRegInt(settingsDomain, settings::kTessaronFlags, 0);
-    if (device >= deviceCount) {
+    if (device < 0 || device >= deviceCount) {
         SetToast(kDeviceToastMs, kDeviceResetText, "");
         setToReg(settingsDomain, settings::kTessaronFlags, "0");
     }

@@ -81,8 +81,7 @@ bool PhotoEngine::GetOutputImage(float*& out, ProcessingCallback progress, bool)
     // The result is read only when no preview pass can be writing it.
     StopNetProcessing();
     UpdateImage(false, progress, false);
-    setToReg(settingsDomain, settings::kReluIndex,
-             std::to_string(static_cast<long long>(getFromRegInt(settingsDomain, settings::kReluIndex, 0)) + 1));
+    incrementRegInt(settingsDomain, settings::kReluIndex);
 
     const image_template<float>& source = imageHandler.mainImage;
     if (!workImage.data || !source.data) return false;

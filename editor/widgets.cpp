@@ -141,3 +141,12 @@ bool OsOpenInShell(const char* path) {
     }).detach();
     return true;
 }
+
+std::string LiteralInFormat(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    return escaped;
+}

@@ -3,6 +3,8 @@
 // with the system.
 #include <imgui.h>
 
+#include <string>
+
 namespace ImGui {
 
 // A button showing an image followed by a text label (text after "##" is
@@ -23,6 +25,10 @@ void Spinner(const char* label, float radius, const ImVec4& colour1, const ImVec
 void CenteredSeparator(float width);
 
 }  // namespace ImGui
+
+// Text to show as it is inside a printf-style display format ("%" doubled),
+// as a slider's label made from data.
+std::string LiteralInFormat(const std::string& text);
 
 // The density the editor font is rasterised at (its glyphs are made at
 // size x density and drawn at 1 / density). Image sizes of the widgets

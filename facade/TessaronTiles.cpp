@@ -260,8 +260,8 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
         tileImage.release();
 
         if (progress) progress(user, 100.0f);
-        if (tilesSplitCount < std::numeric_limits<int32_t>::max()) ++tilesSplitCount;
-        setToReg(settings::kFacadeSection, settings::kTilesSplit, std::to_string(tilesSplitCount));
+        // Counted on the stored value, so runs in other processes are not lost.
+        tilesSplitCount = incrementRegInt(settings::kFacadeSection, settings::kTilesSplit);
         setToReg(settings::kFacadeSection, settings::kDevice, modelLogic->getNNEngineInformation(settingsDomain.c_str(), nullptr));
         if (floatResult.data) log("PredictByTilesFloat Done, returning " + std::to_string(floatResult.data[0]));
         return floatResult.data;

@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +21,17 @@ std::string homeRelative(const char* xdgVariable, const char* fallback) {
     return std::string(home) + "/" + fallback + "/";
 }
 
-bool isPrivateDirectory(const std::string& path) {
+// True when path is a real directory of ours that is, or has just been made,
+// private. The mode is changed through a descriptor opened without following
+// a link, so a link planted in its place is never touched.
+bool makePrivateDirectory(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool writeAll(int fd, const unsigned char* p, size_t size) {
@@ -48,7 +56,7 @@ std::string privateTempFolder() {
     // No trailing slash here: lstat must see a link at the last component itself.
     std::string folder = cache + "marolventa";
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-    return isPrivateDirectory(folder) ? folder + "/" : std::string();
+    return makePrivateDirectory(folder) ? folder + "/" : std::string();
 }
 
 std::string applicationSupportFolder() { return homeRelative("XDG_CONFIG_HOME", ".config"); }
@@ -59,8 +67,23 @@ bool isOwnedPrivateFile(int fd) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+int openRegularFile(const std::string& path, int flags, mode_t mode) {
+    // O_NONBLOCK keeps open from waiting for the other end of a named pipe.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 int openOwnedFile(const std::string& path, int flags, mode_t mode) {
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = openRegularFile(path, flags | O_NOFOLLOW, mode);
     if (fd < 0) return -1;
     if (!isOwnedPrivateFile(fd)) {
         ::close(fd);
@@ -147,6 +170,23 @@ bool atomicReplace(const std::string& path, const void* data, size_t size, mode_
 
 bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode) {
     return writeThroughTemporary(path, data, size, mode, false);
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int status;
+    do {
+        status = flock(fd_, LOCK_EX);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
 }  // namespace platform

@@ -11,9 +11,10 @@
 namespace platform {
 
 // The per-user private folder for the log and the program cache, ending in '/'.
-// Created with mode 0700 when missing. Empty when it cannot be made private
-// (not a real directory, not ours, or open to group/others): callers then
-// simply skip logging and caching.
+// Created with mode 0700 when missing; a real directory of ours that is open
+// to group or others is closed to mode 0700. Empty when it cannot be made
+// private (a link, not a directory, or not ours): callers then simply skip
+// logging and caching.
 std::string privateTempFolder();
 
 // The application-support folder, ending in '/'. Never created here.
@@ -22,6 +23,12 @@ std::string applicationSupportFolder();
 // True when the descriptor is a regular file owned by the effective user and
 // not writable by group or others.
 bool isOwnedPrivateFile(int fd);
+
+// Opens path with flags (O_CLOEXEC added) without ever blocking in open: a
+// named pipe or device in place of a file is refused. Returns a blocking
+// descriptor of a regular file, or -1 with errno set (ENOENT when nothing is
+// there).
+int openRegularFile(const std::string& path, int flags, mode_t mode = 0600);
 
 // Opens an existing or new file without following a symbolic link at the
 // final component (O_NOFOLLOW | O_CLOEXEC are added to flags), then checks
@@ -45,5 +52,20 @@ bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t
 
 // The mode a new file gets from 0666 under the process umask.
 mode_t defaultFileMode();
+
+// An exclusive lock on a folder, shared by every thread and process that
+// locks the same folder, held for the object's life. Waits for the holder.
+// held() is false when the folder cannot be opened or locked.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace platform

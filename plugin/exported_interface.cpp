@@ -2,9 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "parallel_for.h"
 
@@ -26,6 +32,64 @@ struct OwnBindingsOnExit {
     PhotoEngine& run;
     ~OwnBindingsOnExit() { bindOwnValues(run); }
 };
+
+// One call at a time on an instance. A call from another thread waits for
+// the running one; a call made from inside the running call on its own thread
+// (from its progress callback) is refused before it touches anything, and so
+// is any call that was waiting while the instance was cleared.
+class InstanceGate {
+public:
+    bool enter() {
+        if (owner_.load() == std::this_thread::get_id()) return false;
+        lock_.lock();
+        if (closed_) {
+            lock_.unlock();
+            return false;
+        }
+        owner_.store(std::this_thread::get_id());
+        return true;
+    }
+    void leave() {
+        owner_.store(std::thread::id());
+        lock_.unlock();
+    }
+    // Called by the holder: later and waiting calls are refused.
+    void close() { closed_ = true; }
+
+private:
+    std::mutex lock_;
+    std::atomic<std::thread::id> owner_{};
+    bool closed_ = false;  // written and read only under lock_
+};
+
+std::mutex gatesLock;
+std::map<const PhotoEngine*, std::shared_ptr<InstanceGate>> gates;
+
+std::shared_ptr<InstanceGate> gateOf(const PhotoEngine* run) {
+    std::lock_guard<std::mutex> guard(gatesLock);
+    std::shared_ptr<InstanceGate>& gate = gates[run];
+    if (!gate) gate = std::make_shared<InstanceGate>();
+    return gate;
+}
+
+// Holds an instance's gate for one call.
+class GateHold {
+public:
+    explicit GateHold(const PhotoEngine* run) : gate_(gateOf(run)), entered_(gate_->enter()) {}
+    ~GateHold() {
+        if (entered_) gate_->leave();
+    }
+    GateHold(const GateHold&) = delete;
+    GateHold& operator=(const GateHold&) = delete;
+    bool entered() const { return entered_; }
+    InstanceGate& gate() { return *gate_; }
+
+private:
+    std::shared_ptr<InstanceGate> gate_;
+    bool entered_;
+};
+
+const char* const kExceptionText = "Exception during plug-in processing\n";
 
 void say(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -111,7 +175,13 @@ PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun) {
 
 int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, int portraitScale, bool mask,
                           float strength, float secondStrength, ProcessingCallback callback) {
-    if (run == nullptr || rgba == nullptr || width <= 0 || height <= 0) return kArrayBadInput;
+    if (run == nullptr || rgba == nullptr || width <= 0 || height <= 0 || !std::isfinite(strength))
+        return kArrayBadInput;
+    GateHold hold(run);
+    if (!hold.entered()) {
+        say(kExceptionText);
+        return kArrayException;
+    }
     image_template<float> image{0, 0, 0, nullptr};
     if (!image.allocate(width, height, 3)) return kArrayBadInput;
     std::unique_ptr<float[]> rgb(image.data);
@@ -121,6 +191,8 @@ int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, 
         for (int64_t i = begin; i < end; ++i)
             for (int64_t c = 0; c < 3; ++c) to[i * 3 + c] = rgba[i * 4 + c];
     });
+    // The product's strength slider bounds what the run may be given.
+    strength = std::clamp(strength, 0.0f, std::max(0.0f, run->sliderMax / 100.0f));
 
     // A cancelled or failed earlier call must not decide this one.
     run->runState = kRunOpen;
@@ -158,7 +230,7 @@ int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, 
         run->ClearImageData();
         return kArrayDone;
     } catch (...) {
-        say("Exception during plug-in processing\n");
+        say(kExceptionText);
         return kArrayException;
     }
 }
@@ -168,6 +240,11 @@ int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* 
     const std::string in = input ? wstring_to_string(input) : std::string();
     const std::string out = output ? wstring_to_string(output) : std::string();
     if (run == nullptr) return kFileNotLoaded;
+    GateHold hold(run);
+    if (!hold.entered()) {
+        say(kExceptionText);
+        return kFileNotLoaded;
+    }
     run->runState = kRunOpen;
     OwnBindingsOnExit restore{*run};
 
@@ -206,4 +283,15 @@ int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* 
     return kFileDone;
 }
 
-void ClearRun(PhotoEngine* run) { delete run; }
+void ClearRun(PhotoEngine* run) {
+    if (run == nullptr) return;
+    GateHold hold(run);
+    // Cleared from inside its own running call: that call still uses it.
+    if (!hold.entered()) return;
+    hold.gate().close();
+    {
+        std::lock_guard<std::mutex> guard(gatesLock);
+        gates.erase(run);
+    }
+    delete run;
+}

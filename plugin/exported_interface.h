@@ -10,9 +10,10 @@
 // Statuses of ProcessImageFromArray.
 enum ArrayStatus : int {
     kArrayDone = 0,
-    kArrayBadInput = 1,      // no buffer or instance, a side not above 0, or no memory for the RGB copy
+    kArrayBadInput = 1,      // no buffer or instance, a side not above 0, a strength that is not a
+                             // number or infinite, or no memory for the RGB copy
     kArrayImageRefused = 2,  // the run refused the image
-    kArrayException = 20,
+    kArrayException = 20,    // an exception, or a call made from inside a running call on the instance
     kArrayNoOutput = 21,
 };
 
@@ -29,13 +30,21 @@ PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun);
 
 // Processes width x height RGBA floats in place. The run state is reset
 // first, so a cancelled or failed call leaves the instance usable; the
-// bindings are handed back to the run's own values before returning.
+// bindings are handed back to the run's own values before returning. The
+// strength is clamped to the product's range (0 to its slider maximum).
+//
+// Calls on one instance take turns: a call waits while another thread's call
+// runs. A call from inside a running call on the same thread (its progress
+// callback) is refused with status 20, or kFileNotLoaded for a file, and
+// changes nothing of the instance.
 int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, int portraitScale, bool mask,
                           float strength, float secondStrength, ProcessingCallback callback);
 
 int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* output, int portraitScale,
                          bool saveFlag, ProcessingCallback callback, float strength, float secondStrength);
 
+// Destroys the run once no call runs on it; calls still waiting are then
+// refused. From inside a running call on the run it does nothing.
 void ClearRun(PhotoEngine* run);
 
 inline constexpr int kPluginVersion = 1017;

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Builds the network-file loader's libFuzzer target with clang and runs it.
-#   scripts/fuzz.sh [SECONDS]   (default 600)
-# Findings land in build-fuzz/findings/; the corpus grows in build-fuzz/corpus/.
+# Builds one libFuzzer target with clang into build-fuzz/ and runs it.
+#   scripts/fuzz.sh [TARGET] [SECONDS]   (defaults: loader, 600)
+# TARGET: loader (network files), plan (sizing and buffer plan of a loaded
+# network), settings (settings file reader), image (image handler's file
+# loading), descriptor (stand-in host's recorded descriptors).
+# Findings land in build-fuzz/findings/TARGET/; the corpus grows in
+# build-fuzz/corpus/TARGET/, seeded with small real files.
 set -euo pipefail
-seconds="${1:-600}"
+target="${1:-loader}"
+seconds="${2:-600}"
+case "$target" in
+  loader|plan) max_len=4096 ;;
+  settings|descriptor) max_len=8192 ;;
+  image) max_len=16384 ;;
+  *) echo "unknown fuzz target '$target' (loader, plan, settings, image, descriptor)" >&2; exit 2 ;;
+esac
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh" clang libclang-rt-dev
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DMAROLVENTA_FUZZ=ON -DMAROLVENTA_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_loader fuzz_loader_seeds
-mkdir -p "$build/corpus" "$build/findings"
-"$build/tests/fuzz/fuzz_loader_seeds" "$build/corpus"
-cd "$build/findings"
-ASAN_OPTIONS=detect_leaks=0 POCL_KERNEL_CACHE=0 "$build/tests/fuzz/fuzz_loader" \
-  -max_total_time="$seconds" -detect_leaks=0 -max_len=4096 -rss_limit_mb=4096 "$build/corpus"
+cmake --build "$build" -j "$(nproc)" --target "fuzz_$target" fuzz_seeds
+corpus="$build/corpus/$target"
+findings="$build/findings/$target"
+mkdir -p "$corpus" "$findings"
+"$build/tests/fuzz/fuzz_seeds" "$target" "$corpus"
+cd "$findings"
+# The fuzzing home keeps settings, log and program cache out of the user's.
+export HOME="$build/home" XDG_CONFIG_HOME= XDG_CACHE_HOME=
+mkdir -p "$HOME"
+ASAN_OPTIONS=detect_leaks=0 POCL_KERNEL_CACHE=0 "$build/tests/fuzz/fuzz_$target" \
+  -max_total_time="$seconds" -detect_leaks=0 -max_len="$max_len" -rss_limit_mb=4096 "$corpus"

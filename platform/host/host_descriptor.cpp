@@ -165,43 +165,31 @@ bool parseDescriptor(const uint8_t* data, size_t size, std::vector<DescriptorIte
     return true;
 }
 
-bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error) {
-    std::ofstream f(path, std::ios::trunc);
-    if (!f) {
-        error = "cannot write " + path;
-        return false;
-    }
-    f.precision(17);
+std::string descriptorText(const std::vector<DescriptorItem>& items) {
+    std::ostringstream out;
+    out.precision(17);
     for (const DescriptorItem& i : items) {
-        f << keyText(i.key) << ' ' << keyText(i.type) << ' ';
-        if (i.type == typeInteger) f << i.integer;
-        else if (i.type == typeBoolean) f << (i.boolean ? 1 : 0);
-        else f << i.number;
-        f << '\n';
+        out << keyText(i.key) << ' ' << keyText(i.type) << ' ';
+        if (i.type == typeInteger) out << i.integer;
+        else if (i.type == typeBoolean) out << (i.boolean ? 1 : 0);
+        else out << i.number;
+        out << '\n';
     }
-    f.flush();
-    if (!f) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return out.str();
 }
 
-bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error) {
-    std::ifstream f(path);
-    if (!f) {
-        error = "cannot read " + path;
-        return false;
-    }
+bool parseDescriptorText(const std::string& text, const std::string& name, std::vector<DescriptorItem>& items,
+                         std::string& error) {
     items.clear();
+    std::istringstream in(text);
     std::string line;
     int lineNo = 0;
-    while (std::getline(f, line)) {
+    while (std::getline(in, line)) {
         ++lineNo;
         if (line.empty()) continue;
         // Fixed columns: key and type may themselves hold blanks.
         if (line.size() < 11 || line[4] != ' ' || line[9] != ' ') {
-            error = path + ":" + std::to_string(lineNo) + ": expected \"<key> <type> <value>\"";
+            error = name + ":" + std::to_string(lineNo) + ": expected \"<key> <type> <value>\"";
             return false;
         }
         DescriptorItem i;
@@ -217,12 +205,42 @@ bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& it
         } else if (i.type == typeFloat) ok = static_cast<bool>(value >> i.number);
         else ok = false;
         if (!ok) {
-            error = path + ":" + std::to_string(lineNo) + ": bad value or type";
+            error = name + ":" + std::to_string(lineNo) + ": bad value or type";
             return false;
         }
         items.push_back(i);
     }
     return true;
+}
+
+bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error) {
+    std::ofstream f(path, std::ios::trunc);
+    if (!f) {
+        error = "cannot write " + path;
+        return false;
+    }
+    f << descriptorText(items);
+    f.flush();
+    if (!f) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << f.rdbuf();
+    if (f.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return parseDescriptorText(text.str(), path, items, error);
 }
 
 ReadDescriptorProcs* readDescriptorProcs() {

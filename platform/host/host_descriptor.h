@@ -26,6 +26,12 @@ std::string keyText(uint32 code);
 std::vector<uint8_t> serializeDescriptor(const std::vector<DescriptorItem>& items);
 bool parseDescriptor(const uint8_t* data, size_t size, std::vector<DescriptorItem>& items);
 
+// The on-disk text: one "<key> <type> <value>" line per item.
+std::string descriptorText(const std::vector<DescriptorItem>& items);
+// Reads that text; error names the line of `name` that does not fit.
+bool parseDescriptorText(const std::string& text, const std::string& name, std::vector<DescriptorItem>& items,
+                         std::string& error);
+
 bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error);
 bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error);
 

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "platform/paths.h"
 
 namespace host {
 namespace {
@@ -117,6 +120,25 @@ bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h) {
     return true;
 }
 
+bool documentSizeAllowed(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxDocumentSide && height <= kMaxDocumentSide &&
+           width * height <= kMaxDocumentPixels;
+}
+
+namespace {
+
+std::string sizeText(uint64_t width, uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+bool refuseSize(const std::string& path, uint64_t width, uint64_t height, std::string& error) {
+    error = path + " is " + sizeText(width, height) + " pixels: larger than a document can be (" +
+            std::to_string(kMaxDocumentPixels) + " pixels, " + std::to_string(kMaxDocumentSide) + " a side)";
+    return false;
+}
+
+}  // namespace
+
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error) {
     ensureFreeImage();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
@@ -124,6 +146,17 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
         error = "cannot read the image format of " + path;
         return false;
+    }
+    // The declared size is checked on the header alone, before any pixel
+    // buffer of that size is made.
+    if (FreeImage_FIFSupportsNoPixels(fif)) {
+        Bitmap header(FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
+        if (!header) {
+            error = "cannot load " + path;
+            return false;
+        }
+        const uint64_t w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
+        if (!documentSizeAllowed(w, h)) return refuseSize(path, w, h, error);
     }
     Bitmap source(FreeImage_Load(fif, path.c_str(), 0));
     if (!source) {
@@ -154,12 +187,20 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         error = "cannot convert " + path;
         return false;
     }
+    if (!documentSizeAllowed(FreeImage_GetWidth(pixels.get()), FreeImage_GetHeight(pixels.get())))
+        return refuseSize(path, FreeImage_GetWidth(pixels.get()), FreeImage_GetHeight(pixels.get()), error);
     const int32 w = static_cast<int32>(FreeImage_GetWidth(pixels.get()));
     const int32 h = static_cast<int32>(FreeImage_GetHeight(pixels.get()));
     if (depth == 0) depth = wide ? 16 : 8;
-    doc = makeDocument(w, h, depth, mode);
-    doc.iccProfile = std::move(icc);
-    if (alpha) addTransparency(doc, 0.0);
+    try {
+        doc = makeDocument(w, h, depth, mode);
+        doc.iccProfile = std::move(icc);
+        if (alpha) addTransparency(doc, 0.0);
+    } catch (const std::bad_alloc&) {
+        doc = Document();
+        error = "not enough memory for a document of " + sizeText(w, h) + " pixels: " + path;
+        return false;
+    }
 
     for (int32 y = 0; y < h; ++y) {
         const BYTE* row = FreeImage_GetScanLine(pixels.get(), h - 1 - y);  // FreeImage rows are bottom-up
@@ -249,7 +290,15 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     if (!doc.iccProfile.empty())
         FreeImage_CreateICCProfile(out.get(), const_cast<uint8_t*>(doc.iccProfile.data()),
                                    static_cast<long>(doc.iccProfile.size()));
-    if (!FreeImage_Save(fif, out.get(), path.c_str(), 0)) {
+    // Encoded in memory, then written beside the target and renamed over it:
+    // a save that fails part-way (the image library does not notice failed
+    // writes) leaves neither a partial file nor a damaged earlier one.
+    std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory(FreeImage_OpenMemory(), FreeImage_CloseMemory);
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    if (!memory || !FreeImage_SaveToMemory(fif, out.get(), memory.get(), 0) ||
+        !FreeImage_AcquireMemory(memory.get(), &bytes, &size) ||
+        !platform::atomicReplace(path, bytes, size, platform::defaultFileMode())) {
         error = "cannot save " + path;
         return false;
     }

@@ -221,16 +221,29 @@ TEST_F(ProgramBuild, FailedBuildReportsTheLogAndWritesNoCache) {
 }
 
 TEST_F(ProgramBuild, WithoutAPrivateFolderProgramsStillBuild) {
-    const std::string folder = home.path() + "/.cache/marolventa";
-    std::filesystem::create_directories(folder);
-    chmod(folder.c_str(), 0770);  // shared with the group: the cache is off
+    // A link to a folder elsewhere in place of the cache folder: the cache is off.
+    const std::string elsewhere = home.path() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(home.path() + "/.cache");
+    ASSERT_EQ(symlink(elsewhere.c_str(), (home.path() + "/.cache/marolventa").c_str()), 0);
     ASSERT_EQ(platform::privateTempFolder(), "");
     for (int run = 0; run < 2; ++run) {
         NNModel model;
         ASSERT_TRUE(model.createProgram(kDoubler, context, device));
         EXPECT_EQ(runDoubler(model.program), (std::vector<float>{2, 4, 6, -8}));
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(ProgramBuild, ANamedPipeInPlaceOfACacheEntryIsNotWaitedFor) {
+    const std::string path = pathFor(kDoubler);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    alarm(60);  // an open that waits for a writer ends the test here
+    NNModel model;
+    ASSERT_TRUE(model.createProgram(kDoubler, context, device));
+    alarm(0);
+    EXPECT_EQ(runDoubler(model.program), (std::vector<float>{2, 4, 6, -8}));
+    EXPECT_TRUE(isOurPrivateFile(path));  // the build from source replaced the pipe
 }
 
 // --- The whole network: program text, kernels and their replacement. ---
@@ -325,6 +338,49 @@ TEST_F(ProgramBuild, NetworkKernelsAreNamedByLayerAndReplacedOnRebuild) {
     EXPECT_NE(relu.kernels[0], nullptr);
     EXPECT_NE(blur.kernels[1], nullptr);
     EXPECT_EQ(engine_texts::errorLog(), "");
+}
+
+// A cache entry whose header verifies but whose binary is another network's:
+// made here from that network's own entry, re-signed for this program text.
+TEST_F(ProgramBuild, AForgedCacheEntryIsRemovedAndTheNetworkBuiltFromSource) {
+    auto network = [&](NNModel& model, bool withBlur) {
+        model.layers.push_back(makeLayer("inpu", -1, 0, context, device, ""));
+        model.layers.push_back(makeLayer("relu", 0, 1, context, device, kernelText("kernel1")));
+        if (withBlur)
+            model.layers.push_back(
+                makeLayer("IIRB", 1, 2, context, device, kernelText("kernel2_0") + kernelText("kernel2_1")));
+        model.layerCount = static_cast<int32_t>(model.layers.size());
+    };
+    const std::string small = std::string(kernel_activations) + kernelText("kernel1");
+    const std::string large = small + kernelText("kernel2_0") + kernelText("kernel2_1");
+    const program_cache::DeviceIdentity identity = program_cache::identify(device);
+    {
+        NNModel other;
+        network(other, false);
+        ASSERT_TRUE(other.compileKernels(context, device));
+    }
+    std::vector<unsigned char> foreign;
+    ASSERT_TRUE(program_cache::read(pathFor(small), identity, program_cache::fnv1a64(small), foreign));
+    ASSERT_TRUE(program_cache::write(pathFor(large), identity, program_cache::fnv1a64(large), foreign.data(),
+                                     foreign.size()));
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "over the forged entry" : "over the entry that replaced it");
+        NNModel model;
+        enableLog(model);
+        network(model, true);
+        ASSERT_TRUE(model.compileKernels(context, device));
+        EXPECT_NE(model.layers[2]->kernels[0], nullptr);
+        EXPECT_NE(model.layers[2]->kernels[1], nullptr);
+        EXPECT_EQ(engine_texts::errorLog(), "");
+        std::vector<unsigned char> binary;
+        ASSERT_TRUE(program_cache::read(pathFor(large), identity, program_cache::fnv1a64(large), binary));
+        EXPECT_NE(binary, foreign);
+    }
+    // The second build loaded the fresh entry instead of compiling again.
+    const std::string log = devtest::engineLog();
+    EXPECT_EQ(devtest::countOf(log, " createProgramWithSource: 0\n\n"), 1);
+    EXPECT_EQ(devtest::countOf(log, " createProgramWithBinary: 0\n\n"), 2);
 }
 
 TEST_F(ProgramBuild, NetworkFailuresAreReported) {

@@ -134,21 +134,42 @@ TEST_F(NetworkLoading, CorruptProductNetwork) {
                                                      productName + "!Can't continue.\n"});
 }
 
-TEST_F(NetworkLoading, DeviceIndexBeyondTheCountIsResetAndLoadingGoesOn) {
+TEST_F(NetworkLoading, DeviceIndexOutsideTheListIsResetAndLoadingGoesOn) {
     writeResource(faceName, 4000);
-    setToReg(kSection, settings::kTessaronFlags, "5");
+    for (const char* stored : {"5", "2", "-1"}) {
+        SCOPED_TRACE(stored);
+        ImGui::notifications.clear();
+        setToReg(kSection, settings::kTessaronFlags, stored);
+        FakeProduct run;
+        prepare(run);
+        main->deviceCount = 2;
+        EXPECT_TRUE(run.LoadModelSystem(ModelSystemOpenCL));
+        ASSERT_EQ(ImGui::notifications.size(), 1u);
+        EXPECT_STREQ(ImGui::notifications[0].content,
+                     "Selected OpenCL device number higher than number of available devices. Reseting to the first "
+                     "device.");
+        EXPECT_STREQ(ImGui::notifications[0].title, "");
+        EXPECT_EQ(ImGui::notifications[0].dismissTime, 10000);
+        EXPECT_EQ(getFromReg(kSection, settings::kTessaronFlags, "x"), "0");
+        EXPECT_EQ(face->loads, 1);
+    }
+}
+
+// The facades of a run with a negative stored index open the first device,
+// as they do for an index past the list, so that this run loads too.
+TEST_F(NetworkLoading, NegativeDeviceIndexOpensTheFirstDevice) {
+    setToReg(kSection, settings::kTessaronFlags, "-1");
     FakeProduct run;
-    prepare(run);
-    main->deviceCount = 2;
-    EXPECT_TRUE(run.LoadModelSystem(ModelSystemOpenCL));
-    ASSERT_EQ(ImGui::notifications.size(), 1u);
-    EXPECT_STREQ(ImGui::notifications[0].content,
-                 "Selected OpenCL device number higher than number of available devices. Reseting to the first "
-                 "device.");
-    EXPECT_STREQ(ImGui::notifications[0].title, "");
-    EXPECT_EQ(ImGui::notifications[0].dismissTime, 10000);
-    EXPECT_EQ(getFromReg(kSection, settings::kTessaronFlags, "x"), "0");
-    EXPECT_EQ(face->loads, 1);
+    run.modelNames = {productName, faceName};
+    run.InitTessaron(ModelSystemOpenCL);
+    ASSERT_EQ(run.nets.size(), 2u);
+    for (Tessaron* net : run.nets) {
+        char text[2048] = {};
+        int devices = 0;
+        net->getNNEngineInformation(kSection, text, &devices);
+        EXPECT_GE(devices, 1);
+        EXPECT_NE(std::string(text).find("Number of devices: "), std::string::npos) << text;
+    }
 }
 
 TEST_F(NetworkLoading, DeviceIndexWithinTheCountIsKept) {

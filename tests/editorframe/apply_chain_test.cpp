@@ -30,14 +30,6 @@ public:
     }
 };
 
-// Starts the preview pass with the network held at the gate.
-void startHeldPass(EditorSession& session, NetworkGate& gate) {
-    session.network().gate = &gate;
-    gate.close();
-    session.run().Prepare();
-    gate.waitForArrivals(1);
-}
-
 std::thread openLater(NetworkGate& gate) {
     return std::thread([&gate] {
         std::this_thread::sleep_for(50ms);

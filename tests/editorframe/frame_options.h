@@ -8,3 +8,11 @@ inline EditorSession::Options laidOut() {
     options.standInImageView = true;
     return options;
 }
+
+// Starts the preview pass with the network held at the gate.
+inline void startHeldPass(EditorSession& session, NetworkGate& gate) {
+    session.network().gate = &gate;
+    gate.close();
+    session.run().Prepare();
+    gate.waitForArrivals(1);
+}

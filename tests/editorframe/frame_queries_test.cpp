@@ -57,10 +57,7 @@ TEST(PendingError, WaitsWhileABatchIsProcessed) {
     options.startPreview = false;
     EditorSession session(options);
     NetworkGate gate;
-    session.network().gate = &gate;
-    gate.close();
-    session.run().Prepare();
-    gate.waitForArrivals(1);
+    startHeldPass(session, gate);
     ImGui::notifications.clear();
     session.run().batchState = 3;
     session.run().pendingError.Raise("later");

@@ -185,10 +185,7 @@ TEST(PortraitScale, ClickInTheProgressPopupReloadsThePass) {
     options.startPreview = false;
     EditorSession session(options);
     NetworkGate gate;
-    session.network().gate = &gate;
-    gate.close();
-    session.run().Prepare();
-    gate.waitForArrivals(1);
+    startHeldPass(session, gate);
     for (int i = 0; i < 3; ++i) session.frame();
     ASSERT_TRUE(session.ui().popupOpen("###progress"));
 

@@ -1,14 +1,16 @@
-// The editor frame in the real window: keys typed on the X server reach the
-// frame (Space shows the original while held, Return applies once the pass
-// is done), and the applied run hands out the result a run without the
-// window gives.
+// The editor frame in the real window: the image view draws the photo's
+// result, keys typed on the X server reach the frame (Space shows the
+// original while held, Return applies once the pass is done), and the
+// applied run hands out the result a run without the window gives.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "editor_session.h"
 #include "fake_product.h"
@@ -17,11 +19,92 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const char kTitle[] = "^Marolventa Testprodukt v";
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
 
 const std::string& display() { return XvfbServer::Shared().display(); }
+
+// An RGBA picture as a texture holds it: byte = floor(clamp(v, 0, 1) * 255).
+struct TextureBytes {
+    std::vector<uint8_t> rgba;
+    // Channel k of texel (x, y), the edges repeated as GL_CLAMP_TO_EDGE does.
+    float at(int x, int y, int k) const {
+        x = std::min(std::max(x, 0), kWidth - 1);
+        y = std::min(std::max(y, 0), kHeight - 1);
+        return rgba[(size_t(y) * kWidth + x) * 4 + k];
+    }
+};
+
+TextureBytes toTextureBytes(const float* values, int channels) {
+    TextureBytes bytes{std::vector<uint8_t>(size_t(kWidth) * kHeight * 4, 255)};
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p)
+        for (int k = 0; k < 3; ++k) {
+            const float v = std::min(std::max(values[p * channels + k], 0.0f), 1.0f);
+            bytes.rgba[p * 4 + k] = uint8_t(std::floor(v * 255.0f));
+        }
+    return bytes;
+}
+
+// Texels where some colour channel differs by more than 8.
+int visiblyDifferentTexels(const TextureBytes& a, const TextureBytes& b) {
+    int count = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) {
+        int most = 0;
+        for (size_t k = 0; k < 3; ++k) most = std::max(most, std::abs(int(a.rgba[i + k]) - int(b.rgba[i + k])));
+        count += most > 8;
+    }
+    return count;
+}
+
+// Where the image view drew the photo in the last frame: its top left corner
+// and size in window points, and the size of the texture drawn there.
+struct ViewPlacement {
+    float x = 0.0f, y = 0.0f;
+    int drawnWidth = 0, drawnHeight = 0;
+    int textureWidth = 0, textureHeight = 0;
+    float framebufferScale = 1.0f;
+};
+
+// Main thread only.
+ViewPlacement PlacementOf(const PhotoEngine& run) {
+    return ViewPlacement{run.imageOriginX, run.imageOriginY, run.shownWidth, run.shownHeight, run.displayWidth,
+                         run.displayHeight, ImGui::GetIO().DisplayFramebufferScale.x};
+}
+
+// Checks the frame against the picture sampled as GL_LINEAR does, at a grid of
+// framebuffer pixels inside the view (clear of its edges).
+void ExpectViewShows(const Picture& frame, const ViewPlacement& view, const TextureBytes& picture, const char* what) {
+    ASSERT_GT(frame.width, 0) << what << ": no frame was read";
+    const float s = view.framebufferScale;
+    const int left = int(std::ceil(view.x * s)) + 1, top = int(std::ceil(view.y * s)) + 1;
+    const int right = int((view.x + float(view.drawnWidth)) * s) - 2;
+    const int bottom = int((view.y + float(view.drawnHeight)) * s) - 2;
+    ASSERT_TRUE(left < right && top < bottom && right < frame.width && bottom < frame.height) << what;
+    // A framebuffer pixel's centre in texel units along one axis, texel
+    // centres at whole numbers.
+    const auto texelAt = [s](int pixel, float origin, int drawn, int texels) {
+        return ((float(pixel) + 0.5f) / s - origin) * float(texels) / float(drawn) - 0.5f;
+    };
+    int mismatches = 0;
+    for (int gy = 0; gy <= 12; ++gy)
+        for (int gx = 0; gx <= 16; ++gx) {
+            const int px = left + (right - left) * gx / 16, py = top + (bottom - top) * gy / 12;
+            const float u = texelAt(px, view.x, view.drawnWidth, view.textureWidth);
+            const float v = texelAt(py, view.y, view.drawnHeight, view.textureHeight);
+            const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+            const float fx = u - float(x0), fy = v - float(y0);
+            const uint8_t* drawn = frame.at(px, py);
+            for (int k = 0; k < 3; ++k) {
+                const float expected = (picture.at(x0, y0, k) * (1 - fx) + picture.at(x0 + 1, y0, k) * fx) * (1 - fy) +
+                                       (picture.at(x0, y0 + 1, k) * (1 - fx) + picture.at(x0 + 1, y0 + 1, k) * fx) * fy;
+                if (std::fabs(float(drawn[k]) - expected) > 2.0f && ++mismatches <= 5)
+                    ADD_FAILURE() << what << ": framebuffer pixel (" << px << ", " << py << ") channel " << k << " is "
+                                  << int(drawn[k]) << ", expected " << expected;
+            }
+        }
+    EXPECT_EQ(mismatches, 0) << what;
+}
 
 class EditorFrameWindow : public ::testing::Test {
 protected:
@@ -29,30 +112,66 @@ protected:
         auto run = std::make_unique<FakeProduct>();
         run->installNetworks(4, invertWithMask);
         run->SetAlpha(strength);
-        EXPECT_TRUE(run->LoadTexture(makeTestPhoto(160, 120), 160, 120, 3));
+        EXPECT_TRUE(run->LoadTexture(makeTestPhoto(kWidth, kHeight), kWidth, kHeight, 3));
         return run;
+    }
+    // The RGBA result a run hands out; null when it gave none.
+    static std::unique_ptr<float[]> outputOf(PhotoEngine& run) {
+        float* out = nullptr;
+        EXPECT_TRUE(run.GetOutputImage(out, nullptr, true));
+        return std::unique_ptr<float[]>(out);
+    }
+    // The result of a run without the window, as a texture holds it.
+    TextureBytes resultBytes() {
+        auto direct = makeRun();
+        const std::unique_ptr<float[]> computed = outputOf(*direct);
+        return computed ? toTextureBytes(computed.get(), 4) : TextureBytes{};
+    }
+    static TextureBytes photoBytes() {
+        std::unique_ptr<float[]> photo(makeTestPhoto(kWidth, kHeight));
+        return toTextureBytes(photo.get(), 3);
     }
     SettingsHome settings;
     float strength = 0.8f;
 };
 
-TEST_F(EditorFrameWindow, SpaceShowsTheOriginalWhileHeld) {
+TEST_F(EditorFrameWindow, TheViewDrawsTheResultAndWhileSpaceIsHeldTheOriginal) {
     auto run = makeRun();
+    // What the view must show: the result a run without the window gives,
+    // and the photo as loaded.
+    const TextureBytes result = resultBytes(), original = photoBytes();
+    ASSERT_EQ(result.rgba.size(), original.rgba.size());
+    ASSERT_GT(visiblyDifferentTexels(result, original), kWidth * kHeight / 2)
+        << "the result must differ visibly from the original";
     FrameHook frames;
-    bool whileHeld = false, afterRelease = true;
+    Picture shown, held, released;
+    ViewPlacement placement;
     RunEditor(*run, kTitle, [&](unsigned long window) {
-        Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
+        const std::string id = std::to_string(window);
+        Xdotool(display(), {"windowfocus", "--sync", id});
+        // The pointer off the window, so nothing it hovers draws over the view.
+        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
         EXPECT_TRUE(WaitForPassEnd(*run));
-        Xdotool(display(), {"keydown", "space"});
+        // The progress popup closes in the frames after the pass.
         frames.onMainThread([] {});
-        frames.onMainThread([&] { whileHeld = run->showOriginal; });
+        frames.onMainThread([&] { placement = PlacementOf(*run); });
+        EXPECT_TRUE(frames.nextFrame(shown));
+        Xdotool(display(), {"keydown", "space"});
+        // Space is read in one frame and the view draws the original in the next.
+        frames.onMainThread([] {});
+        frames.onMainThread([] {});
+        EXPECT_TRUE(frames.nextFrame(held));
         Xdotool(display(), {"keyup", "space"});
         frames.onMainThread([] {});
-        frames.onMainThread([&] { afterRelease = run->showOriginal; });
+        frames.onMainThread([] {});
+        EXPECT_TRUE(frames.nextFrame(released));
         run->runState = kRunClosed;
     });
-    EXPECT_TRUE(whileHeld);
-    EXPECT_FALSE(afterRelease);
+    ASSERT_EQ(placement.textureWidth, kWidth) << "the photo is small enough to be shown at full size";
+    ASSERT_GT(placement.drawnWidth, kWidth) << "and is drawn enlarged";
+    ExpectViewShows(shown, placement, result, "the result");
+    ExpectViewShows(held, placement, original, "the original while Space is held");
+    ExpectViewShows(released, placement, result, "the result after Space is released");
 }
 
 TEST_F(EditorFrameWindow, ReturnAfterThePassAppliesAndTheResultIsTheDirectRunsResult) {
@@ -64,16 +183,11 @@ TEST_F(EditorFrameWindow, ReturnAfterThePassAppliesAndTheResultIsTheDirectRunsRe
         Xdotool(display(), {"key", "Return"});
     });
     ASSERT_EQ(state, kRunApplied);
-    float* shown = nullptr;
-    ASSERT_TRUE(run->GetOutputImage(shown, nullptr, true));
-    std::unique_ptr<float[]> result(shown);
-
+    const std::unique_ptr<float[]> result = outputOf(*run);
     auto direct = makeRun();
-    float* computed = nullptr;
-    ASSERT_TRUE(direct->GetOutputImage(computed, nullptr, true));
-    std::unique_ptr<float[]> expected(computed);
+    const std::unique_ptr<float[]> expected = outputOf(*direct);
     ASSERT_TRUE(result && expected);
-    for (size_t i = 0; i < size_t(160) * 120 * 4; ++i) ASSERT_EQ(result[i], expected[i]) << i;
+    for (size_t i = 0; i < size_t(kWidth) * kHeight * 4; ++i) ASSERT_EQ(result[i], expected[i]) << i;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "editor_session.h"
 #include "fake_product.h"
 #include "glfw_backend.h"
+#include "image_view.h"
 #include "metal_textures.h"
 #include "settings_home.h"
 #include "utils_registry_mac.h"
@@ -182,6 +183,12 @@ TEST_F(EditorWindow, F10MenuSwitchesTheDeviceAndTheGpu) {
 
 TEST_F(EditorWindow, CursorsFollowTheImageViewWhileThePointerIsInside) {
     auto run = makeRun();
+    // The image view asks for its own cursor in every frame; here only the
+    // test's requests reach the window, so none is replaced before it is read.
+    struct QuietImageView {
+        QuietImageView() { SetImageViewCursorSink([](int, float) {}); }
+        ~QuietImageView() { SetImageViewCursorSink(nullptr); }
+    } quiet;
     FrameHook frames;
     ShownCursor circle, bigger, hand, afterOutside;
     RunEditor(*run, kTitle, [&](unsigned long window) {

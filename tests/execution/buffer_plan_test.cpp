@@ -115,6 +115,28 @@ TEST(BufferPlan, ReadersCountEveryReferenceAndTakeOver) {
     EXPECT_EQ(plan.layers[1].bufferSource, -1);  // 0 still has readers: no in-place
 }
 
+TEST(BufferPlan, DeviceBytesCountOwnedBuffersAtTheirPlannedSizeAndWorkBuffers) {
+    // Image 1 (16 ch) is an output; 2 takes over 0's buffer and raises it to
+    // 16 channels; 3 runs in place on it and adds its two work buffers.
+    const std::vector<LayerDescription> layers = {input(3), conv(0, 3, 16), layer("relu", {1}),
+                                                  groupNorm(2, 16, 4)};
+    SizingResult sizing = buffer_plan::sizeLayers(layers, {1}, 7, 5, 3, kPlenty);
+    ASSERT_TRUE(sizing.ok);
+    BufferPlan plan = buffer_plan::planBuffers(layers, sizing.layers, {1});
+    uint64_t floats = 0;
+    for (const buffer_plan::PlannedLayer& p : plan.layers) floats += p.ownsBuffer ? p.bufferFloats : 0;
+    EXPECT_EQ(floats, 7u * 5 * 16 * 2);  // images 0 and 1 own buffers of 16 channels
+    EXPECT_EQ(buffer_plan::deviceBytes(plan, sizing.layers), (floats + 16 * 7 + 16) * sizeof(float));
+    // A figure past 64 bits saturates.
+    BufferPlan huge;
+    huge.layers.resize(3);
+    for (buffer_plan::PlannedLayer& p : huge.layers) {
+        p.ownsBuffer = true;
+        p.bufferFloats = std::numeric_limits<uint64_t>::max() / 2;
+    }
+    EXPECT_EQ(buffer_plan::deviceBytes(huge, {}), std::numeric_limits<uint64_t>::max());
+}
+
 TEST(BufferPlan, SameShapesGiveSamePlanAtAnotherSize) {
     std::vector<LayerDescription> layers = {input(3), conv(0, 3, 8), layer("relu", {1}), conv(2, 8, 8),
                                             layer("add ", {3, 2}), conv(4, 8, 3)};

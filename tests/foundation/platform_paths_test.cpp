@@ -11,26 +11,65 @@
 
 namespace {
 
+// The permission bits of path itself (a link is not followed); ~0 when it is missing.
+unsigned permissions(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+}
+
 TEST(PlatformPaths, TempFolderIsCreatedPrivate) {
     TempHome home;
     std::string folder = platform::privateTempFolder();
     ASSERT_EQ(folder, home.path() + "/.cache/marolventa/");
-    struct stat st;
-    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(permissions(folder), 0700u);
 }
 
-TEST(PlatformPaths, TempFolderRefusedWhenOpenOrALink) {
+TEST(PlatformPaths, TempFolderRefusedWhenALinkOrNotOurs) {
     TempHome home;
     std::string cache = home.path() + "/.cache";
     ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((cache + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((cache + "/elsewhere").c_str(), 0777), 0);
+    chmod((cache + "/elsewhere").c_str(), 0777);
     ASSERT_EQ(symlink("elsewhere", (cache + "/marolventa").c_str()), 0);
     EXPECT_EQ(platform::privateTempFolder(), "");
+    EXPECT_EQ(permissions(cache + "/elsewhere"), 0777u);  // the link's target is never touched
     ASSERT_EQ(unlink((cache + "/marolventa").c_str()), 0);
     ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0777), 0);
-    chmod((cache + "/marolventa").c_str(), 0777);
-    EXPECT_EQ(platform::privateTempFolder(), "");
+    // A folder of another user stays as it is; only root can make one here.
+    if (chown((cache + "/marolventa").c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+        chmod((cache + "/marolventa").c_str(), 0777);
+        EXPECT_EQ(platform::privateTempFolder(), "");
+        EXPECT_EQ(permissions(cache + "/marolventa"), 0777u);
+    }
+}
+
+TEST(PlatformPaths, OurOwnTempFolderOpenToOthersIsMadePrivate) {
+    TempHome home;
+    std::string cache = home.path() + "/.cache";
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0755), 0);
+    chmod((cache + "/marolventa").c_str(), 0775);
+    EXPECT_EQ(platform::privateTempFolder(), cache + "/marolventa/");
+    EXPECT_EQ(permissions(cache + "/marolventa"), 0700u);
+}
+
+TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
+    TempHome home;
+    const std::string pipe = home.path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    alarm(20);  // an open that waits for the other end ends the test here
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(platform::readOwnedFile(pipe, bytes, 100));
+    EXPECT_FALSE(platform::appendToOwnedFile(pipe, "entry"));
+    EXPECT_EQ(platform::openRegularFile(pipe, O_RDONLY), -1);
+    EXPECT_EQ(platform::openRegularFile(pipe, O_WRONLY), -1);
+    alarm(0);
+    // A regular file comes back as a blocking descriptor.
+    const std::string file = home.path() + "/file";
+    int fd = platform::openRegularFile(file, O_WRONLY | O_CREAT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
 }
 
 TEST(PlatformPaths, ApplicationSupportFollowsXdgThenHome) {
@@ -67,9 +106,7 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     std::ifstream in(path);
     std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, text);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissions(path), 0600u);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
 }
 

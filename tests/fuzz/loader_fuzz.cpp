@@ -1,32 +1,15 @@
 // Feeds arbitrary bytes to the network file loader. Any crash, sanitizer
 // report or broken invariant of an accepted network is a finding.
-#include <CL/cl.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "NNModel.h"
 #include "engine_log.h"
-
-namespace {
-
-struct Device {
-    cl_device_id device = nullptr;
-    cl_context context = nullptr;
-    Device() {
-        cl_platform_id platform = nullptr;
-        if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return;
-        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) return;
-        context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-    }
-};
-
-}  // namespace
+#include "fuzz_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Device cl;
-    if (!cl.context) std::abort();
+    FuzzDevice& cl = FuzzDevice::get();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     NNModel model;
     bool loaded = model.loadModelFromStream(cl.context, cl.device, in);

@@ -1,13 +1,18 @@
 // photohost as a program: options, the per-selector lines, the exit status,
 // 8- and 16-bit files with alpha, scripted playback, recording and abort.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host_document.h"
 
@@ -28,6 +33,74 @@ RunResult runPhotohost(const std::string& args) {
     int raw = pclose(pipe);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
+}
+
+// Runs photohost with files it writes limited to fileSizeLimit bytes; a
+// write past it fails (EFBIG) instead of ending the process.
+RunResult runPhotohostWithFileLimit(const std::vector<std::string>& args, rlim_t fileSizeLimit) {
+    int pipeFds[2];
+    RunResult r;
+    if (pipe(pipeFds) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<std::string> all = {PHOTOHOST, "--plugin", INVERT_BUNDLE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(PHOTOHOST, argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian32(uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    return bigEndian32(static_cast<uint32_t>(data.size())) + type + data + bigEndian32(crc32(type + data));
+}
+
+// A PNG file that declares width x height RGB pixels in its header and
+// holds the start of a compressed stream, far short of those pixels.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           pngChunk("IHDR", bigEndian32(width) + bigEndian32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+           pngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00", 5)) + pngChunk("IEND", "");
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
 }
 
 class PhotohostTest : public ::testing::Test {
@@ -142,6 +215,32 @@ TEST_F(PhotohostTest, HostSignatureAndBadOptions) {
     EXPECT_EQ(runPhotohost("--in '" + in + "' --sequence prepare,jump").status, 2);
     EXPECT_EQ(runPhotohost("--in '" + dir + "/missing.png'").status, 2);
     EXPECT_EQ(runPhotohost("--in '" + in + "' --selection 100,100,5,5").status, 2);
+}
+
+TEST_F(PhotohostTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
+    const std::string in = dir + "/huge.png";
+    { std::ofstream(in, std::ios::binary) << pngHeaderOnly(30000, 30000); }
+    RunResult r = runPhotohost("--in '" + in + "' --out '" + dir + "/out.png'");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("is 30000 x 30000 pixels: larger than a document can be"), std::string::npos) << r.output;
+    EXPECT_FALSE(exists(dir + "/out.png"));
+}
+
+TEST_F(PhotohostTest, AFailedSaveLeavesNoPartialFileAndKeepsAnEarlierOne) {
+    const std::string in = makeImage("in.png", 16, true);
+    const std::string out = dir + "/out.png";
+    // Enough room for the input's own checks, too little for the result.
+    RunResult r = runPhotohostWithFileLimit({"--in", in, "--out", out}, 100);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot save " + out), std::string::npos) << r.output;
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
+
+    { std::ofstream(out) << "earlier result"; }
+    r = runPhotohostWithFileLimit({"--in", in, "--out", out}, 100);
+    EXPECT_EQ(r.status, 2) << r.output;
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier result");
+    EXPECT_EQ(folderEntries(dir).size(), 2u);
 }
 
 }  // namespace

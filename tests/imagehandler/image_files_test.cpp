@@ -169,6 +169,95 @@ TEST_F(ImageFiles, UnreadableFilesAreRefusedWithoutMessage) {
     }
 }
 
+// An EXIF block of the given TIFF bytes (little-endian) put after the JFIF header.
+std::vector<unsigned char> withExif(std::vector<unsigned char> jpeg, const std::vector<unsigned char>& tiff) {
+    std::vector<unsigned char> segment = {'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    const size_t length = segment.size() + 2;
+    std::vector<unsigned char> app1 = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
+                                       static_cast<unsigned char>(length & 0xFF)};
+    app1.insert(app1.end(), segment.begin(), segment.end());
+    const size_t at = 4 + ((jpeg[4] << 8) | jpeg[5]);  // after SOI and the JFIF segment
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), app1.begin(), app1.end());
+    return jpeg;
+}
+
+void put16(std::vector<unsigned char>& out, uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A TIFF header and one directory at 8 of the given entries (tag, type,
+// count, value) and next-directory offset; more bytes may follow.
+std::vector<unsigned char> tiffWith(uint32_t declaredEntries,
+                                    const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next,
+                                    const std::vector<unsigned char>& tail = {}) {
+    std::vector<unsigned char> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    put16(t, declaredEntries);
+    for (const auto& e : entries) {
+        put16(t, e[0]);
+        put16(t, e[1]);
+        put32(t, e[2]);
+        put32(t, e[3]);
+    }
+    put32(t, next);
+    t.insert(t.end(), tail.begin(), tail.end());
+    return t;
+}
+
+// EXIF blocks whose tables the image library would read past their end are
+// refused before it sees them; a sound block with a sub-directory and a
+// thumbnail directory loads.
+TEST_F(ImageFiles, JpegWhoseExifTablesOverrunTheBlockIsRefused) {
+    FIBITMAP* bitmap = makeBitmap24(6, 4);
+    const std::vector<unsigned char> jpeg = encode(FIF_JPEG, bitmap, JPEG_QUALITYSUPERB);
+    FreeImage_Unload(bitmap);
+    const std::array<uint32_t, 4> orientation = {0x0112, 3, 1, 6};
+    // The thumbnail directory (at 26) names a place and length whose 32-bit sum wraps.
+    std::vector<unsigned char> thumbnail;
+    put16(thumbnail, 2);
+    for (const std::array<uint32_t, 4>& e : {std::array<uint32_t, 4>{0x0201, 4, 1, 0xFFFFFFF0u},
+                                             std::array<uint32_t, 4>{0x0202, 4, 1, 0x20}}) {
+        put16(thumbnail, e[0]);
+        put16(thumbnail, e[1]);
+        put32(thumbnail, e[2]);
+        put32(thumbnail, e[3]);
+    }
+    put32(thumbnail, 0);
+    // An EXIF directory at 26 with one entry of its own.
+    std::vector<unsigned char> exifDirectory;
+    put16(exifDirectory, 1);
+    for (uint32_t v : {0x9000u, 7u, 4u, 0x30333230u}) (v > 0xFFFF ? put32 : put16)(exifDirectory, v);
+    put32(exifDirectory, 0);
+    const struct {
+        const char* name;
+        std::vector<unsigned char> tiff;
+        bool loads;
+    } cases[] = {
+        {"orientation only", tiffWith(1, {orientation}, 0), true},
+        {"an EXIF directory after the first", tiffWith(1, {{0x8769, 4, 1, 26}}, 0, exifDirectory), true},
+        {"43009 entries in a block of one", tiffWith(0xA801, {orientation}, 0), false},
+        {"a thumbnail past the block", tiffWith(1, {orientation}, 26, thumbnail), false},
+        {"an EXIF directory cut short", tiffWith(1, {{0x8769, 4, 1, 25}}, 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.ClearImageData();
+        errorFlag = false;
+        const std::string path = dir.write("exif.jpg", withExif(jpeg, c.tiff));
+        EXPECT_EQ(load(path), c.loads);
+        EXPECT_FALSE(errorFlag);
+        if (c.loads) {
+            EXPECT_NE(handler.mainImage.data, nullptr);
+        }
+    }
+}
+
 uint32_t crc32Of(const unsigned char* data, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {

@@ -155,6 +155,9 @@ std::vector<KernelCase> allCases() {
         KernelCase("median", fourcc("ideM")).size(7, 5, 3).par({2.0f, 30.0f}).range(0, 1).tolerance(1e-6),
         KernelCase("median 8ch", fourcc("ideM")).size(6, 5, 8).par({1.0f, 60.0f}).range(0, 1).tolerance(1e-6),
         KernelCase("median radius beyond width", fourcc("ideM")).size(3, 5, 1).par({4.0f, 90.0f}).range(0, 1).tolerance(1e-6),
+        // A radius of 10^9 counts every sample the window repeats without walking it.
+        KernelCase("median radius 1e9", fourcc("ideM")).size(6, 5, 3).par({1e9f, 40.0f}).range(0, 1).tolerance(1e-6),
+        KernelCase("median radius 1e30", fourcc("ideM")).size(4, 3, 2).par({1e30f, 200.0f}).range(0, 1).tolerance(1e-6),
         KernelCase("saturation", fourcc("Satu")).par({0.4f}),
         KernelCase("saturation 0", fourcc("Satu")).size(5, 3, 4).par({0.0f}),
         KernelCase("mix", fourcc("Mix2")).second(3).par({0.8f, 1.3f, 0.05f, 0.6f, 0.3f, 0.4f}),

@@ -2,9 +2,11 @@
 // a fault shared by a kernel and its reference cannot hide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "cpu_reference.h"
+#include "tensor_compare.h"
 
 using cpuref::Tensor;
 
@@ -53,4 +55,34 @@ TEST(CpuReference, GroupNormCentresAndScalesEachGroup) {
             EXPECT_FLOAT_EQ(out.at(x, y, 0), 0.5f);
             EXPECT_FLOAT_EQ(out.at(x, y, 3), 2.0f);
         }
+}
+
+// The median kernel limits its radius to 8 (w + h)^2 + 2, where the window's
+// counts are polynomials in the radius past all their sign changes: beyond it
+// the result must not change. Checked here on the reference with exact counts,
+// against a naive walk of every window position at a small radius.
+TEST(CpuReference, MedianStopsChangingPastItsRadiusLimit) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const int w = 1 + seed % 5, h = 1 + (seed / 5) % 4;
+        const Tensor in(w, h, 1, randomTensor(size_t(w) * h, seed, 0.0f, 1.0f));
+        const float threshold = float(seed * 37 % 256);
+        const float limit = 8.0f * float((w + h) * (w + h)) + 2.0f;
+        EXPECT_EQ(cpuref::median(in, limit, threshold).data, cpuref::median(in, 1e9f, threshold).data) << seed;
+        EXPECT_EQ(cpuref::median(in, limit + 1000.0f, threshold).data, cpuref::median(in, 1e9f, threshold).data)
+            << seed;
+    }
+    // At a radius of 2 the counts equal those of walking every position.
+    const Tensor in(4, 3, 1, randomTensor(12, 7, 0.0f, 1.0f));
+    const Tensor out = cpuref::median(in, 2.0f, 255.0f);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            std::vector<float> window;
+            for (int j = -2; j <= 2; ++j)
+                for (int i = -2; i <= 2; ++i)
+                    window.push_back(in.at(std::clamp(x + i, 0, 3), std::clamp(y + j, 0, 2), 0));
+            std::sort(window.begin(), window.end());
+            // 25 samples, the 12th level counted up from the lowest.
+            EXPECT_FLOAT_EQ(out.at(x, y, 0), std::trunc(window[11] * 255.0f) / 255.0f) << x << "," << y;
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
@@ -169,6 +170,25 @@ TEST_F(BothBundles, EachProductProcessesABufferThroughTheEngine) {
     }
     loaded[0].clear(instances[0]);
     loaded[1].clear(instances[1]);
+}
+
+// The first instances of a process, made on two threads at once: the
+// OpenCL driver sets its devices up on the first listing, and a second
+// listing meanwhile must not find none.
+TEST_F(BothBundles, TwoThreadsMakeTheFirstInstancesAtOnce) {
+    EngineHome home;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(kProducts[i].name);
+        void* instances[2] = {nullptr, nullptr};
+        std::thread first([&] { instances[0] = loaded[i].create(); });
+        std::thread second([&] { instances[1] = loaded[i].create(); });
+        first.join();
+        second.join();
+        EXPECT_NE(instances[0], nullptr);
+        EXPECT_NE(instances[1], nullptr);
+        loaded[i].clear(instances[0]);
+        loaded[i].clear(instances[1]);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "exported_interface.h"
@@ -58,15 +61,19 @@ TEST_F(ExportedInterfaceTest, CreationLoadsTheRunAndRefusesOnAnyLoadFailure) {
     EXPECT_EQ(CreateLoadedRun(nullptr), nullptr);
 }
 
-TEST_F(ExportedInterfaceTest, BadSizesAndMissingBuffersAreStatusOneAndTouchNothing) {
+TEST_F(ExportedInterfaceTest, BadSizesStrengthsAndMissingBuffersAreStatusOneAndTouchNothing) {
     auto run = makeRun();
     const std::vector<float> original = rgbaRamp(4, 4);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Case {
         int w, h;
-    } cases[] = {{0, 4}, {4, 0}, {0, 0}, {-3, 4}, {4, -1}};
+        float strength;
+    } cases[] = {{0, 4, 1}, {4, 0, 1}, {0, 0, 1}, {-3, 4, 1}, {4, -1, 1}, {4, 4, nan}, {4, 4, inf}, {4, 4, -inf}};
     for (const Case& c : cases) {
         std::vector<float> buffer = original;
-        EXPECT_EQ(process(run.get(), buffer, c.w, c.h), kArrayBadInput) << c.w << "x" << c.h;
+        EXPECT_EQ(ProcessImageFromArray(run.get(), buffer.data(), c.w, c.h, 1, true, c.strength, 0.2f, nullptr),
+                  kArrayBadInput)
+            << c.w << "x" << c.h << " strength " << c.strength;
         EXPECT_EQ(buffer, original);
     }
     EXPECT_TRUE(gLog.calls.empty());
@@ -128,6 +135,87 @@ TEST_F(ExportedInterfaceTest, FailuresGiveTheirStatusAndMessage) {
         EXPECT_EQ(buffer, original);
         EXPECT_EQ(run->alphaRef, &run->ownAlpha);
     }
+}
+
+TEST_F(ExportedInterfaceTest, StrengthIsClampedToTheProductsRange) {
+    const struct {
+        float sliderMax, given, bound;
+    } cases[] = {{100, 5.0f, 1.0f}, {100, -2.0f, 0.0f}, {200, 1.7f, 1.7f}, {200, 2.5f, 2.0f}, {100, 0.4f, 0.4f}};
+    for (const auto& c : cases) {
+        auto run = makeRun();
+        run->sliderMax = c.sliderMax;
+        std::vector<float> buffer = rgbaRamp(2, 2);
+        EXPECT_EQ(ProcessImageFromArray(run.get(), buffer.data(), 2, 2, 1, false, c.given, 0.0f, nullptr), kArrayDone);
+        EXPECT_FLOAT_EQ(gLog.alpha, c.bound) << c.given << " with slider maximum " << c.sliderMax;
+    }
+}
+
+// Waits a little at every step, so that a second thread's call would run
+// into this one were calls not taking turns.
+void slowSteps(void*, float) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+TEST_F(ExportedInterfaceTest, CallsFromTwoThreadsOnOneInstanceTakeTurns) {
+    gScript.progressSteps = 20;
+    auto run = makeRun();
+    constexpr int kThreads = 2, kCalls = 6;
+    std::vector<std::vector<float>> originals, buffers;
+    std::vector<int> statuses(kThreads * kCalls, -1);
+    for (int t = 0; t < kThreads; ++t) {
+        originals.push_back(rgbaRamp(7 + t, 5));
+        for (float& v : originals.back()) v *= 0.5f + 0.25f * t;  // each thread's picture differs
+    }
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::vector<float>>> results(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kCalls; ++k) {
+                std::vector<float> buffer = originals[t];
+                statuses[t * kCalls + k] = process(run.get(), buffer, 7 + t, 5, slowSteps);
+                results[t].push_back(buffer);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kCalls; ++k) {
+            ASSERT_EQ(statuses[t * kCalls + k], kArrayDone) << "thread " << t << " call " << k;
+            const std::vector<float>& out = results[t][k];
+            for (size_t p = 0; p < out.size() / 4; ++p)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_FLOAT_EQ(out[p * 4 + c], 1.0f - originals[t][p * 4 + c]) << "thread " << t << " call " << k;
+        }
+    }
+}
+
+// The callback of the outer call: processes another buffer and tries to
+// destroy the instance, both from inside the running call.
+PhotoEngine* gReentered = nullptr;
+int gInnerStatus = -1;
+std::vector<float> gInnerBuffer;
+void reenter(void*, float percent) {
+    if (percent != 50.0f) return;
+    gInnerStatus = ProcessImageFromArray(gReentered, gInnerBuffer.data(), 2, 2, 0, false, 1.0f, 0.0f, nullptr);
+    ClearRun(gReentered);
+}
+
+TEST_F(ExportedInterfaceTest, ACallFromInsideARunningCallIsRefusedAndChangesNothing) {
+    auto run = makeRun();
+    gReentered = run.get();
+    gInnerBuffer = rgbaRamp(2, 2);
+    const std::vector<float> inner = gInnerBuffer;
+    std::vector<float> buffer = rgbaRamp(5, 3);
+    const std::vector<float> original = buffer;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(process(run.get(), buffer, 5, 3, reenter), kArrayDone);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exception during plug-in processing\n");
+    EXPECT_EQ(gInnerStatus, kArrayException);
+    EXPECT_EQ(gInnerBuffer, inner);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        ASSERT_FLOAT_EQ(buffer[i], i % 4 == 3 ? 1.0f : 1.0f - original[i]);
+    // The instance is still there and still works.
+    EXPECT_EQ(gLog.calls, (std::vector<std::string>{"ClearImageData", "LoadTexture", "GetOutputImage",
+                                                    "ClearImageData"}));
+    EXPECT_EQ(process(run.get(), buffer, 5, 3), kArrayDone);
 }
 
 // The caller's callback: cancels the first call it sees.

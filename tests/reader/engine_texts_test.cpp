@@ -194,13 +194,28 @@ TEST(EngineLog, LinkAtTheLogPathIsLeftUntouched) {
     EXPECT_NE(access(missing.c_str(), F_OK), 0);
 }
 
-TEST(EngineLog, OpenFolderTurnsTheLogOff) {
+TEST(EngineLog, AnOpenFolderOfOursIsMadePrivateBeforeTheLogIsWritten) {
     TempHome home;
     std::string folder = platform::privateTempFolder();
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     addLineToTempLog("tessaron.log", "x");
-    EXPECT_NE(access((folder + "tessaron.log").c_str(), F_OK), 0);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(access((folder + "tessaron.log").c_str(), F_OK), 0);
+}
+
+TEST(EngineLog, ANamedPipeAtTheLogPathIsNotWaitedFor) {
+    TempHome home;
+    const std::string pipe = platform::privateTempFolder() + "tessaron.log";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    alarm(20);  // an open that waits for a reader ends the test here
+    addLineToTempLog("tessaron.log", "x");
+    alarm(0);
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -217,6 +217,20 @@ TEST_F(ReaderTest, ShapesTheKernelsCannotRunAreRefusedAtLoad) {
     }
 }
 
+// A long network of tiny records. Room for one more layer per record copied
+// the whole list for every layer: quadratic, minutes for a damaged file of a
+// million records. The list must grow as lists grow, by a factor, so it has
+// room to spare once loaded.
+TEST_F(ReaderTest, TheLayerListGrowsByAFactorWhileLoading) {
+    Network net;
+    net.version = 5;
+    net.layers.assign(20001, none());
+    net.layers[0] = input(3);
+    ASSERT_TRUE(load(net));
+    EXPECT_EQ(model.layers.size(), net.layers.size());
+    EXPECT_GT(model.layers.capacity(), model.layers.size());
+}
+
 TEST_F(ReaderTest, RandomDamageNeverCrashes) {
     const std::vector<unsigned char> original = fixture().bytes();
     std::mt19937 random(12345);

@@ -1,14 +1,17 @@
 // The settings file under failure: a missing folder, a file that is not a
-// dictionary property list, and many writers at once.
+// dictionary property list, a named pipe in its place, and many writers at
+// once, in threads and in processes.
 #include <dirent.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "plist_fixtures.h"
 #include "settings_fixture.h"
 
 namespace {
@@ -96,13 +99,57 @@ TEST_P(SettingsCorruptFile, IsNeverReadNorOverwritten) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsCorruptFile,
     ::testing::Values(
-        CorruptCase{"Empty", ""}, CorruptCase{"PlainText", "Tessaron_logging=1\n"},
+        CorruptCase{"PlainText", "Tessaron_logging=1\n"},
         CorruptCase{"Truncated", std::string(kPlistHead) + "<dict>\n\t<key>Tessaron_logging</key>\n\t<str"},
         CorruptCase{"ArrayRoot", std::string(kPlistHead) + "<array>\n\t<string>Tessaron_logging</string>\n</array>\n</plist>\n"},
         CorruptCase{"StringRoot", std::string(kPlistHead) + "<string>Tessaron_logging</string>\n</plist>\n"},
         CorruptCase{"BinaryJunk", std::string("\x00\xff\x13\x37\x00\x01garbage", 14)},
-        CorruptCase{"BinaryPlistHeaderOnly", std::string("bplist00\x01\x02", 10)}),
+        CorruptCase{"BinaryPlistHeaderOnly", std::string("bplist00\x01\x02", 10)},
+        // 40,000 nested arrays: the property-list library would recurse once per level.
+        CorruptCase{"DeeplyNestedXml", nestedXmlPlist(40000)},
+        CorruptCase{"DeeplyNestedBinary", nestedBinaryPlist(40000)},
+        // The library aborts the process on a key with a zero byte inside.
+        CorruptCase{"XmlWithAZeroByte", std::string(kPlistHead) + "<dict>\n\t<key>Tessaron_logging</key>\n\t<string>1" +
+                                            std::string(1, '\0') + "</string>\n</dict>\n</plist>\n"},
+        CorruptCase{"BinaryKeyWithAZeroByte",
+                    plist_fixtures::binaryPlist({plist_fixtures::dictObject({1}, {2}),
+                                                 plist_fixtures::asciiObject(std::string("Tessaron\0logging", 16)),
+                                                 plist_fixtures::asciiObject("1")})},
+        // A rewrite would put the zero into the XML text, cutting the file short.
+        CorruptCase{"BinaryValueWithAZeroCharacter",
+                    plist_fixtures::binaryPlist({plist_fixtures::dictObject({1}, {2}),
+                                                 plist_fixtures::asciiObject("Tessaron_logging"),
+                                                 plist_fixtures::marker(0x6, 3) + std::string("\0a\0\0\0b", 6)})},
+        // Reads would find the first entry, a rewrite would keep the last.
+        CorruptCase{"BinaryKeyNamedTwice",
+                    plist_fixtures::binaryPlist({plist_fixtures::dictObject({1, 1}, {2, 3}),
+                                                 plist_fixtures::asciiObject("Tessaron_logging"),
+                                                 plist_fixtures::asciiObject("1"), plist_fixtures::asciiObject("0")})}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AnEmptyFileCountsAsNoFileAndIsReplaced) {
+    makeSettingsFolder();
+    writeSettingsFile("");
+    std::string out;
+    EXPECT_FALSE(getFromPlist("Tessaron_logging", out));
+    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "0");
+    EXPECT_EQ(settingsFileContents().strings, (std::map<std::string, std::string>{{"Tessaron_logging", "0"}}));
+}
+
+TEST_F(SettingsTest, ANamedPipeInPlaceOfTheFileIsNeitherWaitedForNorReplaced) {
+    makeSettingsFolder();
+    ASSERT_EQ(mkfifo(settingsFile().c_str(), 0600), 0);
+    alarm(20);  // an open that waits for a writer ends the test here
+    std::string out;
+    EXPECT_FALSE(getFromPlist("Tessaron_logging", out));
+    EXPECT_EQ(getFromReg("Tessaron", "logging", "0"), "0");
+    setToReg("Tessaron", "Device", "cpu");
+    EXPECT_EQ(incrementRegInt("Tessaron", "tilessplit"), 1);
+    alarm(0);
+    struct stat st;
+    ASSERT_EQ(lstat(settingsFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
 
 // For as long as it lives, the calling thread is without the capabilities
 // that let root read or write any file: permission bits bind it as they bind
@@ -184,6 +231,34 @@ TEST_F(SettingsTest, ConcurrentWritersNeverLeaveAPartialFileOrLoseAnEntry) {
         }
     }
     // No temporary file left behind.
+    EXPECT_EQ(folderEntries(settingsFolder()), std::vector<std::string>{"Marolventa.plist"});
+}
+
+TEST_F(SettingsTest, CountsOfConcurrentProcessesAreNeverLost) {
+    makeSettingsFolder();
+    constexpr int kProcesses = 8;
+    constexpr int kIncrements = 25;
+    setToReg("Tessaron", "tilessplit", "5");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            for (int k = 0; k < kIncrements; ++k) {
+                incrementRegInt("Tessaron", "tilessplit");
+                incrementRegInt("Marolventa Pellaro", "reluindex");
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(getFromRegInt("Tessaron", "tilessplit", 0), 5 + kProcesses * kIncrements);
+    EXPECT_EQ(getFromRegInt("Marolventa Pellaro", "reluindex", 0), kProcesses * kIncrements);
     EXPECT_EQ(folderEntries(settingsFolder()), std::vector<std::string>{"Marolventa.plist"});
 }
 

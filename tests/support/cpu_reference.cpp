@@ -1,6 +1,7 @@
 #include "cpu_reference.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -32,14 +33,28 @@ int medianLevel(float v, int levels) {
     return static_cast<int>(scaled);
 }
 
-// The thresholded median of one channel at pixel (x, y).
-float medianAt(const Tensor& in, int x, int y, int ch, int r, float threshold) {
+// How many window positions t in [c - r, c + r], clamped to 0..size-1, land
+// on index i.
+uint64_t windowRepeats(int i, int64_t c, int64_t r, int size) {
+    if (r < 0) return 0;
+    const int64_t lo = c - r, hi = c + r;
+    // Positions that clamp onto i: everything below 0 for the first index,
+    // everything above size - 1 for the last, i itself otherwise.
+    const int64_t from = i == 0 ? std::numeric_limits<int64_t>::min() : i;
+    const int64_t to = i == size - 1 ? std::numeric_limits<int64_t>::max() : i;
+    const int64_t first = std::max(from, lo), last = std::min(to, hi);
+    return last >= first ? static_cast<uint64_t>(last - first + 1) : 0;
+}
+
+// The thresholded median of one channel at pixel (x, y): every image sample
+// counted as often as the (2r + 1)^2 window with repeated edges holds it.
+float medianAt(const Tensor& in, int x, int y, int ch, int64_t r, float threshold) {
     const int levels = 256;
-    std::vector<int> hist(levels, 0);
-    for (int j = -r; j <= r; ++j)
-        for (int i = -r; i <= r; ++i)
-            ++hist[medianLevel(
-                in.at(clampInt(x + i, 0, in.width - 1), clampInt(y + j, 0, in.height - 1), ch), levels)];
+    std::vector<uint64_t> hist(levels, 0);
+    for (int j = 0; j < in.height; ++j)
+        for (int i = 0; i < in.width; ++i)
+            hist[medianLevel(in.at(i, j, ch), levels)] +=
+                windowRepeats(i, x, r, in.width) * windowRepeats(j, y, r, in.height);
     const int c = medianLevel(in.at(x, y, ch), levels);
     auto toLevel = [&](float v) {
         const float t = std::trunc(v);
@@ -49,12 +64,12 @@ float medianAt(const Tensor& in, int x, int y, int ch, int r, float threshold) {
     };
     const int lo = toLevel(static_cast<float>(c) - threshold);
     const int hi = toLevel(static_cast<float>(c) + threshold);
-    int n = 0;
+    uint64_t n = 0;
     for (int l = lo; l <= hi; ++l) n += hist[l];
-    const int need = n / 2;
+    const uint64_t need = n / 2;
     int m = lo;
     if (need > 0) {
-        int count = 0;
+        uint64_t count = 0;
         for (m = lo; m < levels; ++m) {
             count += hist[m];
             if (count >= need) break;
@@ -62,6 +77,14 @@ float medianAt(const Tensor& in, int x, int y, int ch, int r, float threshold) {
         m = std::min(m, levels - 1);
     }
     return static_cast<float>(m) / static_cast<float>(levels - 1);
+}
+
+// The window radius of a float parameter: truncated; none when negative.
+// Radii are taken up to 10^9, where the counts still fit in 64 bits; past
+// 8 (w + h)^2 + 2 the result no longer changes with the radius.
+int64_t medianRadius(float radius) {
+    if (!(radius >= 0.0f)) return -1;
+    return radius >= 1e9f ? 1000000000 : static_cast<int64_t>(radius);
 }
 
 }  // namespace
@@ -396,7 +419,7 @@ Tensor bilateral(const Tensor& in, float sigma, float invEdgeThreshold) {
 
 Tensor median(const Tensor& in, float radius, float thresholdLevels) {
     Tensor out = sameShape(in);
-    const int r = static_cast<int>(radius);
+    const int64_t r = medianRadius(radius);
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x)
             for (int c = 0; c < in.channels; ++c) out.at(x, y, c) = medianAt(in, x, y, c, r, thresholdLevels);
@@ -405,7 +428,7 @@ Tensor median(const Tensor& in, float radius, float thresholdLevels) {
 
 Tensor medianLuma(const Tensor& in, float radius, float thresholdLevels) {
     Tensor out = in;  // channels 1 and 2 are copied; the kernel writes no others
-    const int r = static_cast<int>(radius);
+    const int64_t r = medianRadius(radius);
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) out.at(x, y, 0) = medianAt(in, x, y, 0, r, thresholdLevels);
     return out;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ void setItem(std::vector<host::DescriptorItem>& items, const host::DescriptorIte
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runHost(int argc, char** argv) {
     std::string plugin, in, out, record, play, sequence = "prepare,start,finish";
     std::string selection, strength, scale, mask, hostSig;
     long depth = 0, abortAt = 0;
@@ -211,4 +212,12 @@ int main(int argc, char** argv) {
     if (!record.empty() && !host::saveDescriptorFile(record, session.currentDescriptor(), error)) return fail(error);
     if (!out.empty() && !host::saveDocument(doc, out, error)) return fail(error);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return runHost(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory");
+    }
 }

@@ -319,6 +319,29 @@ TEST_F(Device, TooLargeImageIsRefusedBeforeAllocation) {
     EXPECT_NE(engine_texts::errorLog().find("Image too large for layer 1"), std::string::npos);
 }
 
+// Every buffer fits the largest allocation, all of them together do not fit
+// the device: refused before any is made (some drivers end the process on an
+// allocation past their memory).
+TEST_F(Device, PlanPastTheDeviceMemoryIsRefusedBeforeAllocation) {
+    using namespace netwriter;
+    cl_ulong global = 0, maxAlloc = 0;
+    clGetDeviceInfo(device_, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(global), &global, nullptr);
+    clGetDeviceInfo(device_, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(maxAlloc), &maxAlloc, nullptr);
+    const int width = 1 << 16;
+    const cl_ulong perBuffer = std::min<cl_ulong>(maxAlloc, cl_ulong(1) << 34) / 2;
+    const int channels = static_cast<int>(perBuffer / (sizeof(float) * width));
+    Network net = network({input(1)});
+    // Every image an output, so no image can take over another's buffer.
+    for (cl_ulong held = 0; held <= global; held += cl_ulong(channels) * width * sizeof(float)) {
+        net.layers.push_back(zero(channels));
+        net.outputs.push_back(static_cast<int32_t>(net.layers.size() - 1));
+    }
+    auto model = load(net, width, 1, 1, false);
+    EXPECT_EQ(model->allocatedImages, 0);
+    EXPECT_NE(engine_texts::errorLog().find("MB of device memory for 65536 x 1, the device has"), std::string::npos)
+        << engine_texts::errorLog();
+}
+
 TEST_F(Device, OutputRecordOutsideTheListIsEmpty) {
     using namespace netwriter;
     Network net = network({input(3), elementwise("relu", {0})});

@@ -5,10 +5,14 @@
 // process exit, which LeakSanitizer would report as leaks; tests of refused
 // sizes need a failed allocation to come back as null, as it does without
 // the sanitizer; the engine tests preload a launch shim ahead of the
-// sanitizer runtime, which the link-order check would refuse. They live in
-// the program because ctest hands discovered tests only one environment
-// variable, and go into the environment too for the tools tests start.
-#define MAROLVENTA_TEST_ASAN_OPTIONS "detect_leaks=0:allocator_may_return_null=1:verify_asan_link_order=0"
+// sanitizer runtime, which the link-order check would refuse; PoCL gives a
+// thread that calls OpenCL an alternate signal stack of its own, which the
+// sanitizer would try to unmap as its own when the thread ends (and stop the
+// process). They live in the program because ctest hands discovered tests
+// only one environment variable, and go into the environment too for the
+// tools tests start.
+#define MAROLVENTA_TEST_ASAN_OPTIONS \
+    "detect_leaks=0:allocator_may_return_null=1:verify_asan_link_order=0:use_sigaltstack=0"
 extern "C" const char* __asan_default_options() { return MAROLVENTA_TEST_ASAN_OPTIONS; }
 
 namespace {

@@ -1,0 +1,169 @@
+// fuzz_seeds TARGET DIR: writes a starting corpus for one fuzz target into
+// DIR: small real files of the kind the target reads.
+//   loader      network files of every header version and layer type
+//   plan        the same networks and the product networks, behind an input shape
+//   settings    settings files as the store writes them, XML and binary
+//   image       small pictures: PNG, 16-bit PNG with alpha, JPEG with an EXIF
+//               orientation and a profile, TIFF with a profile, BMP, GIF
+//   descriptor  a recorded action's file and its descriptor records
+#include <FreeImage.h>
+#include <plist/plist.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host_descriptor.h"
+#include "icc_fixtures.h"
+#include "image_file_fixtures.h"
+#include "netwriter.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string gDir;
+int gWritten = 0;
+
+bool put(const std::string& name, const Bytes& bytes) {
+    const std::string path = gDir + "/" + std::to_string(gWritten++) + "_" + name;
+    if (netwriter::writeFile(path, bytes)) return true;
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<Bytes> networks() {
+    using namespace netwriter;
+    std::vector<Bytes> out;
+    const std::vector<Layer> kinds = {
+        none(), zero(2), groupNorm(0, 1, 2), dense(0, 2, 2), pool("avg2", 0, 2, 2), pool("maxp", 0, 1, 3),
+        conv2d(0, 2, 2, 2, 2, "relu", 2, 2), depthwise(0, 2, 3, 3), separable(0, 2, 3, 1, 1), split(0, 1, 2),
+        withParams("Bila", 0, {1, 2}), withParams("Mix2", 0, {1, 2, 3, 4, 5, 6}), withParams("Satu", 0, {1}),
+        withParams("IIRB", 0, {1, 2}), elementwise("add ", {0, 0}), elementwise("conc", {0, 0}),
+    };
+    for (int32_t version : {0, 1, 2, 3, 4, 5}) {
+        for (const Layer& kind : kinds) {
+            Network net;
+            net.version = version;
+            net.timestamp = 1;
+            net.layers = {input(2), kind, elementwise("relu", {1})};
+            if (version >= 5) net.outputs = {2};
+            out.push_back(net.bytes());
+        }
+    }
+    return out;
+}
+
+bool loaderSeeds() {
+    for (const Bytes& net : networks())
+        if (!put("net.cnn", net)) return false;
+    return true;
+}
+
+// Six bytes of input shape (64 x 48 x channels, an allocation limit of
+// 1 << (16 + 12)) before each network.
+bool planSeeds() {
+    std::vector<Bytes> nets = networks();
+    for (const char* name : {"Pellaro.cnn", "segmentationOrnilla.cnn", "regression_facesize.cnn"}) {
+        std::ifstream in(std::string(MAROLVENTA_RESOURCES_DIR) + "/" + name, std::ios::binary);
+        nets.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const Bytes& net : nets) {
+        for (unsigned char channels : {1, 2}) {
+            Bytes seed = {64, 0, 48, 0, channels, 12};
+            seed.insert(seed.end(), net.begin(), net.end());
+            if (!put("plan", seed)) return false;
+        }
+    }
+    return true;
+}
+
+bool settingsSeeds() {
+    plist_t dict = plist_new_dict();
+    const char* const entries[][2] = {
+        {"Tessaron_logging", "0"}, {"Tessaron_tilessplit", "12"}, {"Tessaron_Device", "pocl - cpu\nMemory size: 21 MB"},
+        {"TessAron_OpenCLPlatformSkip", "0"}, {"Marolventa Pellaro_tessaronFlags", "0"},
+        {"Marolventa Pellaro_reluindex", "3"}, {"Marolventa Ornilla_scaleFactor", "150"},
+    };
+    for (const auto& e : entries) plist_dict_set_item(dict, e[0], plist_new_string(e[1]));
+    char* xml = nullptr;
+    char* binary = nullptr;
+    uint32_t xmlLength = 0, binaryLength = 0;
+    plist_to_xml(dict, &xml, &xmlLength);
+    plist_to_bin(dict, &binary, &binaryLength);
+    plist_free(dict);
+    const bool ok = xml && binary && put("settings.plist", Bytes(xml, xml + xmlLength)) &&
+                    put("settings.bplist", Bytes(binary, binary + binaryLength));
+    std::free(xml);
+    std::free(binary);
+    return ok;
+}
+
+// An 8 x 6 gradient of the given type and bits per pixel.
+FIBITMAP* picture(FREE_IMAGE_TYPE type, int bpp) {
+    FIBITMAP* bitmap = FreeImage_AllocateT(type, 8, 6, bpp);
+    const unsigned pitch = FreeImage_GetPitch(bitmap);
+    for (unsigned y = 0; y < 6; ++y) {
+        BYTE* row = FreeImage_GetBits(bitmap) + y * pitch;
+        for (unsigned i = 0; i < pitch; ++i) row[i] = static_cast<BYTE>(i * 7 + y * 31);
+    }
+    return bitmap;
+}
+
+// The image target reads its first byte as the index of the file extension.
+bool putImage(const std::string& name, unsigned char extension, const Bytes& file) {
+    Bytes seed = {extension};
+    seed.insert(seed.end(), file.begin(), file.end());
+    return !file.empty() && put(name, seed);
+}
+
+bool imageSeeds() {
+    FreeImage_Initialise(FALSE);
+    Bytes profile = srgbProfileBytes();
+    FIBITMAP* rgb = picture(FIT_BITMAP, 24);
+    FIBITMAP* rgba16 = picture(FIT_RGBA16, 64);
+    FIBITMAP* rgb16 = picture(FIT_RGB16, 48);
+    FreeImage_CreateICCProfile(rgb16, profile.data(), static_cast<long>(profile.size()));
+    FIBITMAP* withProfile = FreeImage_Clone(rgb);
+    FreeImage_CreateICCProfile(withProfile, profile.data(), static_cast<long>(profile.size()));
+    FIBITMAP* gray = FreeImage_ConvertTo8Bits(rgb);
+    const bool ok = putImage("png", 0, encode(FIF_PNG, rgb, 0)) && putImage("png16", 0, encode(FIF_PNG, rgba16, 0)) &&
+                    putImage("jpg", 1, withExifOrientation(encode(FIF_JPEG, withProfile, JPEG_QUALITYGOOD), 6)) &&
+                    putImage("tif", 2, encode(FIF_TIFF, rgb16, TIFF_LZW)) && putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) &&
+                    putImage("gif", 4, encode(FIF_GIF, gray, 0));
+    for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
+    return ok;
+}
+
+bool descriptorSeeds() {
+    const std::vector<host::DescriptorItem> items = {host::booleanItem(hostFourCC("IsMB"), true),
+                                                     host::integerItem(hostFourCC("IsHB"), 3),
+                                                     host::floatItem(hostFourCC("SenF"), 40.5)};
+    const std::vector<uint8_t> records = host::serializeDescriptor(items);
+    return put("action.txt", text(host::descriptorText(items))) && put("records", Bytes(records.begin(), records.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s loader|plan|settings|image|descriptor DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string target = argv[1];
+    gDir = argv[2];
+    const struct {
+        const char* name;
+        bool (*write)();
+    } targets[] = {{"loader", loaderSeeds}, {"plan", planSeeds}, {"settings", settingsSeeds},
+                   {"image", imageSeeds},   {"descriptor", descriptorSeeds}};
+    for (const auto& t : targets)
+        if (target == t.name) return t.write() ? 0 : 1;
+    std::fprintf(stderr, "unknown target %s\n", target.c_str());
+    return 2;
+}
