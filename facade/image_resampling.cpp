@@ -13,27 +13,39 @@ namespace {
 // Box average of factor x factor blocks: destination row y reads the source
 // rows rowOf(y x factor + b) at the sample offsets columns[x x factor + a] + k.
 // Columns outer, rows inner: the order of the sum is part of the result.
-template <typename RowOf>
-void boxAverageRows(RowOf rowOf, const std::vector<int64_t>& columns, int64_t factor, float* destination,
-                    int64_t width, int64_t height, int64_t channels) {
-    float weight = 1.0f / static_cast<float>(factor);
-    weight = weight / static_cast<float>(factor);
+// Factor and Channels are the counts when known here (the loops then
+// unroll), 0 when they are known only at run time.
+template <int Factor, int Channels, typename RowOf>
+void boxAverageRowsOf(RowOf rowOf, const std::vector<int64_t>& columns, int64_t factor, float* destination,
+                      int64_t width, int64_t height, int64_t channels) {
+    const int64_t f = Factor ? Factor : factor, c = Channels ? Channels : channels;
+    float weight = 1.0f / static_cast<float>(f);
+    weight = weight / static_cast<float>(f);
     parallelFor(height, 16, [&](int64_t firstRow, int64_t endRow) {
-        std::vector<const float*> rows(static_cast<size_t>(factor));
+        std::vector<const float*> rows(static_cast<size_t>(f));
         for (int64_t y = firstRow; y < endRow; ++y) {
-            for (int64_t b = 0; b < factor; ++b) rows[static_cast<size_t>(b)] = rowOf(y * factor + b);
-            float* out = destination + y * width * channels;
+            for (int64_t b = 0; b < f; ++b) rows[static_cast<size_t>(b)] = rowOf(y * f + b);
+            float* out = destination + y * width * c;
             for (int64_t x = 0; x < width; ++x) {
-                const int64_t* block = columns.data() + x * factor;
-                for (int64_t k = 0; k < channels; ++k) {
+                const int64_t* block = columns.data() + x * f;
+                for (int64_t k = 0; k < c; ++k) {
                     float sum = 0.0f;
-                    for (int64_t a = 0; a < factor; ++a)
-                        for (int64_t b = 0; b < factor; ++b) sum += rows[static_cast<size_t>(b)][block[a] + k];
-                    out[x * channels + k] = sum * weight;
+                    for (int64_t a = 0; a < f; ++a)
+                        for (int64_t b = 0; b < f; ++b) sum += rows[static_cast<size_t>(b)][block[a] + k];
+                    out[x * c + k] = sum * weight;
                 }
             }
         }
     });
+}
+
+template <typename RowOf>
+void boxAverageRows(RowOf rowOf, const std::vector<int64_t>& columns, int64_t factor, float* destination,
+                    int64_t width, int64_t height, int64_t channels) {
+    if (factor == 2 && channels == 3)
+        boxAverageRowsOf<2, 3>(rowOf, columns, factor, destination, width, height, channels);
+    else
+        boxAverageRowsOf<0, 0>(rowOf, columns, factor, destination, width, height, channels);
 }
 
 }  // namespace
@@ -180,9 +192,16 @@ void imageUpscaleBilinear(const float* source, float* destination, int sourceWid
     });
 }
 
-void imagePasteEnlargedCore(const EnlargedCore& core, const float* image, int64_t imageChannels,
-                            image_template<float>& result) {
-    const int64_t t = core.network, size = t * core.factor, n = result.numChannels, c = imageChannels;
+namespace {
+
+// The core of imagePasteEnlargedCore; Outputs and Inputs are the channel
+// counts when known here (the loops then unroll), 0 when they are known only
+// at run time.
+template <int Outputs, int Inputs>
+void pasteEnlargedCoreOf(const EnlargedCore& core, const float* image, int64_t imageChannels,
+                         image_template<float>& result) {
+    const int64_t n = Outputs ? Outputs : result.numChannels, c = Inputs ? Inputs : imageChannels;
+    const int64_t t = core.network, size = t * core.factor;
     const int64_t W = result.width;
     const int64_t restored = core.small ? std::min(c, n) : 0;
     const float ratio = static_cast<float>(t) / static_cast<float>(size);
@@ -214,4 +233,14 @@ void imagePasteEnlargedCore(const EnlargedCore& core, const float* image, int64_
             }
         }
     });
+}
+
+}  // namespace
+
+void imagePasteEnlargedCore(const EnlargedCore& core, const float* image, int64_t imageChannels,
+                            image_template<float>& result) {
+    const int64_t n = result.numChannels;
+    if (imageChannels == 3 && n == 4) pasteEnlargedCoreOf<4, 3>(core, image, imageChannels, result);
+    else if (imageChannels == 3 && n == 3) pasteEnlargedCoreOf<3, 3>(core, image, imageChannels, result);
+    else pasteEnlargedCoreOf<0, 0>(core, image, imageChannels, result);
 }
