@@ -371,6 +371,9 @@ public:
     std::string currentFile, savePath;
     bool saving = false;
     int32_t saveStep = -1;
+    // Free-running count of frames (wraps at 256); save steps begin when it is
+    // a multiple of 60 and then run one a frame.
+    uint8_t saveFrameCounter = 0;
     bool showOriginalButton = true, showNotHappyButton = true;
     bool resolutionChangedInBatch = false;
     bool brushDirty = false;

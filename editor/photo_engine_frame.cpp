@@ -82,11 +82,10 @@ void drawApplyWait() {
 // ---- per-frame entry ----
 
 bool PhotoEngine::LoadWindow(int width, int height) {
-    static uint8_t frameCounter = 0;
-    if (saving && frameCounter % kSaveStepPeriod == 0) {
+    if (saving && saveFrameCounter % kSaveStepPeriod == 0) {
         UpdateSave(false);
     } else {
-        ++frameCounter;
+        ++saveFrameCounter;
     }
     UpdateBatch();
     LoadMainWindow(width, height);

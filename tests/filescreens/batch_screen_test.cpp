@@ -119,6 +119,9 @@ TEST_F(BatchScreen, ProgressCancelPausesAndResumeBatchingFinishes) {
 TEST_F(BatchScreen, CancelDuringASaveEndsTheSaveAndPauses) {
     editor.click(" Start Processing ");
     ASSERT_TRUE(framesUntil([&] { return run().saving; }));
+    // The first save step waits for the frame counter's next multiple of 60:
+    // 59 frames from here, time enough for the popup and the click.
+    run().saveFrameCounter = 1;
     ASSERT_TRUE(progressCancelVisible());
     ASSERT_TRUE(run().saving) << "the save takes longer than a click";
     testing::internal::CaptureStdout();

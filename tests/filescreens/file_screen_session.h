@@ -120,12 +120,17 @@ protected:
         testing::internal::GetCapturedStdout();
         return reached;
     }
-    // Frames until the control shows, and one more: a popup takes its place
-    // in the frame after the one it first appears in.
+    // Frames until the control shows in two frames running: a popup takes its
+    // place in the frame after the one it first appears in, and a popup that
+    // closes and opens again between two steps of the run misses one frame.
     bool framesUntilShown(const std::string& label, const std::string& windowPart = "") {
-        if (!framesUntil([&] { return drawn().find(label, windowPart) != nullptr; })) return false;
-        editor.frame();
-        return drawn().find(label, windowPart) != nullptr;
+        bool shownBefore = false;
+        return framesUntil([&] {
+            const bool shown = drawn().find(label, windowPart) != nullptr;
+            const bool steady = shownBefore && shown;
+            shownBefore = shown;
+            return steady;
+        });
     }
 
     // The thumbnail strip: the child window of the frame.
