@@ -4,10 +4,12 @@
 //
 //   product-bench [--width W --height H] [--product Pellaro|Ornilla]
 //
-// Exported interface, in a child process of its own: the total time of
-// processImageFromArray split by the progress calls into the time before the
-// first tile (conversion, face size, display image), the tiled network pass
-// and the time after it (post-processing, blend, RGBA result, copy back); the
+// Exported interface, in a child process of its own, the photo twice: the
+// first large call of a process also pays for memory the process has never
+// touched. For the second: the total time of processImageFromArray split by
+// the progress calls into the time before the first tile (conversion, face
+// size, display image), the tiled network pass and the time after it
+// (post-processing, blend, RGBA result written into the caller's buffer); the
 // network alone (one tile through the facade, times the tile count) and
 // everything else; the child's peak resident memory, which includes the
 // caller's float RGBA photo. photohost: the wall time and peak resident memory
@@ -72,8 +74,9 @@ void portraitPixel(int x, int y, int width, int height, uint32_t& seed, float rg
     }
 }
 
-std::vector<float> makePhotoRGBA(int width, int height) {
-    std::vector<float> rgba(size_t(width) * height * 4);
+// Fills rgba (resized as needed, so a second fill reuses the buffer).
+void fillPhotoRGBA(std::vector<float>& rgba, int width, int height) {
+    rgba.resize(size_t(width) * height * 4);
     uint32_t seed = 1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -81,7 +84,6 @@ std::vector<float> makePhotoRGBA(int width, int height) {
             portraitPixel(x, y, width, height, seed, p);
             p[3] = 1.0f;
         }
-    return rgba;
 }
 
 host::Document makePhotoDocument(int width, int height) {
@@ -186,16 +188,25 @@ std::string exportedRun(const Product& product, int width, int height) {
     if (!instance) return "createInstance failed\n";
 
     // A small photo first, so that both networks' programs are built or loaded.
-    std::vector<float> small = makePhotoRGBA(640, 480);
+    std::vector<float> small;
+    fillPhotoRGBA(small, 640, 480);
     if (process(instance, small.data(), 640, 480, 0, false, 1.0f, 1.0f, nullptr) != 0) return "warm-up failed\n";
 
-    std::vector<float> photo = makePhotoRGBA(width, height);
-    gProgress = Progress{};
-    const Clock::time_point start = Clock::now();
-    const int status = process(instance, photo.data(), width, height, 0, false, 1.0f, 1.0f, onProgress);
-    const Clock::time_point end = Clock::now();
+    // The photo twice: the first large call of a process also pays for memory
+    // the process has never touched; the second is a further photo.
+    std::vector<float> photo;
+    double firstTotal = 0;
+    Clock::time_point start, end;
+    for (int call = 0; call < 2; ++call) {
+        fillPhotoRGBA(photo, width, height);
+        gProgress = Progress{};
+        start = Clock::now();
+        const int status = process(instance, photo.data(), width, height, 0, false, 1.0f, 1.0f, onProgress);
+        end = Clock::now();
+        if (status != 0 || gProgress.calls < 2) return "processImageFromArray failed\n";
+        if (call == 0) firstTotal = std::chrono::duration<double>(end - start).count();
+    }
     clear(instance);
-    if (status != 0 || gProgress.calls < 2) return "processImageFromArray failed\n";
 
     const int tiles = gProgress.calls - 1;
     const double total = std::chrono::duration<double>(end - start).count();
@@ -218,7 +229,9 @@ std::string exportedRun(const Product& product, int width, int height) {
     const bool facadeRan = net.facade.predictByTilesFloat(rgb.data(), width, height, 3, product.tile, product.step,
                                                           -factor, nullptr, nullptr) != nullptr;
     const double facadePass = secondsSince(facadeStart);
-    return format("  exported interface: total %.2f s = before the tiles %.2f + tiled pass %.2f + after %.2f\n",
+    return format("  exported interface, first photo of the process: total %.2f s\n", firstTotal) +
+           format("  exported interface, a further photo: total %.2f s = before the tiles %.2f + tiled pass %.2f"
+                  " + after %.2f\n",
                   total, before, pass, after) +
            format("    %.0f tiles; network alone %.2f s (%.4f s per tile); tiled pass / network %.2f\n", tiles,
                   network, perTile, pass / network) +

@@ -30,31 +30,42 @@ namespace {
 
 // Box averages of channels 0..used-1 into a destination of dstChannels;
 // alpha (channel 3 of a 4-channel destination beyond `used`) set to 1.
-void ReduceByBoxes(const image_template<float>& source, image_template<float>& destination, int used) {
+// Fixed is the channel count when it is known here (the sums then stay in
+// registers), 0 when it is known only at run time.
+template <int Fixed>
+void ReduceByBoxesOf(const image_template<float>& source, image_template<float>& destination, int used) {
     const int64_t sw = source.width, sh = source.height, sc = source.numChannels;
     const int64_t dw = destination.width, dh = destination.height, dc = destination.numChannels;
+    const int n = Fixed ? Fixed : used;
     std::vector<BoxSpan> columns(static_cast<size_t>(dw));
     for (int64_t x = 0; x < dw; ++x) columns[static_cast<size_t>(x)] = BoxCell(sw, dw, x);
     // Rows of the destination in parallel; each box sums in the same order.
     parallelFor(dh, 4, [&](int64_t firstRow, int64_t endRow) {
-        std::vector<float> sum(static_cast<size_t>(used));
+        float fixedSum[Fixed ? Fixed : 1];
+        std::vector<float> dynamicSum(Fixed ? 0 : static_cast<size_t>(n));
+        float* sum = Fixed ? fixedSum : dynamicSum.data();
         for (int64_t y = firstRow; y < endRow; ++y) {
             const BoxSpan rows = BoxCell(sh, dh, y);
             for (int64_t x = 0; x < dw; ++x) {
                 const BoxSpan cols = columns[static_cast<size_t>(x)];
-                std::fill(sum.begin(), sum.end(), 0.0f);
+                std::fill(sum, sum + n, 0.0f);
                 for (int64_t yy = rows.begin; yy < rows.end; ++yy) {
                     const float* pixel = source.data + (yy * sw + cols.begin) * sc;
                     for (int64_t xx = cols.begin; xx < cols.end; ++xx, pixel += sc)
-                        for (int k = 0; k < used; ++k) sum[static_cast<size_t>(k)] += pixel[k];
+                        for (int k = 0; k < n; ++k) sum[k] += pixel[k];
                 }
                 const float count = static_cast<float>((rows.end - rows.begin) * (cols.end - cols.begin));
                 float* out = destination.data + (y * dw + x) * dc;
-                for (int k = 0; k < used; ++k) out[k] = sum[static_cast<size_t>(k)] / count;
-                for (int64_t k = used; k < dc; ++k) out[k] = 1.0f;
+                for (int k = 0; k < n; ++k) out[k] = sum[k] / count;
+                for (int64_t k = n; k < dc; ++k) out[k] = 1.0f;
             }
         }
     });
+}
+
+void ReduceByBoxes(const image_template<float>& source, image_template<float>& destination, int used) {
+    if (used == 3) ReduceByBoxesOf<3>(source, destination, used);
+    else ReduceByBoxesOf<0>(source, destination, used);
 }
 
 }  // namespace

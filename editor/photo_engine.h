@@ -121,8 +121,9 @@ public:
     virtual void LoadMainImage(std::vector<std::string> paths);
     virtual bool GetOutputImageNonMasked(float* rgba, bool firstChannelOne);
     virtual bool GetOutputImageMasked(float* rgba, bool firstChannelOne);
-    // The full-size RGBA result in a new[] buffer the caller frees. True with
-    // a null out when the pass left no network result.
+    // The full-size RGBA result in a new[] buffer the caller frees (or in
+    // outputTarget when that is set). True with a null out when the pass left
+    // no network result.
     virtual bool GetOutputImage(float*& out, ProcessingCallback progress, bool);
     virtual bool LoadModelSystem(ModelSystem system);
     virtual bool LoadModel(ModelSystem system, bool reload);
@@ -331,6 +332,11 @@ public:
     // Facade 0's result of the last accepted tiled prediction; null whenever
     // there is none (the facade frees it in deallocateImage).
     float* networkOutput = nullptr;
+    // When set, GetOutputImage writes the result into this buffer (source
+    // width x height x 4 floats, owned by whoever set it) and hands it back
+    // as its out, instead of a new array: a caller that copies the result into
+    // a buffer of its own saves a photo-sized array and the copy.
+    float* outputTarget = nullptr;
     std::atomic<int32_t> runningPreviewThreads{0};
     float zoomTarget = 1.0f;
     float displayScale = 1.0f;

@@ -91,11 +91,16 @@ bool PhotoEngine::GetOutputImage(float*& out, ProcessingCallback progress, bool)
         return true;
     }
     image_template<float> rgba{0, 0, 0, nullptr};
-    if (!rgba.allocate(source.width, source.height, 4)) return false;
-    float* buffer = rgba.data;
+    float* buffer = outputTarget;
+    if (!buffer) {
+        if (!rgba.allocate(source.width, source.height, 4)) return false;
+        buffer = rgba.data;
+    }
+    // The writers check everything before they write, so a target they
+    // refuse is left as it was.
     const bool written = *maskRef ? GetOutputImageMasked(buffer, false) : GetOutputImageNonMasked(buffer, false);
     if (!written) {
-        delete[] buffer;
+        delete[] rgba.data;
         out = nullptr;
         return true;
     }

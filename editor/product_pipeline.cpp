@@ -136,22 +136,25 @@ bool WriteProductMaskedOutput(PhotoEngine& run, const ProductTraits& product, fl
     if (networkMask && !run.networkOutput) return false;
 
     const int64_t pixels = int64_t(source.width) * source.height;
-    const int64_t stride = work.numChannels;
-    for (int64_t p = 0; p < pixels; ++p) {
-        const float* in = work.data + p * stride;
-        float* out = rgba + p * 4;
-        out[0] = firstChannelOne ? 1.0f : in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        if (networkMask) {
-            out[3] = run.networkOutput[p * product.outputChannels + 3];
-        } else {
-            const float* original = source.data + p * 3;
-            const float change =
-                std::fabs(in[0] - original[0]) + std::fabs(in[1] - original[1]) + std::fabs(in[2] - original[2]);
-            out[3] = change > kChangedPixelThreshold ? 1.0f : 0.0f;
+    const int64_t stride = work.numChannels, networkStride = product.outputChannels;
+    const float* network = run.networkOutput;
+    parallelFor(pixels, 1 << 16, [&](int64_t begin, int64_t end) {
+        for (int64_t p = begin; p < end; ++p) {
+            const float* in = work.data + p * stride;
+            float* out = rgba + p * 4;
+            out[0] = firstChannelOne ? 1.0f : in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            if (networkMask) {
+                out[3] = network[p * networkStride + 3];
+            } else {
+                const float* original = source.data + p * 3;
+                const float change = std::fabs(in[0] - original[0]) + std::fabs(in[1] - original[1]) +
+                                     std::fabs(in[2] - original[2]);
+                out[3] = change > kChangedPixelThreshold ? 1.0f : 0.0f;
+            }
         }
-    }
+    });
     ApplyEdgeRing(rgba, source.width, source.height);
     return true;
 }

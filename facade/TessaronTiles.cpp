@@ -190,13 +190,16 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
 
     try {
         // The working images live for the whole call: every tile has the same
-        // size, so each keeps its buffer from the first tile on.
-        OwnedImage<float> tileImage, reduced, residue, enlarged;
+        // size, so each keeps its buffer from the first tile on. A reduced
+        // tile is made straight from the photograph and its output enlarged
+        // straight into the result, only where its core lies; the full-size
+        // tile is filled only when the network sees it as it is (K = 1).
+        OwnedImage<float> tileImage, reduced;
         int64_t begun = 0;
         for (int64_t r = 0; r < grid.rows; ++r) {
             for (int64_t c = 0; c < grid.cols; ++c) {
                 const int64_t x0 = c * grid.core, y0 = r * grid.core;
-                if (tileImage.empty() &&
+                if (K < 2 && tileImage.empty() &&
                     !tileImage.image.allocate(static_cast<int>(T), static_cast<int>(T), static_cast<int>(C))) {
                     errorText += kRamText;
                     log(kRamLogText);
@@ -205,16 +208,18 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                 if (progress && progress(user, static_cast<float>(begun) / grid.total)) return nullptr;
                 ++begun;
 
-                fillTileClamped(image, W, H, C, x0 - grid.margin, y0 - grid.margin, tileImage.image.data, T,
-                                [](float v) { return v; });
-
-                const float* input = tileImage.image.data;
+                const float* input = nullptr;
                 if (K >= 2) {
-                    if (!reduceForNetwork(tileImage.image, K, downscale, reduced, residue)) {
+                    if (!imageDownscaleWindow(image, W, H, C, x0 - grid.margin, y0 - grid.margin, T,
+                                              static_cast<int>(K), reduced.image)) {
                         errorText += kRescalingText;
                         return nullptr;
                     }
                     input = reduced.image.data;
+                } else {
+                    fillTileClamped(image, W, H, C, x0 - grid.margin, y0 - grid.margin, tileImage.image.data, T,
+                                    [](float v) { return v; });
+                    input = tileImage.image.data;
                 }
 
                 modelLogic->invalidateCache();
@@ -235,23 +240,21 @@ float* Tessaron::predictByTilesFloat(const float* image, unsigned int width, uns
                     return nullptr;
                 }
 
-                // At K = 1 the core is pasted straight from the engine's buffer.
-                const float* patch = output;
-                if (K >= 2) {
-                    if (!enlargeOutput(output, t, n, K, residue, enlarged)) {
-                        errorText += kRamText;
-                        log(kRamLogText);
-                        return nullptr;
-                    }
-                    patch = enlarged.image.data;
-                }
-
                 if (!floatResult.realloc(static_cast<int>(W), static_cast<int>(H), n)) {
                     errorText += kRamText;
                     log(kRamLogText);
                     return nullptr;
                 }
-                pasteCore(patch, T, grid.margin, grid.core, floatResult, x0, y0);
+                const int64_t pasteWidth = std::min<int64_t>(grid.core, W - x0);
+                const int64_t pasteHeight = std::min<int64_t>(grid.core, H - y0);
+                if (K >= 2) {
+                    const EnlargedCore core{output, downscale < 0 ? reduced.image.data : nullptr,
+                                            t, K, grid.margin, x0, y0, pasteWidth, pasteHeight};
+                    imagePasteEnlargedCore(core, image, C, floatResult);
+                } else {
+                    // At K = 1 the core is pasted straight from the engine's buffer.
+                    pasteCore(output, T, grid.margin, grid.core, floatResult, x0, y0);
+                }
             }
         }
         tileImage.release();

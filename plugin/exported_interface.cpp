@@ -19,12 +19,13 @@ namespace {
 constexpr ModelSystem kOpenCL = ModelSystemOpenCL;
 
 // Hands the bindings back to values the run owns, so nothing points at a
-// finished call's arguments.
+// finished call's arguments or buffer.
 void bindOwnValues(PhotoEngine& run) {
     run.SetResolution(run.ownResolution);
     run.SetAlpha(run.ownAlpha);
     run.SetSecondAlpha(run.ownSecondAlpha);
     run.SetMask(run.ownMask);
+    run.outputTarget = nullptr;
 }
 
 struct OwnBindingsOnExit {
@@ -206,19 +207,26 @@ int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, 
         run->SetAlpha(strength);
         run->SetSecondAlpha(secondStrength);
         run->SetMask(mask);
+        // The run writes the result straight into the caller's buffer; a run
+        // that hands a new array over instead has it copied.
+        run->outputTarget = rgba;
         float* raw = nullptr;
         run->GetOutputImage(raw, callback, true);
-        std::unique_ptr<float[]> output(raw);
-        if (!output) {
+        run->outputTarget = nullptr;
+        std::unique_ptr<float[]> output(raw == rgba ? nullptr : raw);
+        if (!raw) {
             run->ClearImageData();
             say("Plugin returned null image\n");
             return kArrayNoOutput;
         }
-        const float* result = output.get();
-        parallelFor(static_cast<int64_t>(pixels), 1 << 16, [rgba, result](int64_t begin, int64_t end) {
-            std::memcpy(rgba + begin * 4, result + begin * 4, static_cast<size_t>(end - begin) * 4 * sizeof(float));
-        });
-        output.reset();
+        if (output) {
+            const float* result = output.get();
+            parallelFor(static_cast<int64_t>(pixels), 1 << 16, [rgba, result](int64_t begin, int64_t end) {
+                std::memcpy(rgba + begin * 4, result + begin * 4,
+                            static_cast<size_t>(end - begin) * 4 * sizeof(float));
+            });
+            output.reset();
+        }
         run->ClearImageData();
         return kArrayDone;
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "display_env.h"
 #include "fake_product.h"
@@ -188,6 +189,37 @@ TEST_F(PassTest, GetOutputImageTwiceRaisesReluindexByTwo) {
     EXPECT_EQ(network->runs, 1) << "the second call re-blends the kept result";
     delete[] first;
     delete[] second;
+}
+
+TEST_F(PassTest, GetOutputImageWritesIntoTheTargetWhenOneIsSet) {
+    FakeProduct run;
+    load(run, 40, 30);
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "not masked");
+        bool mask = masked;
+        run.SetMask(mask);
+        float* fresh = nullptr;
+        ASSERT_TRUE(run.GetOutputImage(fresh, nullptr, false));
+        ASSERT_NE(fresh, nullptr);
+        std::vector<float> target(40 * 30 * 4, -7.0f);
+        run.outputTarget = target.data();
+        float* out = nullptr;
+        ASSERT_TRUE(run.GetOutputImage(out, nullptr, false));
+        EXPECT_EQ(out, target.data()) << "the result went into the target, not a new array";
+        for (int i = 0; i < 40 * 30 * 4; ++i) ASSERT_EQ(target[i], fresh[i]) << i;
+        delete[] fresh;
+        run.outputTarget = nullptr;
+    }
+
+    // A pass that leaves no result leaves the target as it was.
+    run.netResultValid = false;
+    run.runState = kRunCancelledWhileBusy;
+    std::vector<float> target(40 * 30 * 4, -7.0f);
+    run.outputTarget = target.data();
+    float* out = reinterpret_cast<float*>(1);
+    EXPECT_TRUE(run.GetOutputImage(out, nullptr, false));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(target, std::vector<float>(40 * 30 * 4, -7.0f));
 }
 
 TEST_F(PassTest, GetOutputImageWithoutWorkImageFails) {

@@ -12,6 +12,8 @@
 
 #include "TessaronClass.h"
 #include "fake_model_logic.h"
+#include "image_resampling.h"
+#include "owned_image.h"
 #include "utils_registry_mac.h"
 #include "temp_home.h"
 #include "test_images.h"
@@ -121,6 +123,79 @@ TEST(TiledPrediction, MatchesWholeImageRunWhenTheNetworkFitsTheMargin) {
             EXPECT_LT(worst, 1e-5);
         }
     }
+}
+
+// The tiled pipeline of reduced tiles as separate steps over whole tiles:
+// fill with edge repetition, reduce (keeping the residue for a negative
+// downscale), run, enlarge, put the detail back and paste the core.
+std::vector<float> tileByTileReference(FakeModelLogic& engine, const std::vector<float>& image, int64_t W,
+                                       int64_t H, int64_t C, int tile, int step, int downscale) {
+    const int64_t K = std::abs(downscale), T = tile * K, S = step * K, M = (T - S) / 2;
+    std::vector<float> result;
+    std::vector<float> filled(size_t(T * T * C));
+    for (int64_t y0 = 0; y0 < H; y0 += S)
+        for (int64_t x0 = 0; x0 < W; x0 += S) {
+            for (int64_t i = 0; i < T; ++i)
+                for (int64_t j = 0; j < T; ++j) {
+                    const int64_t y = std::clamp<int64_t>(y0 - M + i, 0, H - 1);
+                    const int64_t x = std::clamp<int64_t>(x0 - M + j, 0, W - 1);
+                    for (int64_t k = 0; k < C; ++k) filled[(i * T + j) * C + k] = image[(y * W + x) * C + k];
+                }
+            const image_template<float> tileView{int(T), int(T), int(C), filled.data()};
+            OwnedImage<float> small, residue, enlarged;
+            if (downscale < 0) imageNonDestructiveDownscale(tileView, int(K), small.image, residue.image);
+            else imageDownscale(tileView, int(K), small.image);
+            std::vector<float> output;
+            int n = 0;
+            engine.network(small.image.data, tile, tile, unsigned(C), output, n);
+            enlarged.adopt(imageArrNonDestructiveUpsample(image_template<float>{tile, tile, n, output.data()},
+                                                          residue.image, int(K)));
+            result.resize(size_t(W * H * n));
+            for (int64_t i = 0; i < std::min(S, H - y0); ++i)
+                for (int64_t j = 0; j < std::min(S, W - x0); ++j)
+                    for (int64_t k = 0; k < n; ++k)
+                        result[((y0 + i) * W + x0 + j) * n + k] = enlarged.image.data[((M + i) * T + M + j) * n + k];
+        }
+    return result;
+}
+
+// Reduced tiles are made from the photograph and enlarged into the result
+// without the tile-sized images; every sample must be the one the separate
+// steps give, at image edges, for partial cores and for output channel
+// counts below, at and above the input's.
+TEST(TiledPrediction, ReducedTilesGiveTheFloatsOfTheSeparateSteps) {
+    struct Network {
+        const char* name;
+        int outputs;
+    };
+    const Network networks[] = {{"one channel", 1}, {"same channels", 3}, {"four channels", 4}};
+    const int downscales[] = {-2, 2, -3};
+    const int64_t W = 131, H = 97, C = 3;
+    const auto image = randomImage(W, H, C, 41);
+    for (const Network& net : networks)
+        for (int downscale : downscales) {
+            SCOPED_TRACE(testing::Message() << net.name << ", downscale " << downscale);
+            auto made = makeFacade();
+            const int outputs = net.outputs;
+            // A box filter mixed across channels, so each output channel differs.
+            made->engine->network = [outputs](const float* in, unsigned w, unsigned h, unsigned c,
+                                              std::vector<float>& out, int& n) {
+                const auto box = boxFilter(in, w, h, c, 1);
+                out.assign(size_t(w) * h * outputs, 0.0f);
+                for (size_t p = 0; p < size_t(w) * h; ++p)
+                    for (int k = 0; k < outputs; ++k)
+                        out[p * outputs + k] = box[p * c + k % c] * (1.0f + 0.25f * k) - in[p * c + (k + 1) % c];
+                n = outputs;
+            };
+            const float* result = made->facade.predictByTilesFloat(image.data(), W, H, C, 24, 16, downscale,
+                                                                   nullptr, nullptr);
+            ASSERT_NE(result, nullptr) << made->facade.getErrorText(2048);
+            ASSERT_EQ(made->facade.floatResult.numChannels, outputs);
+            const auto expected = tileByTileReference(*made->engine, image, W, H, C, 24, 16, downscale);
+            ASSERT_EQ(expected.size(), size_t(W * H * outputs));
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(result[i], expected[i]) << "sample " << i;
+        }
 }
 
 TEST(TiledPrediction, NetworkWiderThanTheMarginLeavesSeams) {
