@@ -38,20 +38,22 @@ buffer_plan::LayerDescription describeLayer(const NNLayer& layer) {
 
 namespace {
 
-// The largest single buffer the device accepts, in bytes; 0 when unknown.
-uint64_t maxAllocationBytes(cl_device_id device) {
+// A byte count the device reports; 0 when unknown.
+uint64_t deviceBytes(cl_device_id device, cl_device_info param, const char* name) {
     cl_ulong bytes = 0;
-    cl_int status = clGetDeviceInfo(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(bytes), &bytes, nullptr);
-    oclCheckError(status, "clGetDeviceInfo CL_DEVICE_MAX_MEM_ALLOC_SIZE");
+    cl_int status = clGetDeviceInfo(device, param, sizeof(bytes), &bytes, nullptr);
+    oclCheckError(status, std::string("clGetDeviceInfo ") + name);
     return status == CL_SUCCESS ? static_cast<uint64_t>(bytes) : 0;
 }
 
-// The device's global memory in bytes; 0 when unknown.
+// The largest single buffer the device accepts.
+uint64_t maxAllocationBytes(cl_device_id device) {
+    return deviceBytes(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, "CL_DEVICE_MAX_MEM_ALLOC_SIZE");
+}
+
+// The device's global memory.
 uint64_t globalMemoryBytes(cl_device_id device) {
-    cl_ulong bytes = 0;
-    cl_int status = clGetDeviceInfo(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(bytes), &bytes, nullptr);
-    oclCheckError(status, "clGetDeviceInfo CL_DEVICE_GLOBAL_MEM_SIZE");
-    return status == CL_SUCCESS ? static_cast<uint64_t>(bytes) : 0;
+    return deviceBytes(device, CL_DEVICE_GLOBAL_MEM_SIZE, "CL_DEVICE_GLOBAL_MEM_SIZE");
 }
 
 std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }

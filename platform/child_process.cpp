@@ -30,6 +30,8 @@ private:
     bool ok_ = false;
 };
 
+}  // namespace
+
 int waitForChild(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -37,8 +39,6 @@ int waitForChild(pid_t pid) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-}  // namespace
 
 ChildOutput runCapturingOutput(const std::vector<std::string>& arguments, size_t maxBytes) {
     ChildOutput result;

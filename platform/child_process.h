@@ -1,5 +1,7 @@
 #pragma once
 // Running a helper program without a shell and reading what it prints.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,5 +20,9 @@ struct ChildOutput {
 // Reads standard output up to maxBytes (a program that prints more is
 // killed), then waits for the program to end.
 ChildOutput runCapturingOutput(const std::vector<std::string>& arguments, size_t maxBytes);
+
+// Waits for the child to end (through interrupted waits). Its exit status, or
+// -1 when it did not exit normally or cannot be waited for.
+int waitForChild(pid_t pid);
 
 }  // namespace platform

@@ -1,11 +1,12 @@
 #include "boxer.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "child_process.h"
+#include "file_dialogs.h"
 
 extern char** environ;
 
@@ -85,13 +86,7 @@ Selection answer(const Dialog& dialog, int exitStatus) {
     return Selection::None;
 }
 
-bool displayPresent() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
+bool displayPresent() { return platform::displayPresent(); }
 
 namespace {
 
@@ -105,11 +100,7 @@ int runDialog(const Dialog& dialog) {
 
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return platform::waitForChild(pid);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "modal_session.h"
+
 struct ImDrawData;
 class ViewController;
 
@@ -54,7 +56,8 @@ public:
 
 // Fixed values of a frame.
 inline constexpr float kClearColor[4] = {0.1f, 0.1f, 0.1f, 1.0f};
-inline constexpr int kModalStopCode = -1001;
+// The stop code the session's loop waits for.
+inline constexpr int kModalStopCode = app::kModalSessionStop;
 inline constexpr int kDefaultFramesPerSecond = 60;
 
 // The frame time for a preferred frame rate (60 when 0).
