@@ -27,21 +27,6 @@ const ImWchar kGlyphRanges[] = {
     0x0400, 0x044F, 0x0020, 0x00FF, 0x2000, 0x206F, 0x3000, 0x30FF, 0x31F0, 0x31FF, 0xFF00, 0xFFEF, 0,
 };
 
-struct ResourceBytes {
-    std::unique_ptr<unsigned char[]> data;
-    size_t size = 0;
-};
-
-ResourceBytes readResource(const char* name, const char* type) {
-    unsigned char* data = nullptr;
-    size_t size = 0;
-    loadResource(name, type, data, size);
-    ResourceBytes bytes;
-    bytes.data.reset(data);
-    bytes.size = data ? size : 0;
-    return bytes;
-}
-
 // 8-bit RGBA bytes as floats b / 255; empty when memory runs out.
 std::vector<float> toFloats(const unsigned char* rgba, size_t pixels) {
     std::vector<float> floats;
@@ -78,12 +63,12 @@ DecodedImage decodePng(const unsigned char* data, size_t size) {
 
 // The font reader aborts on data that is no font at all; only a file that
 // starts like a TrueType or OpenType font is handed to it.
-bool looksLikeFont(const ResourceBytes& font) {
-    if (font.size < 100) return false;
+bool looksLikeFont(const std::vector<unsigned char>& font) {
+    if (font.size() < 100) return false;
     static const unsigned char kTags[][4] = {{0, 1, 0, 0}, {'1', 0, 0, 0}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'},
                                              {'t', 'y', 'p', '1'}};
     for (const auto& tag : kTags)
-        if (std::memcmp(font.data.get(), tag, 4) == 0) return true;
+        if (std::memcmp(font.data(), tag, 4) == 0) return true;
     return false;
 }
 
@@ -91,8 +76,8 @@ bool looksLikeFont(const ResourceBytes& font) {
 // font. The atlas never owns the file bytes; they go when this returns, once
 // the glyphs are rasterised.
 void loadEditorFont() {
-    ResourceBytes font = readResource("Quicksand-Regular", "ttf");
-    if (!font.data || font.size > size_t(INT_MAX) || !looksLikeFont(font)) return;
+    std::vector<unsigned char> font = loadResource("Quicksand-Regular", "ttf");
+    if (font.size() > size_t(INT_MAX) || !looksLikeFont(font)) return;
     ImGuiIO& io = ImGui::GetIO();
     float density = io.DisplayFramebufferScale.x;
     if (!(density > 0.0f)) density = 1.0f;
@@ -109,7 +94,7 @@ void loadEditorFont() {
     config.OversampleV = 1;
     config.PixelSnapH = true;
     ImFont* editorFont =
-        io.Fonts->AddFontFromMemoryTTF(font.data.get(), int(font.size), kFontSize * density, &config, kGlyphRanges);
+        io.Fonts->AddFontFromMemoryTTF(font.data(), int(font.size()), kFontSize * density, &config, kGlyphRanges);
     if (!editorFont || !io.Fonts->Build()) {
         // The library's own font then.
         io.FontDefault = nullptr;
@@ -131,9 +116,9 @@ void PhotoEngine::PrepareResources() {
     SetupThemes();
     loadEditorFont();
 
-    const ResourceBytes header = readResource("header", "png");
-    if (header.data) {
-        DecodedImage image = decodePng(header.data.get(), header.size);
+    const std::vector<unsigned char> header = loadResource("header", "png");
+    if (!header.empty()) {
+        DecodedImage image = decodePng(header.data(), header.size());
         if (image.width != 0)
             LoadTextureFromBytes(image.rgba.data(), &headerIcon, int(image.width), int(image.height));
     }
@@ -162,8 +147,8 @@ void PhotoEngine::PrepareResources() {
 }
 
 void PhotoEngine::LoadIconResource(const char* name, void** texture) {
-    ResourceBytes bytes = readResource(name, "png");
-    if (bytes.data) LoadButtonIcon(bytes.data.get(), bytes.size, texture);
+    std::vector<unsigned char> bytes = loadResource(name, "png");
+    if (!bytes.empty()) LoadButtonIcon(bytes.data(), bytes.size(), texture);
 }
 
 void PhotoEngine::LoadButtonIcon(unsigned char* data, unsigned long size, void** texture) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "file_dialogs.h"
 #include "file_mode.h"
@@ -33,19 +34,22 @@ std::string extensionOfContents(const std::string& path) {
     return extensions.substr(0, extensions.find(','));
 }
 
-// The bytes of a bitmap encoded in format, empty when encoding fails.
-std::vector<unsigned char> encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
-    std::vector<unsigned char> bytes;
-    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
-    if (!memory) return bytes;
+// A bitmap encoded in memory; the bytes live as long as the record.
+struct EncodedBitmap {
+    std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory{nullptr, FreeImage_CloseMemory};
     BYTE* data = nullptr;
     DWORD size = 0;
-    if (FreeImage_SaveToMemory(format, bitmap, memory, flags) && FreeImage_AcquireMemory(memory, &data, &size) &&
-        data && size > 0) {
-        bytes.assign(data, data + size);
+};
+
+// The bitmap encoded in format; no bytes when encoding fails.
+EncodedBitmap encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
+    EncodedBitmap encoded;
+    encoded.memory.reset(FreeImage_OpenMemory(nullptr, 0));
+    if (!encoded.memory || !FreeImage_SaveToMemory(format, bitmap, encoded.memory.get(), flags) ||
+        !FreeImage_AcquireMemory(encoded.memory.get(), &encoded.data, &encoded.size) || !encoded.data) {
+        encoded.size = 0;
     }
-    FreeImage_CloseMemory(memory);
-    return bytes;
+    return encoded;
 }
 
 }  // namespace
@@ -164,15 +168,15 @@ bool PhotoEngine::WriteSaveBitmap() {
     FIBITMAP* bitmap = imageHandler.saveBitmap;
     const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(imageHandler.saveFormat);
     if (!bitmap || format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) return false;
-    const std::vector<unsigned char> bytes = encode(bitmap, format, imageHandler.saveFlags);
-    if (bytes.empty()) return false;
+    const EncodedBitmap bytes = encode(bitmap, format, imageHandler.saveFlags);
+    if (bytes.size == 0) return false;
     const mode_t mode = platform::defaultFileMode();
-    if (saveReplaces) return platform::atomicReplace(savePath, bytes.data(), bytes.size(), mode);
+    if (saveReplaces) return platform::atomicReplace(savePath, bytes.data, bytes.size, mode);
     // Never over an existing file: the next free numbered name instead.
     const std::string first = savePath;
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? first : file_mode::numberedName(first, attempt);
-        if (platform::atomicCreate(candidate, bytes.data(), bytes.size(), mode)) {
+        if (platform::atomicCreate(candidate, bytes.data, bytes.size, mode)) {
             savePath = candidate;
             return true;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "image_reduction.h"
@@ -220,16 +221,21 @@ void ElementThreadBrush::Body() {
     const MaskViewAxis rows{source.height, display.height};
     const MaskViewAxis cols{source.width, display.width};
     const int64_t sw = source.width, dw = display.width;
+    // The column boxes and their mark columns are the same on every row.
+    std::vector<std::pair<BoxSpan, int64_t>> columns(static_cast<size_t>(dw));
+    int64_t colStart = 0;
+    for (int64_t i = 0; i < dw; ++i) {
+        auto& [c, c1] = columns[static_cast<size_t>(i)];
+        c = cols.box(i, colStart, c1);
+        colStart = c.end;
+    }
     int64_t rowStart = rows.firstStart(rowBegin, 1);
     for (int64_t d = rowBegin; d < rowEnd; ++d) {
         int64_t r1 = 0;
         const BoxSpan r = rows.box(d, rowStart, r1);
         rowStart = r.end;
-        int64_t colStart = 0;
         for (int64_t i = 0; i < dw; ++i) {
-            int64_t c1 = 0;
-            const BoxSpan c = cols.box(i, colStart, c1);
-            colStart = c.end;
+            const auto& [c, c1] = columns[static_cast<size_t>(i)];
             float green = 0.0f;
             for (int64_t y = r.begin; y < r.end; ++y)
                 for (int64_t x = c.begin; x < c.end; ++x) green += source.data[(y * sw + x) * 3 + 1];
