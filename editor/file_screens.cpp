@@ -7,13 +7,11 @@
 
 #include "file_mode.h"
 #include "photo_engine.h"
+#include "theme.h"
 #include "widgets.h"
 
 namespace {
 
-const ImVec4 kAccentText(0.9f, 0.9f, 0.9f, 0.97f);
-const ImVec4 kAccentButton(0.023f, 0.388f, 0.858f, 0.97f);
-const ImVec4 kAccentHovered(0.023f, 0.388f, 0.858f, 0.65f);
 const ImVec4 kStripButton(0.1f, 0.1f, 0.1f, 1.0f);
 const ImVec4 kStripButtonHovered(0.1f, 0.1f, 0.1f, 9.0f);
 const ImVec4 kStripButtonActive(0.1f, 0.1f, 0.1f, 5.0f);

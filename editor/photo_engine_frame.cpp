@@ -10,6 +10,7 @@
 #include "editor_keys.h"
 #include "photo_engine.h"
 #include "settings_keys.h"
+#include "theme.h"
 #include "toasts.h"
 #include "utils_registry_mac.h"
 #include "widgets.h"
@@ -33,9 +34,6 @@ const char* const kApplyWaitPopup = "ProgressApply";
 const char* const kResolutionQuestion = "Resolution Was Changed";
 const char* const kNotHappyPopup = "Not happy?";
 
-const ImVec4 kAccentText(0.9f, 0.9f, 0.9f, 0.97f);
-const ImVec4 kAccentButton(0.023f, 0.388f, 0.858f, 0.97f);
-const ImVec4 kAccentHovered(0.023f, 0.388f, 0.858f, 0.65f);
 const ImVec4 kHeldText(0.9f, 0.9f, 0.9f, 0.65f);
 const ImVec4 kHeldActive(0.023f, 0.388f, 0.858f, 0.95f);
 const ImVec4 kToastBackground(43.0f / 255.0f, 43.0f / 255.0f, 43.0f / 255.0f, 100.0f / 255.0f);

@@ -10,6 +10,7 @@
 #include "photo_engine.h"
 #include "photo_png.h"
 #include "photo_upload.h"
+#include "theme.h"
 #include "widgets.h"
 
 const char* const kSubmissionUnavailableText = "Photo submission is not available in this build.";
@@ -27,8 +28,6 @@ constexpr ImGuiWindowFlags kNotHappyFlags =
 const ImVec2 kHeaderSize(757.0f, 185.0f);
 const ImVec4 kLinkColour(0.1f, 0.1f, 0.1f, 1.0f);
 const ImVec4 kLinkHoveredColour(0.1f, 0.1f, 0.1f, 9.0f);  // alpha clamps: the same opaque grey
-const ImVec4 kAccentButton(0.023f, 0.388f, 0.858f, 0.97f);
-const ImVec4 kAccentHovered(0.023f, 0.388f, 0.858f, 0.65f);
 const ImVec2 kUploadProgressSize(200.0f, 0.0f);
 
 void ToastError(PhotoEngine& run, const char* text) {
