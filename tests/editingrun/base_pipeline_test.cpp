@@ -188,6 +188,30 @@ TEST_F(BasePipeline, HealsTheBlemishesAndMasksExactlyTheLabelledPixels) {
     EXPECT_EQ(labelled, 3 * 15 + 2);
 }
 
+TEST_F(BasePipeline, OnlyWhatStandsOutOfTheResponseIsMarked) {
+    // A response of 0.5 everywhere, 1.5 on the blemish: above the threshold
+    // of 0.05 everywhere, but its high-pass stands out only on the blemish.
+    setToReg(BaseProduct::kName, settings::kTextureMode, "0");
+    const BlemishPhoto photo(120, 90, {{60, 40}}, {});
+    BaseProduct run;
+    load(run, photo, [](const float* in, float* out) { out[0] = 0.5f + (in[2] > 0.9f ? 1.0f : 0.0f); });
+    bool mask = true;
+    run.SetMask(mask);
+    float* out = nullptr;
+    ASSERT_TRUE(run.GetOutputImage(out, nullptr, false));
+    ASSERT_NE(out, nullptr);
+    std::unique_ptr<float[]> owner(out);
+    EXPECT_FALSE(run.pendingError.IsPending()) << run.pendingError.Text();
+    int labelled = 0;
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) {
+            const size_t p = size_t(y) * photo.width + x;
+            labelled += photo.labelled(x, y);
+            ASSERT_EQ(out[p * 4 + 3], photo.labelled(x, y) ? 1.0f : 0.0f) << x << "," << y;
+        }
+    EXPECT_EQ(labelled, 15);
+}
+
 TEST_F(BasePipeline, DisplayPassShowsTheHealedPhoto) {
     const BlemishPhoto photo(60, 40, {{20, 20}}, {});
     BaseProduct run;

@@ -205,6 +205,39 @@ TEST(HealMask, CheckAroundFollowsDiagonalsAndGrowsItsRectangle) {
     EXPECT_EQ(rect.maxY, 2);
 }
 
+TEST(HealMask, CheckAroundFollowsLeftGoingDiagonals) {
+    const struct {
+        const char* name;
+        int w, h, x, y;
+        std::vector<uint32_t> map;
+        RegionRect rect;
+    } cases[] = {
+        // . . 1
+        // . 1 .   from the top right: down and to the left.
+        {"DownLeft", 3, 2, 2, 0, {0, 0, 1, 0, 1, 0}, {1, 2, 0, 1}},
+        // 1 . .
+        // . 1 .   from the bottom: up and to the left.
+        {"UpLeft", 3, 2, 1, 1, {1, 0, 0, 0, 1, 0}, {0, 1, 0, 1}},
+        // . . . 1
+        // . . 1 .
+        // 1 1 . .   a staircase down to the left, ending in a run.
+        {"Staircase", 4, 3, 3, 0, {0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}, {0, 3, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> map = c.map;
+        RegionRect rect{c.x, c.x, c.y, c.y};
+        checkAround(map.data(), c.w, c.h, 5, c.x, c.y, rect, 0);
+        std::vector<uint32_t> expected = c.map;
+        for (uint32_t& v : expected) v = v ? 5u : 0u;
+        EXPECT_EQ(map, expected);
+        EXPECT_EQ(rect.minX, c.rect.minX);
+        EXPECT_EQ(rect.maxX, c.rect.maxX);
+        EXPECT_EQ(rect.minY, c.rect.minY);
+        EXPECT_EQ(rect.maxY, c.rect.maxY);
+    }
+}
+
 // ---- soft mask ----
 
 TEST(ImageMinBlur, GivesTheOuterRingsOfARegionTheirLevels) {

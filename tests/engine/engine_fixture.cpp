@@ -61,6 +61,8 @@ const LaunchShim& launchShim() {
         s.refusedLaunches = reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "shimRefusedLaunches"));
         s.extraWorkItemDimensions =
             reinterpret_cast<void (*)(cl_uint)>(dlsym(RTLD_DEFAULT, "shimExtraWorkItemDimensions"));
+        s.fakeDevice = reinterpret_cast<void (*)(cl_device_id, cl_device_type, const char*, cl_ulong)>(
+            dlsym(RTLD_DEFAULT, "shimFakeDevice"));
         return s;
     }();
     return shim;

@@ -42,8 +42,10 @@ struct LaunchShim {
     unsigned long (*launches)() = nullptr;
     unsigned long (*refusedLaunches)() = nullptr;
     void (*extraWorkItemDimensions)(cl_uint) = nullptr;
+    void (*fakeDevice)(cl_device_id, cl_device_type, const char* name, cl_ulong memoryBytes) = nullptr;
     bool present() const {
-        return failLaunchesOn && reset && builds && launches && refusedLaunches && extraWorkItemDimensions;
+        return failLaunchesOn && reset && builds && launches && refusedLaunches && extraWorkItemDimensions &&
+               fakeDevice;
     }
 };
 const LaunchShim& launchShim();

@@ -182,6 +182,34 @@ TEST_F(EngineTest, LogWithTheSwitchOnListsTheDevicesOnceAndKeepsTheLeadingBlanks
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+TEST_F(EngineTest, LogStaysOffWithNothingStoredAndWithTwo) {
+    ASSERT_EQ(mkdir((home.path() + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home.path() + "/.config/Marolventa").c_str(), 0700), 0);
+    const std::string logPath = home.path() + "/.cache/marolventa/tessaron.log";
+    const struct {
+        const char* name;
+        const char* stored;  // null: the setting was never stored
+        const char* storedAfter;
+    } cases[] = {{"NothingStored", nullptr, "0"}, {"Two", "2", "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        globalLogging = 0;  // as in a freshly loaded plug-in
+        if (c.stored) setToReg(settings::kEngineSection, settings::kLogging, c.stored);
+        {
+            auto engine = loadedEngine(singleBytes());
+            ASSERT_TRUE(engine->inference.initialized);
+            EXPECT_FALSE(engine->inference.logging);
+            const cpuref::Tensor image = randomImage(8, 6, 3, 12);
+            int outChannels = 0;
+            EXPECT_TRUE(engine->runModel(image.data.data(), 8, 6, 3, &outChannels));
+        }
+        EXPECT_EQ(globalLogging.load(), 0);
+        globalLogging = 0;
+        EXPECT_FALSE(std::ifstream(logPath).good()) << "no log file is written";
+        EXPECT_EQ(getFromReg(settings::kEngineSection, settings::kLogging, "unset"), c.storedAfter);
+    }
+}
+
 TEST_F(EngineTest, BytesThatAreMissingOrCutShortAreRefused) {
     const std::vector<unsigned char>& bytes = singleBytes();
     ModelLogicOpenCL engine(0, "eyes");

@@ -2,6 +2,7 @@
 // network's output converted back to bytes or to the index of its largest channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "TessaronClass.h"
@@ -35,6 +36,30 @@ TEST(ByteTiles, IdentityNetworkRoundTripsTheBytes) {
                                                               255.0f, -1, nullptr, nullptr);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(std::vector<unsigned char>(result, result + image.size()), image);
+}
+
+// The scales are the caller's, not 1/255 and 255: bytes x inScale go into the
+// network, its output x outScale comes back as bytes.
+TEST(ByteTiles, InputAndOutputScalesAreTheCallersOwn) {
+    const unsigned W = 61, H = 47;
+    const float inScale = 1.0f / 510.0f, outScale = 510.0f;
+    const auto image = randomBytes(size_t(W) * H * 3, 6);
+    auto made = makeFacade(1);
+    const unsigned char* result = made->facade.predictByTiles(image.data(), W, H, 3, 24, 16, false, inScale,
+                                                              outScale, 1, nullptr, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(made->engine->runs, 4 * 3);
+
+    // The reference: the same box filter over the whole scaled photograph
+    // (the tile margins repeat the edges as the filter does), the same sums
+    // in the same order, so the bytes agree exactly.
+    std::vector<float> scaled(image.size());
+    for (size_t i = 0; i < image.size(); ++i) scaled[i] = static_cast<float>(image[i]) * inScale;
+    const std::vector<float> filtered = boxFilter(scaled.data(), W, H, 3, 1);
+    std::vector<unsigned char> expected(filtered.size());
+    for (size_t i = 0; i < filtered.size(); ++i)
+        expected[i] = static_cast<unsigned char>(std::clamp(static_cast<int>(filtered[i] * outScale + 0.5f), 0, 255));
+    EXPECT_EQ(std::vector<unsigned char>(result, result + expected.size()), expected);
 }
 
 TEST(ByteTiles, ConversionRoundsHalfUpAndSaturates) {

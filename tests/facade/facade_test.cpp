@@ -114,6 +114,21 @@ TEST(Facade, InitializeReadsSettingsAndCopiesTheBuild) {
     setToReg("Tessaron", "logging", "0");
 }
 
+TEST(Facade, FreshSettingsStartTheCountAtZeroAndTheLogOff) {
+    TempHome home;
+    makeSettingsFolder();
+    auto made = makeFacade();
+    made->facade.initializeTessaron("Marolventa Ornilla", nullptr);
+    EXPECT_EQ(made->facade.tilesSplitCount, 0);
+    EXPECT_FALSE(made->facade.logging);
+    // The first reading stores the defaults.
+    std::string stored;
+    ASSERT_TRUE(getFromPlist("Tessaron_tilessplit", stored));
+    EXPECT_EQ(stored, "0");
+    ASSERT_TRUE(getFromPlist("Tessaron_logging", stored));
+    EXPECT_EQ(stored, "0");
+}
+
 TEST(Facade, FacadeWithoutEngine) {
     TempHome home;
     makeSettingsFolder();

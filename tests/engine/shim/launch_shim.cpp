@@ -1,13 +1,16 @@
 // Test-only shim, loaded with LD_PRELOAD in front of the OpenCL loader: it
-// counts what the engine builds and launches, per device, and can make every
-// kernel launch on chosen devices fail, as a broken driver would.
+// counts what the engine builds and launches, per device, can make every
+// kernel launch on chosen devices fail, as a broken driver would, and can
+// give chosen devices another type, name and memory size.
 #include <CL/cl.h>
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,6 +21,43 @@ std::atomic<unsigned long> builds{0};
 std::atomic<unsigned long> launches{0};
 std::atomic<unsigned long> refused{0};
 std::atomic<cl_uint> extraDimensions{0};
+
+struct FakeDevice {
+    cl_device_type type;
+    std::string name;
+    cl_ulong memoryBytes;
+};
+std::map<cl_device_id, FakeDevice> fakes;
+
+// Answers a device query the OpenCL way: a buffer too small is refused.
+cl_int answer(const void* data, size_t needed, size_t size, void* value, size_t* sizeRet) {
+    if (value && size < needed) return CL_INVALID_VALUE;
+    if (value) std::memcpy(value, data, needed);
+    if (sizeRet) *sizeRet = needed;
+    return CL_SUCCESS;
+}
+
+// The faked answer to a query, when the device and the query are faked.
+bool fakedAnswer(cl_device_id device, cl_device_info param, size_t size, void* value, size_t* sizeRet,
+                 cl_int& status) {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = fakes.find(device);
+    if (found == fakes.end()) return false;
+    const FakeDevice& fake = found->second;
+    switch (param) {
+        case CL_DEVICE_TYPE:
+            status = answer(&fake.type, sizeof(fake.type), size, value, sizeRet);
+            return true;
+        case CL_DEVICE_NAME:
+            status = answer(fake.name.c_str(), fake.name.size() + 1, size, value, sizeRet);
+            return true;
+        case CL_DEVICE_GLOBAL_MEM_SIZE:
+            status = answer(&fake.memoryBytes, sizeof(fake.memoryBytes), size, value, sizeRet);
+            return true;
+        default:
+            return false;
+    }
+}
 
 template <typename Function>
 Function next(const char* name) {
@@ -50,6 +90,14 @@ __attribute__((visibility("default"))) void shimReset() {
     launches = 0;
     refused = 0;
     extraDimensions = 0;
+    fakes.clear();
+}
+
+// Makes the device report this type, name and global memory size.
+__attribute__((visibility("default"))) void shimFakeDevice(cl_device_id device, cl_device_type type,
+                                                           const char* name, cl_ulong memoryBytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    fakes[device] = FakeDevice{type, name, memoryBytes};
 }
 
 // Makes every device report this many work-item dimensions beyond its own,
@@ -117,6 +165,8 @@ __attribute__((visibility("default"))) cl_int clGetDeviceInfo(cl_device_id devic
                                                               size_t size, void* value, size_t* sizeRet) {
     using Fn = cl_int (*)(cl_device_id, cl_device_info, size_t, void*, size_t*);
     static Fn real = next<Fn>("clGetDeviceInfo");
+    cl_int faked = CL_SUCCESS;
+    if (fakedAnswer(device, param, size, value, sizeRet, faked)) return faked;
     const cl_uint extra = extraDimensions;
     if (extra == 0 || (param != CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS && param != CL_DEVICE_MAX_WORK_ITEM_SIZES))
         return real(device, param, size, value, sizeRet);
@@ -126,17 +176,9 @@ __attribute__((visibility("default"))) cl_int clGetDeviceInfo(cl_device_id devic
     if (cl_int status = real(device, CL_DEVICE_MAX_WORK_ITEM_SIZES, own * sizeof(size_t), sizes.data(), nullptr))
         return status;
     const cl_uint dimensions = own + extra;
-    const void* answer = &dimensions;
-    size_t needed = sizeof(dimensions);
-    if (param == CL_DEVICE_MAX_WORK_ITEM_SIZES) {
-        answer = sizes.data();
-        needed = sizes.size() * sizeof(size_t);
-    }
-    // As OpenCL does: a buffer too small for the answer is refused.
-    if (value && size < needed) return CL_INVALID_VALUE;
-    if (value) std::memcpy(value, answer, needed);
-    if (sizeRet) *sizeRet = needed;
-    return CL_SUCCESS;
+    if (param == CL_DEVICE_MAX_WORK_ITEM_SIZES)
+        return answer(sizes.data(), sizes.size() * sizeof(size_t), size, value, sizeRet);
+    return answer(&dimensions, sizeof(dimensions), size, value, sizeRet);
 }
 
 }  // extern "C"
