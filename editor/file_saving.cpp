@@ -59,7 +59,11 @@ void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress
 }
 
 void PhotoEngine::StartSave(std::string path, bool replace) {
-    if (saving || !imageHandler.mainImage.data) return;
+    // A running save ends with its own answer; any other start reports this
+    // one, so a refusal never reads as an earlier save's success.
+    if (saving) return;
+    saveWritten = false;
+    if (!imageHandler.mainImage.data) return;
     if (writableFormatOf(path) == FIF_UNKNOWN) {
         SetToast(kSaveFailureToastMs, ("Can't save the image - unsupported file type: " + path).c_str(),
                  kSaveFailureTitle);
@@ -67,7 +71,6 @@ void PhotoEngine::StartSave(std::string path, bool replace) {
     }
     savePath = path;
     saveReplaces = replace;
-    saveWritten = false;
     saveStep = 0;
     progress = 0.0f;
     progressText = file_mode::displayName(path);

@@ -393,7 +393,7 @@ public:
     std::atomic<bool> batchStopRequested{false};  // the loader leaves after its current file
     BatchProgress batchProgress;
     bool saveReplaces = false;  // the running save may replace an existing file
-    bool saveWritten = false;   // the last save reached its file
+    bool saveWritten = false;   // the last save asked for reached its file (not when refused)
 
     // Held shared by a pass while it reads brushMask; the brush takes it
     // exclusively while it paints, so a stroke never overlaps a blend.

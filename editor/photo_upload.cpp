@@ -145,6 +145,14 @@ std::string SendImageToServer(std::vector<unsigned char>* png, std::string url, 
         std::string reply;
         if (!formBuilt || !transfer.headers || !SetOptions(transfer, url, &reply, options)) return "Failed";
         if (curl_easy_perform(transfer.handle) != CURLE_OK) return "Failed";
+        // Only a 2xx answer is the endpoint's reply; the body of an error page
+        // or a redirect says nothing about the photo, even when it reads "ok".
+        long status = 0;
+        if (curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return "Failed";
+        if (status < 200 || status > 299) {
+            std::fprintf(stderr, "Photo upload failed: HTTP status %ld\n", status);
+            return "Failed";
+        }
         return reply;
     } catch (const std::exception& e) {
         return std::string("Exception ") + e.what();

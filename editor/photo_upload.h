@@ -46,8 +46,9 @@ struct TransferOptions {
 size_t TessaronWriteCallback(char* data, size_t size, size_t count, void* reply);
 
 // POSTs the parts "userfile" (png as file "data", image/png), "email" and
-// "product" to url and answers the reply text, or "Failed1" (no transfer
-// handle), "Failed" (the transfer failed) or "Exception " + its text.
+// "product" to url and answers the reply text of a 2xx answer, or "Failed1"
+// (no transfer handle), "Failed" (the transfer failed, or any other HTTP
+// status, which goes to the standard error stream) or "Exception " + its text.
 std::string SendImageToServer(std::vector<unsigned char>* png, std::string url, std::string email,
                               std::string product, const TransferOptions& options = TransferOptions());
 

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         FileModeTest::SetUp();
         std::filesystem::create_directories(dir.file("out"));
-        for (const char* name : {"a.png", "b.png", "c.png"}) paths.push_back(writePicture(name, FIF_PNG, 40, 30));
+        for (const Source& source : sources) paths.push_back(writePicture(source.name, source.format, 40, 30));
         run.LoadMainImage(paths);
         ASSERT_TRUE(loaderEnded(run));
         ASSERT_EQ(run.batchState, 2);
@@ -41,9 +41,24 @@ protected:
     }
     std::string output(const char* name) { return dir.file(std::string("out/") + name); }
 
+    struct Source {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+    };
+    std::vector<Source> sources = {{"a.png", FIF_PNG}, {"b.png", FIF_PNG}, {"c.png", FIF_PNG}};
     FileModeProduct run;
     std::vector<std::string> paths;
     NetworkGate gate;
+};
+
+// The middle entry is a JPEG under an extension the image library reads but
+// cannot write, so its result cannot be saved under its own name.
+class BatchWithUnwritableType : public BatchProcessing {
+protected:
+    void SetUp() override {
+        sources[1] = {"b.jfif", FIF_JPEG};
+        BatchProcessing::SetUp();
+    }
 };
 
 TEST_F(BatchProcessing, AllEntriesAreSavedInOrderIntoTheFolder) {
@@ -104,6 +119,28 @@ TEST_F(BatchProcessing, AnEntryWhoseFileCannotBeWrittenStaysWaiting) {
     ASSERT_EQ(toasts.size(), 3u);
     EXPECT_EQ(toasts[0].title, "Saving failed!");
     EXPECT_EQ(toasts[0].content, "Can't save the image - Failed to write " + dir.file("missing/a-retouched.png"));
+}
+
+TEST_F(BatchWithUnwritableType, TheEntryStaysWaitingAfterASavedOneAndIsTriedAgainByTheNextRun) {
+    run.ProcessBatchInto(dir.file("out"));
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(run.batchState, 2);
+    EXPECT_EQ(entryStates(), (std::vector<int>{3, 0, 3}));
+    EXPECT_FALSE(std::filesystem::exists(output("b-retouched.jfif")));
+    const std::string refused = "Can't save the image - unsupported file type: " + output("b-retouched.jfif");
+    std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].content, refused);
+    EXPECT_EQ(toasts[0].title, "Saving failed!");
+
+    // Started again, only the waiting entry is tried, and refused again.
+    run.ProcessBatchInto(dir.file("out"));
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(entryStates(), (std::vector<int>{3, 0, 3}));
+    EXPECT_FALSE(std::filesystem::exists(output("a-retouched-2.png")));
+    toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 2u);
+    EXPECT_EQ(toasts[1].content, refused);
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ TEST_P(SaveFailures, EachFailureIsToastedAndEndsTheSave) {
     open(writePicture("portrait.png", FIF_PNG, c.side, c.side));
     const std::string target = dir.file(std::string("out/") + c.target);
     run.pendingError.Clear();  // what the pass left, e.g. for a photo too small
+    run.saveWritten = true;    // as an earlier save that reached its file left it
     if (c.beforeStep < 0) c.arrange(dir, run);
     run.StartSave(target, false);
     testing::internal::CaptureStdout();

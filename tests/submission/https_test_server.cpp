@@ -78,6 +78,17 @@ size_t ContentLength(const std::string& head) {
     return static_cast<size_t>(std::strtoull(head.c_str() + at + key.size(), nullptr, 10));
 }
 
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
 }  // namespace
 
 TestCertificate MakeTestCertificate(const std::string& folder, const std::string& name) {
@@ -139,9 +150,10 @@ std::string TestHttpsServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void TestHttpsServer::answer(const std::string& body) {
+void TestHttpsServer::answer(const std::string& body, int status) {
     std::lock_guard<std::mutex> guard(lock_);
     reply_ = body;
+    status_ = status;
     stall_ = false;
 }
 
@@ -198,12 +210,14 @@ void TestHttpsServer::ServeOne(int socket) {
             if (!ReadMore(ssl, socket, stop_, request.body)) break;
     }
     std::string reply;
+    int status = 200;
     bool stall = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         // A client that left during or right after the handshake sent no request.
         if (headEnd != std::string::npos) requests_.push_back(std::move(request));
         reply = reply_;
+        status = status_;
         stall = stall_;
     }
     if (stall) {
@@ -211,7 +225,10 @@ void TestHttpsServer::ServeOne(int socket) {
         std::string ignored;
         while (ReadMore(ssl, socket, stop_, ignored)) ignored.clear();
     } else {
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+        // A redirect names a place to go, which the client must not follow.
+        const std::string location = status / 100 == 3 ? "Location: /elsewhere\r\n" : "";
+        const std::string response = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
+                                     "\r\nContent-Type: text/plain\r\n" + location + "Content-Length: " +
                                      std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
         size_t sent = 0;
         while (sent < response.size()) {

@@ -36,8 +36,8 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const;
 
-    // Answers every request with status 200 and this body (the default: "ok").
-    void answer(const std::string& body);
+    // Answers every request with this status and body (the default: 200, "ok").
+    void answer(const std::string& body, int status = 200);
     // Reads every request and then answers nothing until the client leaves.
     void stall();
 
@@ -58,6 +58,7 @@ private:
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
     std::string reply_ = "ok";
+    int status_ = 200;
     bool stall_ = false;
     std::vector<Request> requests_;
     std::thread thread_;

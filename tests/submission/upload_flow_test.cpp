@@ -191,6 +191,7 @@ struct OutcomeCase {
     long totalTimeoutMs;
     std::string toast;  // "Thank you!" for success, else the error toast's content
     size_t requestsSeen;
+    int status = 200;  // of the server's answer
 };
 
 const long kLowSpeed = 30, kTotal = 60000;
@@ -208,6 +209,11 @@ const OutcomeCase kOutcomes[] = {
     {"ClosedPort", "ok", false, Address::ClosedPort, false, kLowSpeed, kTotal, "Failed", 0},
     {"StalledServerBelowLowSpeed", "", true, Address::Endpoint, false, 1, kTotal, "Failed", 1},
     {"StalledServerPastTimeCap", "", true, Address::Endpoint, false, kLowSpeed, 1500, "Failed", 1},
+    // Only a 2xx answer's body is the reply; a redirect is not followed.
+    {"OkWithStatus201", "ok", false, Address::Endpoint, false, kLowSpeed, kTotal, "Thank you!", 1, 201},
+    {"OkWithStatus302", "ok", false, Address::Endpoint, false, kLowSpeed, kTotal, "Failed", 1, 302},
+    {"OkWithStatus404", "ok", false, Address::Endpoint, false, kLowSpeed, kTotal, "Failed", 1, 404},
+    {"OkWithStatus500", "ok", false, Address::Endpoint, false, kLowSpeed, kTotal, "Failed", 1, 500},
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
@@ -217,7 +223,7 @@ class UploadOutcome : public UploadFlow, public ::testing::WithParamInterface<Ou
 TEST_P(UploadOutcome, ShowsTheMatchingToast) {
     const OutcomeCase& c = GetParam();
     if (c.stall) server.stall();
-    else server.answer(c.reply);
+    else server.answer(c.reply, c.status);
     const std::string port = std::to_string(server.port());
     std::string& endpoint = run->photoUpload.addresses.endpoint;
     if (c.address == Address::HttpEndpoint) endpoint = "http://127.0.0.1:" + port + "/submitimage.php";
@@ -229,7 +235,11 @@ TEST_P(UploadOutcome, ShowsTheMatchingToast) {
     transfer.lowSpeedSeconds = c.lowSpeedSeconds;
     transfer.totalTimeoutMs = c.totalTimeoutMs;
 
+    testing::internal::CaptureStderr();
     SendAndWait();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const bool statusLogged = log.find("HTTP status " + std::to_string(c.status) + "\n") != std::string::npos;
+    EXPECT_EQ(statusLogged, c.status / 100 != 2) << log;
     if (c.toast == "Thank you!") ExpectOnlyToast(c.toast, "Your photo has been uploaded", 5000);
     else ExpectErrorToast(c.toast);
     EXPECT_EQ(server.requestCount(), c.requestsSeen);
