@@ -147,3 +147,13 @@ CursorPicture DrawCircleCursor(const CircleCursorShape& shape, double scale) {
         }
     return picture;
 }
+
+CircleCursorImage MakeCircleCursorImage(float size, const WindowScales& scales) {
+    CircleCursorImage image;
+    image.shape = CircleCursorFor(size);
+    image.scale = scales.framebuffer > 0.0 ? scales.framebuffer : 1.0;
+    image.picture = DrawCircleCursor(image.shape, image.scale);
+    image.hotSpot = HotSpot{static_cast<int>(image.shape.hotSpot.x * image.scale),
+                            static_cast<int>(image.shape.hotSpot.y * image.scale)};
+    return image;
+}

@@ -51,3 +51,23 @@ CircleCursorShape CircleCursorFor(float size);
 // The circle's picture at scale pixels a point: a one-point white ring,
 // antialiased, on a transparent ground.
 CursorPicture DrawCircleCursor(const CircleCursorShape& shape, double scale);
+
+// The editor window's scales: the desktop's content scale, and framebuffer
+// pixels per point of the view (the points ImGui and the image view measure
+// in; 1 under X11 at any content scale).
+struct WindowScales {
+    double content = 1.0;
+    double framebuffer = 1.0;
+};
+// A circle cursor as the window system takes it: picture and hot spot in
+// screen pixels.
+struct CircleCursorImage {
+    CircleCursorShape shape;
+    double scale = 1.0;  // pixels per point of the picture
+    CursorPicture picture;
+    HotSpot hotSpot;
+};
+// The brush or eraser circle for a brush size in view points. The circle
+// has to match the brush on the photo, so it takes the view's points (the
+// framebuffer scale); the desktop's content scale does not enter it.
+CircleCursorImage MakeCircleCursorImage(float size, const WindowScales& scales);

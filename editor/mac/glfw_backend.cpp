@@ -81,6 +81,9 @@ GlfwRenderBackend::~GlfwRenderBackend() {
 
 void* GlfwRenderBackend::InitRenderer() {
     glfwMakeContextCurrent(window_);
+    // Swaps wait for the display's refresh where the driver honours it; the
+    // session's loop paces the frames where it does not.
+    glfwSwapInterval(1);
     if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) return nullptr;
     rendererReady_ = true;
     return textures::Start(&uploader_);

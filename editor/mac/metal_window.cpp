@@ -48,15 +48,16 @@ void reportNoWindow(PhotoEngine& run, const std::string& reason) {
     std::fflush(stdout);
 }
 
-// The modal session: a frame each pass while the window is visible, until
-// the editor or the close button stops it.
+// The modal session: frames at the rate they declare while the window is
+// visible, until the editor or the close button stops it.
 void runModalSession(WindowController& window, Renderer& renderer) {
     app::BeginModalSession(&window);
-    int answer = app::kModalSessionContinue;
-    while (answer != app::kModalSessionStop) {
-        if (glfwGetWindowAttrib(window.window(), GLFW_VISIBLE)) renderer.drawInMTKView();
-        answer = app::RunModalSession();
-    }
+    app::RunModalLoop(
+        app::WindowEventClock(), [&] { return glfwGetWindowAttrib(window.window(), GLFW_VISIBLE) != 0; },
+        [&] {
+            renderer.drawInMTKView();
+            return double(renderer.frameTime());
+        });
     app::EndModalSession();
 }
 

@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
+
 namespace app {
 namespace {
 
@@ -16,13 +18,47 @@ Session& session() {
     return s;
 }
 
+class GlfwEventClock : public SessionClock {
+public:
+    double Now() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void WaitEventsUntil(double deadline) override {
+        const double remaining = deadline - Now();
+        if (remaining > 0.0)
+            glfwWaitEventsTimeout(remaining);
+        else
+            glfwPollEvents();
+    }
+};
+
 }  // namespace
+
+SessionClock& WindowEventClock() {
+    static GlfwEventClock clock;
+    return clock;
+}
 
 void BeginModalSession(WindowController* window) { session() = Session{window, false, kModalSessionContinue}; }
 
-int RunModalSession() {
-    if (!session().stopped) glfwWaitEventsTimeout(kModalSessionWait);
+int RunModalSession(SessionClock& clock, double deadline) {
+    if (!session().stopped) clock.WaitEventsUntil(deadline);
     return session().stopped ? session().code : kModalSessionContinue;
+}
+
+void RunModalLoop(SessionClock& clock, const std::function<bool()>& visible,
+                  const std::function<double()>& drawFrame) {
+    double nextFrame = clock.Now();
+    int answer = kModalSessionContinue;
+    while (answer != kModalSessionStop) {
+        const double now = clock.Now();
+        double until = now + kModalSessionWait;
+        if (visible()) {
+            if (now >= nextFrame) nextFrame = now + drawFrame();
+            until = nextFrame;
+        }
+        answer = RunModalSession(clock, until);
+    }
 }
 
 void StopModalWithCode(int code) {

@@ -100,6 +100,7 @@ void Renderer::drawInMTKView() {
 
     const float deltaTime = FrameDeltaTime(backend_->PreferredFramesPerSecond());
     io.DeltaTime = deltaTime;
+    frameTime_ = deltaTime;
 
     if (!backend_->BeginPass(kClearColor)) return;
 

@@ -87,6 +87,8 @@ public:
     // window that closes without a last frame. Runs once.
     void shutdown();
     bool stopped() const { return stopped_; }
+    // The frame time (ImGui delta time) the last frame declared, in seconds.
+    float frameTime() const { return frameTime_; }
 
     double framebufferScale();
     // The host application's resource folder, a slash and name.
@@ -103,6 +105,7 @@ private:
     void* device_ = nullptr;
     struct ImGuiContext* context_ = nullptr;
     bool stopped_ = false;
+    float frameTime_ = FrameDeltaTime(0);
     // The colour profile last given to the drawing layer.
     std::unique_ptr<std::vector<unsigned char>> colorSpace_;
 };

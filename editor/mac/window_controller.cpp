@@ -94,10 +94,17 @@ bool WindowController::create(const std::string& title, std::string& error) {
     return true;
 }
 
-double WindowController::cursorScale() const {
+WindowScales WindowController::scales() const {
+    WindowScales s;
+    if (!window_) return s;
     float x = 1.0f, y = 1.0f;
-    if (window_) glfwGetWindowContentScale(window_, &x, &y);
-    return x > 0.0f ? x : 1.0;
+    glfwGetWindowContentScale(window_, &x, &y);
+    if (x > 0.0f) s.content = x;
+    int width = 0, height = 0, framebufferWidth = 0, framebufferHeight = 0;
+    glfwGetWindowSize(window_, &width, &height);
+    glfwGetFramebufferSize(window_, &framebufferWidth, &framebufferHeight);
+    if (width > 0 && framebufferWidth > 0) s.framebuffer = double(framebufferWidth) / width;
+    return s;
 }
 
 GLFWcursor* WindowController::makeCursor(const CursorPicture& picture, HotSpot hotSpot) const {
@@ -107,7 +114,7 @@ GLFWcursor* WindowController::makeCursor(const CursorPicture& picture, HotSpot h
 }
 
 void WindowController::loadCursorPictures() {
-    const double scale = cursorScale();
+    const double scale = scales().content;
     struct Hand {
         const char* name;
         const char* missing;
@@ -152,23 +159,23 @@ void WindowController::makeCircleCursor(Circle which, float size) {
     const int index = which == Circle::Brush ? 0 : 1;
     CursorPicture& picture = index == 0 ? image3 : image4;
     GLFWcursor*& cursor = index == 0 ? cursor3 : cursor4;
+    const WindowScales now = scales();
     const CircleCursorShape shape = CircleCursorFor(size);
-    const double scale = cursorScale();
     const CircleCursorShape& kept = circleShape_[index];
-    if (cursor && kept.diameter == shape.diameter && kept.side == shape.side && circleScale_[index] == scale) return;
+    if (cursor && kept.diameter == shape.diameter && kept.side == shape.side && circleScale_[index] == now.framebuffer)
+        return;
 
-    CursorPicture drawn = DrawCircleCursor(shape, scale);
-    GLFWcursor* made = makeCursor(
-        drawn, HotSpot{static_cast<int>(shape.hotSpot.x * scale), static_cast<int>(shape.hotSpot.y * scale)});
+    CircleCursorImage image = MakeCircleCursorImage(size, now);
+    GLFWcursor* made = makeCursor(image.picture, image.hotSpot);
     if (!made) {
         logLine(index == 0 ? "image3 nil" : "image4 nil");
         return;
     }
     if (cursor) glfwDestroyCursor(cursor);
     cursor = made;
-    picture = std::move(drawn);
-    circleShape_[index] = shape;
-    circleScale_[index] = scale;
+    picture = std::move(image.picture);
+    circleShape_[index] = image.shape;
+    circleScale_[index] = image.scale;
 }
 
 void WindowController::windowShouldClose() {

@@ -73,8 +73,8 @@ public:
 
 private:
     PhotoEngine* run() const;
-    // Pixels of the screen per point, for cursor pictures.
-    double cursorScale() const;
+    // The desktop's content scale and the framebuffer pixels per view point.
+    WindowScales scales() const;
     GLFWcursor* makeCursor(const CursorPicture& picture, HotSpot hotSpot) const;
     void setCursor(GLFWcursor* cursor);
 

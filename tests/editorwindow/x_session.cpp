@@ -182,6 +182,16 @@ bool PressCloseButton(const std::string& display, unsigned long window) {
     return true;
 }
 
+bool SetDesktopResources(const std::string& display, const std::string& resources) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 bool CurrentCursor(const std::string& display, ShownCursor& cursor) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;

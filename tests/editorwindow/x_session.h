@@ -48,6 +48,11 @@ unsigned long WaitForWindow(const std::string& display, const std::string& patte
 // (WM_DELETE_WINDOW). False when the display cannot be opened.
 bool PressCloseButton(const std::string& display, unsigned long window);
 
+// Sets the desktop's resources (as "xrdb" loads them: the root window's
+// RESOURCE_MANAGER), read by a client when it connects. False when the
+// display cannot be opened.
+bool SetDesktopResources(const std::string& display, const std::string& resources);
+
 // The cursor the server shows now: its size and hot spot.
 struct ShownCursor {
     int width = 0, height = 0, hotX = 0, hotY = 0;

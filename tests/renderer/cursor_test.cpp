@@ -85,6 +85,32 @@ TEST(CircleCursor, AWhiteRingAroundTheHotSpot) {
     EXPECT_EQ(alphaAt(doubled, 20, 26), 0);
 }
 
+// Under X11 a desktop at Xft.dpi 192 has content scale 2 while the view's
+// points stay framebuffer pixels: the circle keeps the brush's size.
+TEST(CircleCursor, PictureAndHotSpotAreInTheViewsUnit) {
+    const struct {
+        float size;
+        WindowScales scales;
+        int side, hotX, hotY;
+    } cases[] = {
+        {20.0f, {1.0, 1.0}, 23, 10, 13},
+        {20.0f, {2.0, 1.0}, 23, 10, 13},
+        {40.0f, {2.0, 1.0}, 41, 19, 22},
+        {20.0f, {1.0, 2.0}, 46, 20, 26},  // two framebuffer pixels a view point
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " at content scale " << c.scales.content << ", framebuffer scale "
+                                        << c.scales.framebuffer);
+        const CircleCursorImage image = MakeCircleCursorImage(c.size, c.scales);
+        EXPECT_EQ(image.picture.width, c.side);
+        EXPECT_EQ(image.picture.height, c.side);
+        EXPECT_EQ(image.hotSpot.x, c.hotX);
+        EXPECT_EQ(image.hotSpot.y, c.hotY);
+        ASSERT_FALSE(image.picture.empty());
+        EXPECT_EQ(alphaAt(image.picture, c.hotX, c.hotY), 0) << "the hot spot is the circle's clear centre";
+    }
+}
+
 TEST(HandCursor, HotSpotIsTheMiddleOfThePictureInWholePoints) {
     const struct {
         double w, h;

@@ -130,6 +130,8 @@ TEST_F(Frame, TimeStepIsOneOverThePreferredRate) {
         view.framesPerSecond = fps;
         renderer->drawInMTKView();
         EXPECT_FLOAT_EQ(view.deltaTimeAtRender, fps == 30 ? 1.0f / 30.0f : 1.0f / 60.0f) << fps;
+        // The session's loop paces the frames by it.
+        EXPECT_EQ(renderer->frameTime(), view.deltaTimeAtRender) << fps;
     }
 }
 
