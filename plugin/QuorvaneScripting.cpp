@@ -1,5 +1,8 @@
 #include "QuorvaneScripting.h"
 
+#include <cfloat>
+#include <cmath>
+
 OSErr ReadScriptParams(Globals* g) {
     OSErr error = noErr;
     FilterRecord* fr = g->filterRecord;
@@ -31,7 +34,10 @@ OSErr ReadScriptParams(Globals* g) {
                 if (error == noErr) {
                     // A recorded 0 % reads as 1 %, as it always has.
                     if (value == 0.0) value = 1.0;
-                    g->alpha = static_cast<float>(value / 100.0);
+                    // A strength that is not a finite float would blacken the
+                    // layer: it is passed over and the strength keeps its value.
+                    const double alpha = value / 100.0;
+                    if (std::isfinite(alpha) && std::fabs(alpha) <= FLT_MAX) g->alpha = static_cast<float>(alpha);
                 }
             } else {
                 // An unknown key ends the reading; what came before stays.

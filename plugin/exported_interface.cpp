@@ -37,17 +37,19 @@ struct OwnBindingsOnExit {
 // the running one; a call made from inside the running call on its own thread
 // (from its progress callback) is refused before it touches anything, and so
 // is any call that was waiting while the instance was cleared.
+enum class Entry { Entered, Reentered, Cleared };
+
 class InstanceGate {
 public:
-    bool enter() {
-        if (owner_.load() == std::this_thread::get_id()) return false;
+    Entry enter() {
+        if (owner_.load() == std::this_thread::get_id()) return Entry::Reentered;
         lock_.lock();
         if (closed_) {
             lock_.unlock();
-            return false;
+            return Entry::Cleared;
         }
         owner_.store(std::this_thread::get_id());
-        return true;
+        return Entry::Entered;
     }
     void leave() {
         owner_.store(std::thread::id());
@@ -62,31 +64,39 @@ private:
     bool closed_ = false;  // written and read only under lock_
 };
 
+// The live instances, each with its gate: made by CreateLoadedRun, removed by
+// ClearRun. A pointer not in here is never dereferenced.
 std::mutex gatesLock;
 std::map<const PhotoEngine*, std::shared_ptr<InstanceGate>> gates;
 
-std::shared_ptr<InstanceGate> gateOf(const PhotoEngine* run) {
+void addInstance(const PhotoEngine* run) {
+    std::shared_ptr<InstanceGate> gate = std::make_shared<InstanceGate>();
     std::lock_guard<std::mutex> guard(gatesLock);
-    std::shared_ptr<InstanceGate>& gate = gates[run];
-    if (!gate) gate = std::make_shared<InstanceGate>();
-    return gate;
+    gates[run] = std::move(gate);
 }
 
-// Holds an instance's gate for one call.
+std::shared_ptr<InstanceGate> gateOf(const PhotoEngine* run) {
+    std::lock_guard<std::mutex> guard(gatesLock);
+    const auto found = gates.find(run);
+    return found == gates.end() ? nullptr : found->second;
+}
+
+// Holds a live instance's gate for one call.
 class GateHold {
 public:
-    explicit GateHold(const PhotoEngine* run) : gate_(gateOf(run)), entered_(gate_->enter()) {}
+    explicit GateHold(const PhotoEngine* run)
+        : gate_(gateOf(run)), entry_(gate_ ? gate_->enter() : Entry::Cleared) {}
     ~GateHold() {
-        if (entered_) gate_->leave();
+        if (entry_ == Entry::Entered) gate_->leave();
     }
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
-    bool entered() const { return entered_; }
+    Entry entry() const { return entry_; }
     InstanceGate& gate() { return *gate_; }
 
 private:
     std::shared_ptr<InstanceGate> gate_;
-    bool entered_;
+    Entry entry_;
 };
 
 const char* const kExceptionText = "Exception during plug-in processing\n";
@@ -167,6 +177,7 @@ PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun) {
         run->InitTessaron(kOpenCL);
         if (!run->LoadModelSystem(kOpenCL)) return nullptr;
         if (!run->LoadModel(kOpenCL, false)) return nullptr;
+        addInstance(run.get());
     } catch (...) {
         return nullptr;
     }
@@ -178,7 +189,8 @@ int ProcessImageFromArray(PhotoEngine* run, float* rgba, int width, int height, 
     if (run == nullptr || rgba == nullptr || width <= 0 || height <= 0 || !std::isfinite(strength))
         return kArrayBadInput;
     GateHold hold(run);
-    if (!hold.entered()) {
+    if (hold.entry() == Entry::Cleared) return kArrayBadInput;
+    if (hold.entry() == Entry::Reentered) {
         say(kExceptionText);
         return kArrayException;
     }
@@ -241,7 +253,8 @@ int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* 
     const std::string out = output ? wstring_to_string(output) : std::string();
     if (run == nullptr) return kFileNotLoaded;
     GateHold hold(run);
-    if (!hold.entered()) {
+    if (hold.entry() == Entry::Cleared) return kFileNotLoaded;
+    if (hold.entry() == Entry::Reentered) {
         say(kExceptionText);
         return kFileNotLoaded;
     }
@@ -286,8 +299,9 @@ int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* 
 void ClearRun(PhotoEngine* run) {
     if (run == nullptr) return;
     GateHold hold(run);
-    // Cleared from inside its own running call: that call still uses it.
-    if (!hold.entered()) return;
+    // Not a live instance, or cleared from inside its own running call
+    // (that call still uses it).
+    if (hold.entry() != Entry::Entered) return;
     hold.gate().close();
     {
         std::lock_guard<std::mutex> guard(gatesLock);

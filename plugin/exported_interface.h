@@ -10,8 +10,8 @@
 // Statuses of ProcessImageFromArray.
 enum ArrayStatus : int {
     kArrayDone = 0,
-    kArrayBadInput = 1,      // no buffer or instance, a side not above 0, a strength that is not a
-                             // number or infinite, or no memory for the RGB copy
+    kArrayBadInput = 1,      // no buffer or live instance, a side not above 0, a strength that is
+                             // not a number or infinite, or no memory for the RGB copy
     kArrayImageRefused = 2,  // the run refused the image
     kArrayException = 20,    // an exception, or a call made from inside a running call on the instance
     kArrayNoOutput = 21,
@@ -20,12 +20,14 @@ enum ArrayStatus : int {
 // Statuses of ProcessImageFromFile.
 enum FileStatus : int {
     kFileDone = 0,
-    kFileNotLoaded = 2,          // the run cannot load the input file
+    kFileNotLoaded = 2,          // no live instance, or the run cannot load the input file
     kFileOutputUnavailable = 3,  // the output folder cannot be made
     kFileOutputIsFolder = 5,     // the output names a folder: nothing processed
 };
 
-// A run made by makeRun with its networks loaded, or null.
+// A run made by makeRun with its networks loaded, or null. The run is a live
+// instance until ClearRun destroys it; the calls below refuse any other
+// pointer without touching it.
 PhotoEngine* CreateLoadedRun(EditingRunFactory makeRun);
 
 // Processes width x height RGBA floats in place. The run state is reset
@@ -44,7 +46,8 @@ int ProcessImageFromFile(PhotoEngine* run, const wchar_t* input, const wchar_t* 
                          bool saveFlag, ProcessingCallback callback, float strength, float secondStrength);
 
 // Destroys the run once no call runs on it; calls still waiting are then
-// refused. From inside a running call on the run it does nothing.
+// refused as for a pointer that is no live instance. From inside a running
+// call on the run, and for a pointer that is no live instance, it does nothing.
 void ClearRun(PhotoEngine* run);
 
 inline constexpr int kPluginVersion = 1017;

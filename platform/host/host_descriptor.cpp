@@ -1,9 +1,13 @@
 #include "host_descriptor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "host_file.h"
 #include "host_session.h"
 
 // The reader and writer tokens the descriptor procedures hand out.
@@ -214,14 +218,17 @@ bool parseDescriptorText(const std::string& text, const std::string& name, std::
 }
 
 bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error) {
-    std::ofstream f(path, std::ios::trunc);
-    if (!f) {
-        error = "cannot write " + path;
-        return false;
+    const int fd = openHostFile(path, O_WRONLY | O_CREAT | O_TRUNC, "write", error);
+    if (fd < 0) return false;
+    const std::string text = descriptorText(items);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
-    f << descriptorText(items);
-    f.flush();
-    if (!f) {
+    if (::close(fd) != 0 || done != text.size()) {
         error = "cannot write " + path;
         return false;
     }
@@ -229,18 +236,22 @@ bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorIte
 }
 
 bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    const int fd = openHostFile(path, O_RDONLY, "read", error);
+    if (fd < 0) return false;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (n != 0) {
         error = "cannot read " + path;
         return false;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return parseDescriptorText(text.str(), path, items, error);
+    return parseDescriptorText(text, path, items, error);
 }
 
 ReadDescriptorProcs* readDescriptorProcs() {

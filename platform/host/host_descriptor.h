@@ -32,6 +32,8 @@ std::string descriptorText(const std::vector<DescriptorItem>& items);
 bool parseDescriptorText(const std::string& text, const std::string& name, std::vector<DescriptorItem>& items,
                          std::string& error);
 
+// The descriptor as text in a file. Only a regular file is read or written
+// (host_file.h); false with error set otherwise.
 bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error);
 bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error);
 

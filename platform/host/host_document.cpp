@@ -1,13 +1,17 @@
 #include "host_document.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "host_file.h"
 #include "platform/paths.h"
 
 namespace host {
@@ -28,6 +32,35 @@ void ensureFreeImage() {
         return true;
     }();
     (void)ready;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// FreeImage reads the image through these, from the file opened once.
+unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV writeNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+
+FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
+
+FREE_IMAGE_FORMAT formatOf(FILE* file) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return FIF_UNKNOWN;
+    return FreeImage_GetFileTypeFromHandle(&fileIO, file, 0);
+}
+
+FIBITMAP* loadFromStart(FREE_IMAGE_FORMAT fif, FILE* file, int flags) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
+    return FreeImage_LoadFromHandle(fif, &fileIO, file, flags);
 }
 
 const char* const kRGBNames[] = {"Red", "Green", "Blue"};
@@ -141,7 +174,15 @@ bool refuseSize(const std::string& path, uint64_t width, uint64_t height, std::s
 
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error) {
     ensureFreeImage();
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
+    const int fd = openHostFile(path, O_RDONLY, "read", error);
+    if (fd < 0) return false;
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        error = "cannot read " + path;
+        return false;
+    }
+    FREE_IMAGE_FORMAT fif = formatOf(file.get());
     if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
         error = "cannot read the image format of " + path;
@@ -150,7 +191,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
     // The declared size is checked on the header alone, before any pixel
     // buffer of that size is made.
     if (FreeImage_FIFSupportsNoPixels(fif)) {
-        Bitmap header(FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
+        Bitmap header(loadFromStart(fif, file.get(), FIF_LOAD_NOPIXELS));
         if (!header) {
             error = "cannot load " + path;
             return false;
@@ -158,7 +199,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         const uint64_t w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
         if (!documentSizeAllowed(w, h)) return refuseSize(path, w, h, error);
     }
-    Bitmap source(FreeImage_Load(fif, path.c_str(), 0));
+    Bitmap source(loadFromStart(fif, file.get(), 0));
     if (!source) {
         error = "cannot load " + path;
         return false;

@@ -57,8 +57,8 @@ inline constexpr uint64_t kMaxDocumentPixels = uint64_t(1) << 28;
 inline constexpr uint64_t kMaxDocumentSide = 300000;
 bool documentSizeAllowed(uint64_t width, uint64_t height);
 
-// Reads an 8- or 16-bit image file. depth 0 keeps the file's depth, 8 or 16
-// converts. The file's alpha becomes the layer transparency. A file larger
+// Reads an 8- or 16-bit image file, a regular file only (host_file.h). depth
+// 0 keeps the file's depth, 8 or 16 converts. The file's alpha becomes the layer transparency. A file larger
 // than a document can be is refused on its header, before it is decoded, and
 // a document that does not fit in memory is an error, not an abort.
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "QuorvaneEntry.h"
@@ -213,6 +214,24 @@ TEST_F(EntryTest, StrengthQuirks) {
     invoke({kPrepare, kStart, kFinish}, {}, nullptr, 0, &made);
     ASSERT_EQ(made.size(), 3u);
     EXPECT_DOUBLE_EQ(made[2].number, 100.0);
+}
+
+TEST_F(EntryTest, AStrengthThatIsNoFiniteNumberIsPassedOver) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double percent : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300}) {
+        SCOPED_TRACE(percent);
+        SetUp();
+        slots = {};
+        const auto earlier = recorded(false, 0, 40.0);
+        invoke({kPrepare, kStart}, {}, &earlier, 0);
+        // The strength keeps its value; the keys after it are still read.
+        const std::vector<host::DescriptorItem> items = {host::floatItem(keyStrength, percent),
+                                                         host::integerItem(keyPortraitScale, 2)};
+        EXPECT_EQ(invoke({kPrepare, kStart}, {}, &items, 0), (R{0, 0}));
+        EXPECT_FLOAT_EQ(gLog.alpha, 0.4f);
+        EXPECT_EQ(gLog.resolution, 2);
+        EXPECT_EQ(closed, 1);
+    }
 }
 
 TEST_F(EntryTest, UnknownKeyStopsReadingAndClosesOnce) {

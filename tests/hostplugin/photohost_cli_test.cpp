@@ -2,11 +2,15 @@
 // 8- and 16-bit files with alpha, scripted playback, recording and abort.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +39,16 @@ RunResult runPhotohost(const std::string& args) {
     return r;
 }
 
-// Runs photohost with files it writes limited to fileSizeLimit bytes; a
-// write past it fails (EFBIG) instead of ending the process.
-RunResult runPhotohostWithFileLimit(const std::vector<std::string>& args, rlim_t fileSizeLimit) {
+// Runs photohost as a child with files it writes limited to fileSizeLimit
+// bytes (a write past it fails with EFBIG instead of ending the process). A
+// child still running after timeoutSeconds is killed: status -1 and timedOut.
+struct ChildResult : RunResult {
+    bool timedOut = false;
+};
+ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                              int timeoutSeconds = 60) {
     int pipeFds[2];
-    RunResult r;
+    ChildResult r;
     if (pipe(pipeFds) != 0) return r;
     pid_t pid = fork();
     if (pid == 0) {
@@ -58,9 +67,21 @@ RunResult runPhotohostWithFileLimit(const std::vector<std::string>& args, rlim_t
         _exit(127);
     }
     close(pipeFds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     char buf[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.output.append(buf, static_cast<size_t>(n));
+    }
     close(pipeFds[0]);
     int raw = 0;
     waitpid(pid, &raw, 0);
@@ -217,6 +238,27 @@ TEST_F(PhotohostTest, HostSignatureAndBadOptions) {
     EXPECT_EQ(runPhotohost("--in '" + in + "' --selection 100,100,5,5").status, 2);
 }
 
+TEST_F(PhotohostTest, ANamedPipeInPlaceOfAFileIsRefusedWithoutWaiting) {
+    const std::string in = makeImage("in.png", 8, false), pipe = dir + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--in", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
+        {{"--in", in, "--play", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
+        {{"--in", in, "--record", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20);
+        EXPECT_FALSE(r.timedOut) << "photohost waited on the pipe";
+        if (r.timedOut) continue;
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+    }
+}
+
 TEST_F(PhotohostTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     const std::string in = dir + "/huge.png";
     { std::ofstream(in, std::ios::binary) << pngHeaderOnly(30000, 30000); }
@@ -230,13 +272,13 @@ TEST_F(PhotohostTest, AFailedSaveLeavesNoPartialFileAndKeepsAnEarlierOne) {
     const std::string in = makeImage("in.png", 16, true);
     const std::string out = dir + "/out.png";
     // Enough room for the input's own checks, too little for the result.
-    RunResult r = runPhotohostWithFileLimit({"--in", in, "--out", out}, 100);
+    RunResult r = runPhotohostChild({"--in", in, "--out", out}, 100);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("cannot save " + out), std::string::npos) << r.output;
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
 
     { std::ofstream(out) << "earlier result"; }
-    r = runPhotohostWithFileLimit({"--in", in, "--out", out}, 100);
+    r = runPhotohostChild({"--in", in, "--out", out}, 100);
     EXPECT_EQ(r.status, 2) << r.output;
     std::ifstream kept(out);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier result");

@@ -168,8 +168,14 @@ TEST_F(BothBundles, EachProductProcessesABufferThroughTheEngine) {
         EXPECT_NE(loaded[i].processFile(instances[i], L"/nonexistent/in.png", L"", 0, true, nullptr, 1.0f, 0.0f), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading the image /nonexistent/in.png\n");
     }
-    loaded[0].clear(instances[0]);
-    loaded[1].clear(instances[1]);
+    // A cleared instance is refused, not used.
+    for (int i = 0; i < 2; ++i) {
+        loaded[i].clear(instances[i]);
+        std::vector<float> buffer = source;
+        EXPECT_EQ(loaded[i].process(instances[i], buffer.data(), w, h, 0, false, 1.0f, 0.0f, nullptr), 1);
+        EXPECT_EQ(buffer, source);
+        loaded[i].clear(instances[i]);
+    }
 }
 
 // The first instances of a process, made on two threads at once: the

@@ -1,9 +1,13 @@
 // The exported function interface against a scripted editing run: statuses
 // and messages, the buffer round trip, bindings, a cancelled call followed
-// by a good one, and the output paths of processImageFromFile.
+// by a good one, and the output paths of processImageFromFile. Statuses are
+// written as the numbers other programs compare against, never through the
+// code's names for them, so a changed value fails here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +22,12 @@
 
 namespace {
 
+// An instance is given back as the exported interface does.
+struct ClearInstance {
+    void operator()(PhotoEngine* run) const { ClearRun(run); }
+};
+using Instance = std::unique_ptr<PhotoEngine, ClearInstance>;
+
 class ExportedInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,8 +35,8 @@ protected:
         gLog = RunLog{};
         gFactoryThrows = false;
     }
-    std::unique_ptr<PhotoEngine> makeRun() {
-        std::unique_ptr<PhotoEngine> run(CreateLoadedRun(MakeScriptedRun));
+    Instance makeRun() {
+        Instance run(CreateLoadedRun(MakeScriptedRun));
         EXPECT_NE(run, nullptr);
         gLog.calls.clear();
         return run;
@@ -45,7 +55,7 @@ protected:
 
 TEST_F(ExportedInterfaceTest, CreationLoadsTheRunAndRefusesOnAnyLoadFailure) {
     {
-        std::unique_ptr<PhotoEngine> run(CreateLoadedRun(MakeScriptedRun));
+        Instance run(CreateLoadedRun(MakeScriptedRun));
         EXPECT_NE(run, nullptr);
         EXPECT_EQ(gLog.calls, (std::vector<std::string>{"InitTessaron", "LoadModelSystem", "LoadModel"}));
     }
@@ -72,21 +82,21 @@ TEST_F(ExportedInterfaceTest, BadSizesStrengthsAndMissingBuffersAreStatusOneAndT
     for (const Case& c : cases) {
         std::vector<float> buffer = original;
         EXPECT_EQ(ProcessImageFromArray(run.get(), buffer.data(), c.w, c.h, 1, true, c.strength, 0.2f, nullptr),
-                  kArrayBadInput)
+                  1)
             << c.w << "x" << c.h << " strength " << c.strength;
         EXPECT_EQ(buffer, original);
     }
     EXPECT_TRUE(gLog.calls.empty());
     std::vector<float> buffer = original;
-    EXPECT_EQ(ProcessImageFromArray(nullptr, buffer.data(), 4, 4, 0, false, 1, 0, nullptr), kArrayBadInput);
-    EXPECT_EQ(ProcessImageFromArray(run.get(), nullptr, 4, 4, 0, false, 1, 0, nullptr), kArrayBadInput);
+    EXPECT_EQ(ProcessImageFromArray(nullptr, buffer.data(), 4, 4, 0, false, 1, 0, nullptr), 1);
+    EXPECT_EQ(ProcessImageFromArray(run.get(), nullptr, 4, 4, 0, false, 1, 0, nullptr), 1);
 }
 
 TEST_F(ExportedInterfaceTest, ASuccessfulCallReturnsTheResultInTheSameBuffer) {
     auto run = makeRun();
     std::vector<float> buffer = rgbaRamp(5, 3);
     const std::vector<float> original = buffer;
-    EXPECT_EQ(process(run.get(), buffer, 5, 3), kArrayDone);
+    EXPECT_EQ(process(run.get(), buffer, 5, 3), 0);
     for (size_t p = 0; p < 15; ++p) {
         for (int c = 0; c < 3; ++c) ASSERT_FLOAT_EQ(buffer[p * 4 + c], 1.0f - original[p * 4 + c]);
         ASSERT_FLOAT_EQ(buffer[p * 4 + 3], 1.0f);
@@ -115,11 +125,11 @@ TEST_F(ExportedInterfaceTest, FailuresGiveTheirStatusAndMessage) {
         int status;
         const char* message;
     } cases[] = {
-        {"refused image", [](RunScript& s) { s.loadTexture = false; }, kArrayImageRefused,
+        {"refused image", [](RunScript& s) { s.loadTexture = false; }, 2,
          "Error loading the image from buffer\n"},
-        {"no output", [](RunScript& s) { s.giveOutput = false; }, kArrayNoOutput, "Plugin returned null image\n"},
-        {"failed output", [](RunScript& s) { s.produced = false; }, kArrayNoOutput, "Plugin returned null image\n"},
-        {"exception", [](RunScript& s) { s.throwInOutput = true; }, kArrayException,
+        {"no output", [](RunScript& s) { s.giveOutput = false; }, 21, "Plugin returned null image\n"},
+        {"failed output", [](RunScript& s) { s.produced = false; }, 21, "Plugin returned null image\n"},
+        {"exception", [](RunScript& s) { s.throwInOutput = true; }, 20,
          "Exception during plug-in processing\n"},
     };
     for (const Case& c : cases) {
@@ -145,7 +155,7 @@ TEST_F(ExportedInterfaceTest, StrengthIsClampedToTheProductsRange) {
         auto run = makeRun();
         run->sliderMax = c.sliderMax;
         std::vector<float> buffer = rgbaRamp(2, 2);
-        EXPECT_EQ(ProcessImageFromArray(run.get(), buffer.data(), 2, 2, 1, false, c.given, 0.0f, nullptr), kArrayDone);
+        EXPECT_EQ(ProcessImageFromArray(run.get(), buffer.data(), 2, 2, 1, false, c.given, 0.0f, nullptr), 0);
         EXPECT_FLOAT_EQ(gLog.alpha, c.bound) << c.given << " with slider maximum " << c.sliderMax;
     }
 }
@@ -178,7 +188,7 @@ TEST_F(ExportedInterfaceTest, CallsFromTwoThreadsOnOneInstanceTakeTurns) {
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kCalls; ++k) {
-            ASSERT_EQ(statuses[t * kCalls + k], kArrayDone) << "thread " << t << " call " << k;
+            ASSERT_EQ(statuses[t * kCalls + k], 0) << "thread " << t << " call " << k;
             const std::vector<float>& out = results[t][k];
             for (size_t p = 0; p < out.size() / 4; ++p)
                 for (int c = 0; c < 3; ++c)
@@ -206,16 +216,68 @@ TEST_F(ExportedInterfaceTest, ACallFromInsideARunningCallIsRefusedAndChangesNoth
     std::vector<float> buffer = rgbaRamp(5, 3);
     const std::vector<float> original = buffer;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(process(run.get(), buffer, 5, 3, reenter), kArrayDone);
+    EXPECT_EQ(process(run.get(), buffer, 5, 3, reenter), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exception during plug-in processing\n");
-    EXPECT_EQ(gInnerStatus, kArrayException);
+    EXPECT_EQ(gInnerStatus, 20);
     EXPECT_EQ(gInnerBuffer, inner);
     for (size_t i = 0; i < buffer.size(); ++i)
         ASSERT_FLOAT_EQ(buffer[i], i % 4 == 3 ? 1.0f : 1.0f - original[i]);
     // The instance is still there and still works.
     EXPECT_EQ(gLog.calls, (std::vector<std::string>{"ClearImageData", "LoadTexture", "GetOutputImage",
                                                     "ClearImageData"}));
-    EXPECT_EQ(process(run.get(), buffer, 5, 3), kArrayDone);
+    EXPECT_EQ(process(run.get(), buffer, 5, 3), 0);
+}
+
+TEST_F(ExportedInterfaceTest, APointerThatIsNoLiveInstanceIsRefusedAndNeverTouched) {
+    // A run the interface never made, and one it made and has cleared.
+    std::unique_ptr<PhotoEngine> foreign(MakeScriptedRun());
+    PhotoEngine* cleared = CreateLoadedRun(MakeScriptedRun);
+    ASSERT_NE(cleared, nullptr);
+    ClearRun(cleared);
+    gLog.calls.clear();
+    for (PhotoEngine* run : {foreign.get(), cleared}) {
+        const std::vector<float> original = rgbaRamp(3, 2);
+        std::vector<float> buffer = original;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(process(run, buffer, 3, 2), 1);
+        EXPECT_EQ(ProcessImageFromFile(run, L"/in.png", L"/out.png", 0, true, nullptr, 1.0f, 0.0f), 2);
+        ClearRun(run);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(buffer, original);
+        EXPECT_TRUE(gLog.calls.empty());
+    }
+}
+
+TEST_F(ExportedInterfaceTest, AClearRacingCallsFromOtherThreadsEndsThemCleanly) {
+    gScript.progressSteps = 4;
+    PhotoEngine* run = CreateLoadedRun(MakeScriptedRun);
+    ASSERT_NE(run, nullptr);
+    constexpr int kThreads = 3, kMostCalls = 100000;
+    std::vector<std::vector<int>> statuses(kThreads);
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Calls until one finds the instance gone, then one more.
+            std::vector<float> buffer = rgbaRamp(4, 3);
+            for (int k = 0; k < kMostCalls && (statuses[t].empty() || statuses[t].back() != 1); ++k) {
+                statuses[t].push_back(process(run, buffer, 4, 3));
+                ++calls;
+            }
+            statuses[t].push_back(process(run, buffer, 4, 3));
+        });
+    }
+    while (calls.load() < 2 * kThreads) std::this_thread::yield();
+    ClearRun(run);
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        // Done while the instance lived, refused once it was gone.
+        const std::vector<int>& s = statuses[t];
+        const size_t done = std::find(s.begin(), s.end(), 1) - s.begin();
+        ASSERT_LT(done, s.size()) << "thread " << t << " never saw the instance cleared";
+        EXPECT_EQ(std::vector<int>(s.begin(), s.begin() + done), std::vector<int>(done, 0)) << "thread " << t;
+        EXPECT_EQ(std::vector<int>(s.begin() + done, s.end()), std::vector<int>(s.size() - done, 1)) << "thread " << t;
+    }
 }
 
 // The caller's callback: cancels the first call it sees.
@@ -229,12 +291,12 @@ TEST_F(ExportedInterfaceTest, ACancelledCallDoesNotSpoilTheNextOne) {
     gCallbackCalls = 0;
     std::vector<float> buffer = rgbaRamp(4, 2);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(process(run.get(), buffer, 4, 2, cancelOnce), kArrayNoOutput);
+    EXPECT_EQ(process(run.get(), buffer, 4, 2, cancelOnce), 21);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(gCallbackCalls, 1);
 
     std::vector<float> second = rgbaRamp(4, 2);
-    EXPECT_EQ(process(run.get(), second, 4, 2, cancelOnce), kArrayDone);
+    EXPECT_EQ(process(run.get(), second, 4, 2, cancelOnce), 0);
     EXPECT_EQ(gCallbackCalls, 12);  // 11 steps of the pass, none cancelled
     EXPECT_EQ(run->runState, kRunOpen);
 }
@@ -274,7 +336,7 @@ TEST_F(FileInterfaceTest, AFileTheRunCannotLoadIsANonZeroStatus) {
     gScript.loadFile = false;
     auto run = makeRun();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(processFile(run.get(), dir.path() + "/in.png", dir.path() + "/out.png"), kFileNotLoaded);
+    EXPECT_EQ(processFile(run.get(), dir.path() + "/in.png", dir.path() + "/out.png"), 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading the image " + dir.path() + "/in.png\n");
     EXPECT_FALSE(gLog.called("Save:" + dir.path() + "/out.png"));
 }
@@ -289,17 +351,17 @@ TEST_F(FileInterfaceTest, OutputPathsAreWorkedOutFromInputAndOutput) {
         std::string saved;  // empty: nothing saved
         std::string printed;
     } cases[] = {
-        {d + "/img.jpeg", d + "/o.png", kFileDone, d + "/o.png", ""},
-        {d + "/a.b/img.jpeg", "", kFileDone, d + "/a.b/Retouched/img_retouched.jpeg", ""},
-        {d + "/a.b/img", "", kFileDone, d + "/a.b/Retouched/img_retouched", ""},
-        {d + "/img.jpeg", d + "/existing", kFileOutputIsFolder, "", ""},
-        {d + "/img.jpeg", d + "/fresh", kFileOutputIsFolder, "",
+        {d + "/img.jpeg", d + "/o.png", 0, d + "/o.png", ""},
+        {d + "/a.b/img.jpeg", "", 0, d + "/a.b/Retouched/img_retouched.jpeg", ""},
+        {d + "/a.b/img", "", 0, d + "/a.b/Retouched/img_retouched", ""},
+        {d + "/img.jpeg", d + "/existing", 5, "", ""},
+        {d + "/img.jpeg", d + "/fresh", 5, "",
          "Output path doesn't exists, creating output path " + d + "/fresh\n"},
-        {d + "/img.jpeg", d + "/new/o.png", kFileDone, d + "/new/o.png",
+        {d + "/img.jpeg", d + "/new/o.png", 0, d + "/new/o.png",
          "Output path doesn't exists, creating output path " + d + "/new\n"},
-        {d + "/img.jpeg", d + "/no/such/o.png", kFileOutputUnavailable, "",
+        {d + "/img.jpeg", d + "/no/such/o.png", 3, "",
          "Error creating output path " + d + "/no/such\n"},
-        {d + "/missing/img.png", "", kFileOutputUnavailable, "",
+        {d + "/missing/img.png", "", 3, "",
          "Error creating newPath " + d + "/missing/Retouched\n"},
     };
     for (const Case& c : cases) {

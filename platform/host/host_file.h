@@ -1,0 +1,14 @@
+#pragma once
+// The files the stand-in host reads and writes by name (image, played and
+// recorded descriptors) are opened without ever waiting: a named pipe or a
+// device in a file's place is refused with an error instead of hanging.
+#include <string>
+
+namespace host {
+
+// A blocking descriptor of the regular file at path opened with flags
+// (platform::openRegularFile), or -1 with error set to
+// "cannot <verb> <path>: <why>".
+int openHostFile(const std::string& path, int flags, const char* verb, std::string& error);
+
+}  // namespace host
