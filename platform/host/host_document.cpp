@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "image_file_source.h"
 #include "platform/paths.h"
 
 namespace host {
@@ -147,10 +148,16 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         error = "cannot read the image format of " + path;
         return false;
     }
+    // The library would read outside a damaged JPEG's data.
+    image_io::ImageFileSource file;
+    if (!file.open(path, fif)) {
+        error = "cannot load " + path;
+        return false;
+    }
     // The declared size is checked on the header alone, before any pixel
     // buffer of that size is made.
     if (FreeImage_FIFSupportsNoPixels(fif)) {
-        Bitmap header(FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
+        Bitmap header(file.load(FIF_LOAD_NOPIXELS));
         if (!header) {
             error = "cannot load " + path;
             return false;
@@ -158,7 +165,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         const uint64_t w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
         if (!documentSizeAllowed(w, h)) return refuseSize(path, w, h, error);
     }
-    Bitmap source(FreeImage_Load(fif, path.c_str(), 0));
+    Bitmap source(file.load(0));
     if (!source) {
         error = "cannot load " + path;
         return false;

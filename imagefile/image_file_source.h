@@ -1,0 +1,31 @@
+#pragma once
+// An image file opened for the image library. A JPEG is read whole, checked
+// (jpeg_structure.h) and loaded from those very bytes, so the library never
+// reads JPEG data that was not checked, even when the file changes meanwhile;
+// other formats are loaded from the file.
+#include <FreeImage.h>
+
+#include <string>
+#include <vector>
+
+namespace image_io {
+
+class ImageFileSource {
+public:
+    // False when the file is a JPEG that cannot be read whole or whose
+    // structure is not sound.
+    bool open(const std::string& path, FREE_IMAGE_FORMAT format);
+
+    // The opened file loaded with flags (owned by the caller); null when it
+    // was not opened or the library cannot load it.
+    FIBITMAP* load(int flags) const;
+
+private:
+    std::string path_;
+    FREE_IMAGE_FORMAT format_ = FIF_UNKNOWN;
+    bool inMemory_ = false;
+    bool opened_ = false;
+    std::vector<unsigned char> bytes_;
+};
+
+}  // namespace image_io
