@@ -13,6 +13,7 @@
 
 #include "both_loaders.h"
 #include "camera_jpeg.h"
+#include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "jpeg_structure.h"
 #include "scratch_dir.h"
@@ -48,6 +49,19 @@ Bytes inserted(Bytes bytes, size_t at, const Bytes& more) {
     return bytes;
 }
 
+// A JPEG as the image library writes it back after loading it: with its EXIF
+// block (kept whole) and an ICC profile.
+Bytes rewritten(Bytes jpeg) {
+    FIMEMORY* memory = FreeImage_OpenMemory(jpeg.data(), static_cast<DWORD>(jpeg.size()));
+    FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+    FreeImage_CloseMemory(memory);
+    std::vector<unsigned char> profile = srgbProfileBytes();
+    FreeImage_CreateICCProfile(bitmap, profile.data(), static_cast<long>(profile.size()));
+    Bytes out = encode(FIF_JPEG, bitmap, JPEG_QUALITYSUPERB);
+    FreeImage_Unload(bitmap);
+    return out;
+}
+
 // A TIFF structure whose first directory claims 65535 entries in a block of
 // a few bytes.
 Bytes claimingTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0}; }
@@ -79,6 +93,9 @@ TEST_F(JpegLoading, CameraFixtureIsReadWholeByTheImageLibrary) {
 
 TEST_F(JpegLoading, SoundJpegsLoadInBothLoaders) {
     const Bytes camera = withExifBlock(image, cameraExif(false, MakerNote::Canon, thumbnail).tiff);
+    const Bytes written = rewritten(camera);
+    ASSERT_LT(segmentAt(written, 0xE1), written.size());  // the EXIF block
+    ASSERT_LT(segmentAt(written, 0xE2), written.size());  // the profile
     const struct {
         const char* name;
         Bytes jpeg;
@@ -88,6 +105,7 @@ TEST_F(JpegLoading, SoundJpegsLoadInBothLoaders) {
         {"camera file, big-endian, Nikon maker note",
          withExifBlock(image, cameraExif(true, MakerNote::NikonType3, thumbnail).tiff), 64, 48},
         {"the image library's own file", plainJpeg(64, 48, JPEG_QUALITYSUPERB), 64, 48},
+        {"the camera file written back by the image library, with a profile", written, 64, 48},
         {"progressive", plainJpeg(64, 48, JPEG_PROGRESSIVE), 64, 48},
         {"an orientation tag only", withExifOrientation(image, 1), 64, 48},
         {"bytes after the end of the image", inserted(camera, camera.size(), {0, 1, 2, 3, 'M', 'P', 'F'}), 64, 48},
