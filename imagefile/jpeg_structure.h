@@ -18,11 +18,15 @@ namespace image_io {
 // - a scan starts before EOI or the end of the data (the scan data itself may
 //   be cut short, and bytes after EOI are never read);
 // - APP0 and APP1 segments hold the signatures the library compares;
-// - in every EXIF block, the first image directory with its next-directory
-//   offset, the EXIF, GPS and interoperability directories, the thumbnail's
-//   directory, every entry's value (count times type size, worked out in 64
-//   bits) and the thumbnail lie inside the block; the directory of a maker
-//   note the library follows is read no further than the library reads it;
+// - in every EXIF block with a TIFF byte-order mark (the library reads no
+//   further into one without): the first image directory with its
+//   next-directory offset, the EXIF, GPS and interoperability directories,
+//   the thumbnail's directory, every entry's value (count times type size,
+//   worked out in 64 bits) and the thumbnail lie inside the block; the make
+//   is text and the orientation at least one 16-bit value; a maker note
+//   holds the bytes of the signatures the library compares, and a maker-note
+//   directory the library follows lies inside the block as far as the
+//   library reads it (a Canon one's array tags hold 16-bit values);
 // - an embedded thumbnail (EXIF or JFXX) passes the same check, nested at
 //   most two deep.
 bool jpegStructureSound(const unsigned char* data, size_t size);
