@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "exif_bounds.h"
+#include "image_file_source.h"
 #include "png_profile.h"
 
 namespace {
@@ -157,13 +157,14 @@ OpenedImage openImageFile(const std::string& path) {
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return opened;
     opened.format = format;
     const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
-    // The library would read a damaged EXIF block's tables past its end.
-    if (format == FIF_JPEG && !jpegExifInBounds(path)) return opened;
+    // The library would read outside a damaged JPEG's data.
+    ImageFileSource source;
+    if (!source.open(path, format)) return opened;
 
     // Read the header alone first where the format allows it, so a file that
     // claims an enormous size is refused before its pixels are allocated.
     if (FreeImage_FIFSupportsNoPixels(format)) {
-        FIBITMAP* header = FreeImage_Load(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
+        FIBITMAP* header = source.load(flags | FIF_LOAD_NOPIXELS);
         if (!header) return opened;
         const bool allowed = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
         opened.headerProfile = profileBytes(header);
@@ -173,7 +174,7 @@ OpenedImage openImageFile(const std::string& path) {
             return opened;
         }
     }
-    FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), flags);
+    FIBITMAP* loaded = source.load(flags);
     if (!loaded) return opened;
     if (!sizeAllowed(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded))) {
         FreeImage_Unload(loaded);

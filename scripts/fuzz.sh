@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target with clang into build-fuzz/ and runs it.
-#   scripts/fuzz.sh [TARGET] [SECONDS]   (defaults: loader, 600)
+#   scripts/fuzz.sh [TARGET] [SECONDS] [JOBS]   (defaults: loader, 600, 0)
 # TARGET: loader (network files), plan (sizing and buffer plan of a loaded
-# network), settings (settings file reader), image (image handler's file
-# loading), descriptor (stand-in host's recorded descriptors).
+# network), settings (settings file reader), image (image file loading of the
+# image handler and the stand-in host), descriptor (stand-in host's recorded
+# descriptors).
 # Findings land in build-fuzz/findings/TARGET/; the corpus grows in
 # build-fuzz/corpus/TARGET/, seeded with small real files.
+# JOBS above 0 runs libFuzzer's fork mode with that many child processes: a
+# crash does not end the run, so every crashing input of the run is kept.
 set -euo pipefail
 target="${1:-loader}"
 seconds="${2:-600}"
+jobs="${3:-0}"
+case "$jobs" in
+  ''|*[!0-9]*) echo "JOBS must be a number" >&2; exit 2 ;;
+esac
 case "$target" in
   loader|plan) max_len=4096 ;;
   settings|descriptor) max_len=8192 ;;
@@ -29,5 +36,7 @@ cd "$findings"
 # The fuzzing home keeps settings, log and program cache out of the user's.
 export HOME="$build/home" XDG_CONFIG_HOME= XDG_CACHE_HOME=
 mkdir -p "$HOME"
+fork=()
+[ "$jobs" -gt 0 ] && fork=(-fork="$jobs" -ignore_crashes=1)
 ASAN_OPTIONS=detect_leaks=0 POCL_KERNEL_CACHE=0 "$build/tests/fuzz/fuzz_$target" \
-  -max_total_time="$seconds" -detect_leaks=0 -max_len="$max_len" -rss_limit_mb=4096 "$corpus"
+  -max_total_time="$seconds" -detect_leaks=0 -max_len="$max_len" -rss_limit_mb=4096 "${fork[@]}" "$corpus"

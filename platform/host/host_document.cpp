@@ -12,6 +12,7 @@
 #include <new>
 
 #include "host_file.h"
+#include "image_file_source.h"
 #include "platform/paths.h"
 
 namespace host {
@@ -40,28 +41,6 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-// FreeImage reads the image through these, from the file opened once.
-unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
-}
-unsigned DLL_CALLCONV writeNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
-int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
-}
-long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
-
-FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
-
-FREE_IMAGE_FORMAT formatOf(FILE* file) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return FIF_UNKNOWN;
-    return FreeImage_GetFileTypeFromHandle(&fileIO, file, 0);
-}
-
-FIBITMAP* loadFromStart(FREE_IMAGE_FORMAT fif, FILE* file, int flags) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
-    return FreeImage_LoadFromHandle(fif, &fileIO, file, flags);
-}
 
 const char* const kRGBNames[] = {"Red", "Green", "Blue"};
 const char* const kCMYKNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
@@ -182,16 +161,22 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         error = "cannot read " + path;
         return false;
     }
-    FREE_IMAGE_FORMAT fif = formatOf(file.get());
+    FREE_IMAGE_FORMAT fif = image_io::formatOfFile(file.get());
     if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
         error = "cannot read the image format of " + path;
         return false;
     }
+    // The library would read outside a damaged JPEG's data.
+    image_io::ImageFileSource reader;
+    if (!reader.open(file.get(), fif)) {
+        error = "cannot load " + path;
+        return false;
+    }
     // The declared size is checked on the header alone, before any pixel
     // buffer of that size is made.
     if (FreeImage_FIFSupportsNoPixels(fif)) {
-        Bitmap header(loadFromStart(fif, file.get(), FIF_LOAD_NOPIXELS));
+        Bitmap header(reader.load(FIF_LOAD_NOPIXELS));
         if (!header) {
             error = "cannot load " + path;
             return false;
@@ -199,7 +184,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         const uint64_t w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
         if (!documentSizeAllowed(w, h)) return refuseSize(path, w, h, error);
     }
-    Bitmap source(loadFromStart(fif, file.get(), 0));
+    Bitmap source(reader.load(0));
     if (!source) {
         error = "cannot load " + path;
         return false;

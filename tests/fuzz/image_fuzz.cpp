@@ -1,8 +1,8 @@
-// Feeds arbitrary bytes to the image handler as an image file: the first byte
-// picks the file name's extension (formats are found by content first, then
-// by name), the rest is the file. A loaded picture is then prepared for
-// saving, which reads its EXIF orientation and attaches its ICC profile. A
-// crash or a sanitizer report is a finding.
+// Feeds arbitrary bytes to the image handler and to the stand-in host as an
+// image file: the first byte picks the file name's extension (formats are
+// found by content first, then by name), the rest is the file. A picture the
+// handler loads is then prepared for saving, which reads its EXIF orientation
+// and attaches its ICC profile. A crash or a sanitizer report is a finding.
 #include <FreeImage.h>
 #include <unistd.h>
 
@@ -10,7 +10,8 @@
 #include <string>
 
 #include "ImageHandler.h"
-#include "exif_bounds.h"
+#include "host_document.h"
+#include "jpeg_structure.h"
 
 namespace {
 
@@ -42,9 +43,11 @@ bool small(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The size is measured by the library only where the handler itself lets
-    // the library read the file.
-    if (size < 2 || (image_io::jpegExifInBounds(data + 1, size - 1) && !small(data + 1, size - 1))) return 0;
+    // The size is measured by the library only where the loaders themselves
+    // let the library read the file: a JPEG only when it is sound.
+    if (size < 2) return 0;
+    const bool jpeg = size >= 3 && data[1] == 0xFF && data[2] == 0xD8;
+    if ((!jpeg || image_io::jpegStructureSound(data + 1, size - 1)) && !small(data + 1, size - 1)) return 0;
     static const std::string base = "/dev/shm/marolventa-image-fuzz-" + std::to_string(getpid());
     const std::string path = base + kExtensions[data[0] % kExtensionCount];
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -62,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             handler.SaveImageICC();
     }
     handler.ClearImageData();
+
+    host::Document document;
+    std::string error;
+    host::loadDocument(path, 0, host::ColorMode::RGB, document, error);
     std::remove(path.c_str());
     return 0;
 }

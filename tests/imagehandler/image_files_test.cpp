@@ -232,7 +232,10 @@ TEST_F(ImageFiles, JpegWhoseExifTablesOverrunTheBlockIsRefused) {
     // An EXIF directory at 26 with one entry of its own.
     std::vector<unsigned char> exifDirectory;
     put16(exifDirectory, 1);
-    for (uint32_t v : {0x9000u, 7u, 4u, 0x30333230u}) (v > 0xFFFF ? put32 : put16)(exifDirectory, v);
+    put16(exifDirectory, 0x9000);  // ExifVersion, undefined, 4 bytes in the entry
+    put16(exifDirectory, 7);
+    put32(exifDirectory, 4);
+    put32(exifDirectory, 0x30333230u);
     put32(exifDirectory, 0);
     const struct {
         const char* name;

@@ -1,0 +1,42 @@
+#pragma once
+// An image file opened for the image library. A JPEG is read whole, checked
+// (jpeg_structure.h) and loaded from those very bytes, so the library never
+// reads JPEG data that was not checked, even when the file changes meanwhile;
+// other formats are loaded from the file.
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace image_io {
+
+// The format the library reads from an open file's first bytes.
+FREE_IMAGE_FORMAT formatOfFile(FILE* file);
+
+class ImageFileSource {
+public:
+    // False when the file is a JPEG that cannot be read whole or whose
+    // structure is not sound.
+    bool open(const std::string& path, FREE_IMAGE_FORMAT format);
+
+    // The same for a file the caller opened (and keeps open while loading):
+    // other formats are read through it, never reopened by name.
+    bool open(FILE* file, FREE_IMAGE_FORMAT format);
+
+    // The opened file loaded with flags (owned by the caller); null when it
+    // was not opened or the library cannot load it.
+    FIBITMAP* load(int flags) const;
+
+private:
+    bool takeJpeg(FILE* file);
+
+    std::string path_;
+    FILE* file_ = nullptr;
+    FREE_IMAGE_FORMAT format_ = FIF_UNKNOWN;
+    bool inMemory_ = false;
+    bool opened_ = false;
+    std::vector<unsigned char> bytes_;
+};
+
+}  // namespace image_io

@@ -1,0 +1,32 @@
+#include "both_loaders.h"
+
+#include <gtest/gtest.h>
+
+#include "ImageHandler.h"
+#include "host_document.h"
+
+void expectBothLoaders(const std::string& path, bool loads, int width, int height) {
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    EXPECT_EQ(handler.loadMainImage(path, errorFlag, errorText), loads) << "image handler";
+    EXPECT_FALSE(errorFlag) << errorText;
+    if (loads) {
+        EXPECT_EQ(handler.mainImage.width, width);
+        EXPECT_EQ(handler.mainImage.height, height);
+    } else {
+        EXPECT_EQ(handler.mainImage.data, nullptr);
+        EXPECT_EQ(handler.sourceBitmap, nullptr);
+    }
+    handler.ClearImageData();
+
+    host::Document document;
+    std::string error;
+    EXPECT_EQ(host::loadDocument(path, 0, host::ColorMode::RGB, document, error), loads) << "host: " << error;
+    if (loads) {
+        EXPECT_EQ(document.width, width);
+        EXPECT_EQ(document.height, height);
+    } else {
+        EXPECT_EQ(error, "cannot load " + path);
+    }
+}

@@ -1,0 +1,8 @@
+#pragma once
+// Loads an image file through the image handler and through the stand-in
+// host's documents and checks both give the same answer. A refusal must be
+// clean: no error for the handler, "cannot load PATH" from the host.
+#include <string>
+
+// width and height are checked when the file loads.
+void expectBothLoaders(const std::string& path, bool loads, int width = 0, int height = 0);
