@@ -103,7 +103,8 @@ const EndCase kEndCases[] = {
 INSTANTIATE_TEST_SUITE_P(Editor, WindowEnd, ::testing::ValuesIn(kEndCases), CaseName());
 
 // A pass that fails once it is let through the gate, as a pass whose network
-// throws: on its own thread it sets run state 1 and ends its processing.
+// throws: on its own thread it sets run state 1 at once, and its processing
+// ends later (here: once the frame entry has seen the failure and ends it).
 class FailingLaterProduct : public ImageViewStandIn<FakeProduct> {
 public:
     void UpdateImage(bool forDisplay, ProcessingCallback progress, bool force) override {
@@ -113,7 +114,7 @@ public:
         }
         if (gate) gate->pass();
         runState = kRunFailed;
-        processing = false;
+        while (processing.load()) std::this_thread::sleep_for(1ms);
     }
     NetworkGate* gate = nullptr;
 };
@@ -160,10 +161,15 @@ TEST_P(FailureMeanwhile, StaysTheRunsResult) {
         ASSERT_FALSE(session.ui().popupOpen("###progress"));
     }
 
+    // With the progress popup up the pass is still processing; otherwise it
+    // has ended with the failure.
     const auto fail = [&] {
         gate.open();
         ASSERT_TRUE(session.framesUntil(
-            [&] { return run->runState.load() == kRunFailed && run->runningPreviewThreads.load() == 0; },
+            [&] {
+                return run->runState.load() == kRunFailed &&
+                       (c.passShown ? run->processing.load() : run->runningPreviewThreads.load() == 0);
+            },
             std::chrono::seconds(20), [] {}))
             << "the pass never failed";
     };
