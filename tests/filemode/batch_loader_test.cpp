@@ -187,8 +187,9 @@ TEST_F(BatchLoader, DeletingARunWaitsForItsLoader) {
     });
     testing::internal::CaptureStdout();
     run.reset();
+    const bool waited = opened.load();
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(opened) << "the run was gone while its loader was still inside it";
+    EXPECT_TRUE(waited) << "the run was gone while its loader was still inside it";
     opener.join();
 }
 
@@ -222,9 +223,9 @@ TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
         ended = true;
         close(pipeEnd);  // the loader's read sees the end of the file
     });
-    testing::internal::CaptureStdout();
+    // No capture of standard output here: that flushes every open stream,
+    // the loader's pipe among them, and so would wait for the read itself.
     run.reset();
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ended) << "the run was gone while its loader was still reading";
     closer.join();
 }
