@@ -114,7 +114,9 @@ public:
         }
         if (gate) gate->pass();
         runState = kRunFailed;
-        while (processing.load()) std::this_thread::sleep_for(1ms);
+        // Bounded, so a test that stopped early still sees the pass end.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (processing.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
     }
     NetworkGate* gate = nullptr;
 };
@@ -143,10 +145,15 @@ class FailureMeanwhile : public ::testing::TestWithParam<FailureCase> {};
 // the run ends with the failure, never with what the control would set.
 TEST_P(FailureMeanwhile, StaysTheRunsResult) {
     const FailureCase& c = GetParam();
+    NetworkGate gate;  // outlives the run
     auto product = std::make_unique<FailingLaterProduct>();
     FailingLaterProduct* run = product.get();
     EditorSession session(heldPreview(), std::move(product));
-    NetworkGate gate;
+    // Opened again before the session goes, also when the test stops early.
+    struct OpenAtEnd {
+        NetworkGate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{gate};
     run->gate = &gate;
     gate.close();
     run->Prepare();
