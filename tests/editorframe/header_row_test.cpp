@@ -261,6 +261,17 @@ TEST(PellaroHeader, SliderFollowsPreviewOnlyWhenPreviewReachesPastAQuarter) {
     EXPECT_EQ(followed, 1) << "one width on each side of the rule";
 }
 
+TEST(PellaroHeader, PreviewTooltipShowsOnHoverButNotWhileHeld) {
+    Session s(std::make_unique<ImageViewStandIn<PhotoCreator>>(false));
+    s.editor.ui().moveMouse(s.control("Preview")->centre());
+    s.editor.frame();
+    EXPECT_EQ(s.editor.ui().tooltipTexts(), std::vector<std::string>{"Hold to view mask"});
+    s.editor.ui().keyDown(EditorKey::P);
+    s.editor.frame();
+    EXPECT_TRUE(s.editor.run().previewMaskHeld);
+    EXPECT_FALSE(s.editor.ui().tooltipShown());
+}
+
 TEST(PellaroHeader, KeyPHoldsTheMaskView) {
     Session s(std::make_unique<ImageViewStandIn<PhotoCreator>>(false));
     s.editor.ui().keyDown(EditorKey::P);
