@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <shared_mutex>
@@ -71,27 +72,42 @@ TEST_F(PreviewThread, StartingTwiceRunsOnePass) {
     EXPECT_TRUE(run->netResultValid);
 }
 
+// The race probe: the main thread re-blends, paints and polls while the pass
+// runs its tiles. The gate opens from another thread, so nothing but the
+// run's own synchronisation orders these actions against the pass; under
+// ThreadSanitizer an unguarded shared field shows as a report.
 TEST_F(PreviewThread, MainThreadReblendsPaintsAndPollsDuringAPass) {
     auto run = makeRun();
+    // Slowed down, so the main thread's actions overlap many tiles.
+    network->function = [](const float* in, float* out) {
+        thread_local int pixels = 0;
+        if (++pixels % 500 == 0) std::this_thread::sleep_for(100us);
+        invertWithMask(in, out);
+    };
     startHeld(*run);
-    for (int i = 0; i < 5; ++i) {
-        strength = 0.1f * i;  // the slider edits the bound value in place
+    std::thread opener([this] { gate.open(); });
+    int during = 0;  // actions begun and ended while the pass ran
+    for (int i = 0; run->processing.load() && i < 1000000; ++i) {
+        strength = 0.1f * float(i % 5);  // the slider edits the bound value in place
         {
             std::unique_lock<std::shared_mutex> painting(run->brushMaskLock);
-            run->brushMask[i * 200 + i] = 0;
+            run->brushMask[(i * 201) % (200 * 150)] = 0;
         }
         run->previewMaskHeld = i % 2;
         run->UpdateImage(true, nullptr, false);  // returns at once: a pass runs
-        (void)run->processing.load();
         (void)run->progress.load();
         (void)run->pendingError.IsPending();
         (void)run->CalcNetDownscaleK(run->netBaseSize);
+        if (run->processing.load() && network->runs.load() > 1) ++during;
+        std::this_thread::sleep_for(200us);
     }
+    opener.join();
     run->previewMaskHeld = false;
-    gate.open();
     run->StopNetProcessing();
+    EXPECT_GT(during, 0) << "the probe never ran beside the pass";
     ASSERT_TRUE(run->netResultValid);
     EXPECT_EQ(network->runs, kTiles);
+    EXPECT_EQ(run->runningPreviewThreads, 0);
 
     // The re-blend after the pass uses the strength now bound.
     strength = 0.0f;
@@ -126,10 +142,15 @@ TEST_F(PreviewThread, CloseWaitsForThePassThenCloses) {
 TEST_F(PreviewThread, DeletingTheRunDuringAPassWaitsForIt) {
     auto run = makeRun();
     startHeld(*run);
-    std::thread opener = openLater();
+    std::atomic<bool> opened{false};
+    std::thread opener([this, &opened] {
+        std::this_thread::sleep_for(50ms);
+        opened = true;
+        gate.open();
+    });
     run.reset();
+    EXPECT_TRUE(opened) << "the run was gone while its pass was still inside the network";
     opener.join();
-    SUCCEED() << "the destructor joined the pass before the product part went";
 }
 
 TEST_F(PreviewThread, ReloadStopsThePassAndANewOneStarts) {

@@ -13,9 +13,10 @@
 #include "toasts.h"
 
 // ---- the control record ----
-// The link routes ImGui::ItemAdd, the two text renderers and ImGui::Image
-// through here (--wrap), so every widget that registers an item, every plain text and
-// every image lands in the record of the frame being drawn.
+// The link routes ImGui::ItemAdd, the three text renderers and ImGui::Image
+// through here (--wrap), so every widget that registers an item, every plain
+// text, every caption drawn inside a control and every image lands in the
+// record of the frame being drawn.
 
 namespace {
 
@@ -44,15 +45,19 @@ extern "C" bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGui
 
 namespace {
 
-void recordText(ImVec2 position, const char* text, const char* textEnd) {
-    if (!gRecording || !text) return;
+RecordedText textRecord(ImVec2 position, const char* text, const char* textEnd) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     RecordedText record;
     record.text = textEnd ? std::string(text, textEnd) : std::string(text);
     record.position = position;
     record.window = window->Name ? window->Name : "";
     record.fontScale = window->FontWindowScale;
-    gRecording->add(std::move(record));
+    return record;
+}
+
+void recordText(ImVec2 position, const char* text, const char* textEnd) {
+    if (!gRecording || !text) return;
+    gRecording->add(textRecord(position, text, textEnd));
 }
 
 }  // namespace
@@ -75,6 +80,21 @@ extern "C" void __wrap__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 positi
                                                                    const char* textEnd, float wrapWidth) {
     __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(position, text, textEnd, wrapWidth);
     recordText(position, text, textEnd);
+}
+
+// Captions of buttons and the value text of sliders are drawn clipped to the
+// control's frame. The text after "##" is hidden, as ImGui draws it.
+extern "C" void __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
+    const ImVec2& posMin, const ImVec2& posMax, const char* text, const char* textEnd, const ImVec2* textSize,
+    const ImVec2& align, const ImRect* clip);
+
+extern "C" void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
+    const ImVec2& posMin, const ImVec2& posMax, const char* text, const char* textEnd, const ImVec2* textSize,
+    const ImVec2& align, const ImRect* clip) {
+    __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(posMin, posMax, text, textEnd, textSize,
+                                                                            align, clip);
+    if (!gRecording || !text) return;
+    gRecording->addLabel(textRecord(posMin, text, ImGui::FindRenderedTextEnd(text, textEnd)));
 }
 
 extern "C" void __real__ZN5ImGui5ImageEPvRK6ImVec2S3_S3_RK6ImVec4S6_(void* texture, const ImVec2& size,
@@ -100,6 +120,13 @@ extern "C" void __wrap__ZN5ImGui5ImageEPvRK6ImVec2S3_S3_RK6ImVec4S6_(void* textu
 std::vector<RecordedText> ControlRecord::texts(const std::string& text) const {
     std::vector<RecordedText> found;
     for (const RecordedText& record : texts_)
+        if (record.text == text) found.push_back(record);
+    return found;
+}
+
+std::vector<RecordedText> ControlRecord::labels(const std::string& text) const {
+    std::vector<RecordedText> found;
+    for (const RecordedText& record : labels_)
         if (record.text == text) found.push_back(record);
     return found;
 }
@@ -225,6 +252,13 @@ bool HeadlessImGui::tooltipShown() const {
     for (ImGuiWindow* window : GImGui->Windows)
         if (window->Active && (window->Flags & ImGuiWindowFlags_Tooltip)) return true;
     return false;
+}
+
+std::vector<std::string> HeadlessImGui::tooltipTexts() const {
+    std::vector<std::string> texts;
+    for (const RecordedText& record : last_.allTexts())
+        if (record.window.rfind("##Tooltip", 0) == 0) texts.push_back(record.text);
+    return texts;
 }
 
 int HeadlessImGui::drawCommandsWithTexture(void* texture) const {

@@ -72,20 +72,26 @@ public:
     // Texts equal to text, and every image showing texture.
     std::vector<RecordedText> texts(const std::string& text) const;
     const std::vector<RecordedText>& allTexts() const { return texts_; }
+    // Texts drawn inside a control's frame (button captions, a slider's
+    // value), equal to text.
+    std::vector<RecordedText> labels(const std::string& text) const;
     std::vector<RecordedImage> images(void* texture) const;
 
     void clear() {
         controls_.clear();
         texts_.clear();
+        labels_.clear();
         images_.clear();
     }
     void add(RecordedControl control) { controls_.push_back(std::move(control)); }
     void add(RecordedText text) { texts_.push_back(std::move(text)); }
+    void addLabel(RecordedText text) { labels_.push_back(std::move(text)); }
     void add(RecordedImage image) { images_.push_back(std::move(image)); }
 
 private:
     std::vector<RecordedControl> controls_;
     std::vector<RecordedText> texts_;
+    std::vector<RecordedText> labels_;
     std::vector<RecordedImage> images_;
 };
 
@@ -121,6 +127,8 @@ public:
     // The popup opened as label by the window named parentWindow is open.
     bool popupOpen(const std::string& label, const std::string& parentWindow = "##") const;
     bool tooltipShown() const;
+    // The plain texts of the tooltip shown in the last frame, in drawing order.
+    std::vector<std::string> tooltipTexts() const;
     // Draw commands of the last frame that draw this texture.
     int drawCommandsWithTexture(void* texture) const;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "frame_options.h"
@@ -100,6 +101,118 @@ const EndCase kEndCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Editor, WindowEnd, ::testing::ValuesIn(kEndCases), CaseName());
+
+// A pass that fails once it is let through the gate, as a pass whose network
+// throws: on its own thread it sets run state 1 at once, and its processing
+// ends later (here: once the frame entry has seen the failure and ends it).
+class FailingLaterProduct : public ImageViewStandIn<FakeProduct> {
+public:
+    void UpdateImage(bool forDisplay, ProcessingCallback progress, bool force) override {
+        if (!force) {  // a re-blend asked for by the frame
+            ImageViewStandIn<FakeProduct>::UpdateImage(forDisplay, progress, force);
+            return;
+        }
+        if (gate) gate->pass();
+        runState = kRunFailed;
+        // Bounded, so a test that stopped early still sees the pass end.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (processing.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    }
+    NetworkGate* gate = nullptr;
+};
+
+struct FailureCase {
+    const char* name;
+    bool passShown;  // act while the progress popup is up
+    // Presses (mouse or key), lets the failure in through fail(), releases;
+    // answers the last LoadWindow answer.
+    std::function<bool(EditorSession&, const std::function<void()>& fail)> act;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+bool clickWithFailureBetween(EditorSession& s, const std::string& label, const std::string& window,
+                             const std::function<void()>& fail) {
+    s.press(label, window);
+    if (!s.frame()) return false;
+    fail();
+    s.releaseMouse();
+    return s.frame();
+}
+
+class FailureMeanwhile : public ::testing::TestWithParam<FailureCase> {};
+
+// The preview pass fails between the press and the frame that acts on it:
+// the run ends with the failure, never with what the control would set.
+TEST_P(FailureMeanwhile, StaysTheRunsResult) {
+    const FailureCase& c = GetParam();
+    NetworkGate gate;  // outlives the run
+    auto product = std::make_unique<FailingLaterProduct>();
+    FailingLaterProduct* run = product.get();
+    EditorSession session(heldPreview(), std::move(product));
+    // Opened again before the session goes, also when the test stops early.
+    struct OpenAtEnd {
+        NetworkGate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{gate};
+    run->gate = &gate;
+    gate.close();
+    run->Prepare();
+    gate.waitForArrivals(1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.frame());
+    ASSERT_TRUE(session.ui().popupOpen("###progress"));
+    if (!c.passShown) {
+        // The progress popup is gone once processing has ended; the pass
+        // thread itself still waits at the gate.
+        run->processing = false;
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(session.frame());
+        ASSERT_FALSE(session.ui().popupOpen("###progress"));
+    }
+
+    // With the progress popup up the pass is still processing; otherwise it
+    // has ended with the failure.
+    const auto fail = [&] {
+        gate.open();
+        ASSERT_TRUE(session.framesUntil(
+            [&] {
+                return run->runState.load() == kRunFailed &&
+                       (c.passShown ? run->processing.load() : run->runningPreviewThreads.load() == 0);
+            },
+            std::chrono::seconds(20), [] {}))
+            << "the pass never failed";
+    };
+    testing::internal::CaptureStdout();
+    const bool open = c.act(session, fail);
+    testing::internal::GetCapturedStdout();
+    gate.open();
+
+    EXPECT_FALSE(open) << "the failure ends the window";
+    EXPECT_EQ(run->runState.load(), kRunFailed);
+}
+
+const FailureCase kFailureCases[] = {
+    {"Return", false,
+     [](EditorSession& s, const std::function<void()>& fail) {
+         fail();
+         s.ui().keyDown(EditorKey::Enter);
+         const bool open = s.frame();
+         s.ui().keyUp(EditorKey::Enter);
+         return open;
+     }},
+    {"ApplyButton", false,
+     [](EditorSession& s, const std::function<void()>& fail) {
+         return clickWithFailureBetween(s, " Apply ", "##", fail);
+     }},
+    {"CancelOnTheEditorScreen", false,
+     [](EditorSession& s, const std::function<void()>& fail) {
+         return clickWithFailureBetween(s, " Cancel ", "##", fail);
+     }},
+    {"CancelInTheProgressPopup", true,
+     [](EditorSession& s, const std::function<void()>& fail) {
+         return clickWithFailureBetween(s, " Cancel ", "###progress", fail);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Editor, FailureMeanwhile, ::testing::ValuesIn(kFailureCases), CaseName());
 
 TEST(ApplyChain, AppliedRunHandsOutTheFullSizeResult) {
     EditorSession session(laidOut());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "frame_options.h"
 #include "photo_creator.h"
@@ -77,12 +79,45 @@ TEST(HeaderRow, OriginalTooltipShowsOnHoverButNotWhileHeld) {
     s.editor.ui().moveMouse(s.control("Original")->centre());
     s.editor.frame();
     EXPECT_TRUE(s.editor.ui().tooltipShown());
+    EXPECT_EQ(s.editor.ui().tooltipTexts(), std::vector<std::string>{"Hold to view original photo"});
     s.editor.ui().setMouseButton(0, true);
     s.editor.frame();
     s.editor.frame();
     EXPECT_TRUE(s.editor.run().showOriginal);
     EXPECT_FALSE(s.editor.ui().tooltipShown());
 }
+
+struct SliderTextCase {
+    const char* name;
+    bool pellaro;
+    float strength;
+    const char* text;
+};
+void PrintTo(const SliderTextCase& c, std::ostream* os) { *os << c.name; }
+
+class SliderText : public ::testing::TestWithParam<SliderTextCase> {};
+
+// The slider reads its caption and the bound strength in whole percent.
+TEST_P(SliderText, ReadsTheCaptionAndTheStrengthInPercent) {
+    const SliderTextCase& c = GetParam();
+    Session s(c.pellaro ? std::unique_ptr<PhotoEngine>(std::make_unique<ImageViewStandIn<PhotoCreator>>(false)) : nullptr);
+    s.editor.strength = c.strength;
+    s.editor.frame();
+    const std::vector<RecordedText> drawn = s.editor.ui().controls().labels(c.text);
+    ASSERT_EQ(drawn.size(), 1u) << c.text;
+    const RecordedControl* slider = s.control("##alpha");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->rect.Contains(drawn[0].position)) << "drawn inside the slider";
+}
+
+const SliderTextCase kSliderTextCases[] = {
+    {"FullStrength", false, 1.0f, "Blend: 100"},
+    {"Half", false, 0.5f, "Blend: 50"},
+    {"RoundedToWholePercent", false, 0.376f, "Blend: 38"},
+    {"PellaroAboveFull", true, 1.5f, "Blend: 150"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Editor, SliderText, ::testing::ValuesIn(kSliderTextCases), CaseName());
 
 struct SliderCase {
     const char* name;
@@ -224,6 +259,17 @@ TEST(PellaroHeader, SliderFollowsPreviewOnlyWhenPreviewReachesPastAQuarter) {
         }
     }
     EXPECT_EQ(followed, 1) << "one width on each side of the rule";
+}
+
+TEST(PellaroHeader, PreviewTooltipShowsOnHoverButNotWhileHeld) {
+    Session s(std::make_unique<ImageViewStandIn<PhotoCreator>>(false));
+    s.editor.ui().moveMouse(s.control("Preview")->centre());
+    s.editor.frame();
+    EXPECT_EQ(s.editor.ui().tooltipTexts(), std::vector<std::string>{"Hold to view mask"});
+    s.editor.ui().keyDown(EditorKey::P);
+    s.editor.frame();
+    EXPECT_TRUE(s.editor.run().previewMaskHeld);
+    EXPECT_FALSE(s.editor.ui().tooltipShown());
 }
 
 TEST(PellaroHeader, KeyPHoldsTheMaskView) {

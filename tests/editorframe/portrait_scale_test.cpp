@@ -51,6 +51,29 @@ std::vector<std::string> toastTexts() {
     return texts;
 }
 
+// Hovering each portrait-scale button shows its tooltip.
+TEST(PortraitScale, EveryButtonHasItsTooltip) {
+    Ready r;
+    const char* const tooltips[] = {"Automatic human scale detection", "Close-up portrait", "Half-length portrait",
+                                    "Full-length portrait"};
+    for (int scale = 0; scale <= 3; ++scale) {
+        const ControlRecord& drawn = r.editor.ui().controls();
+        const RecordedControl* hovered = nullptr;
+        std::vector<RecordedControl> buttons;
+        if (scale == 0) {
+            hovered = drawn.find(" Auto ");
+        } else {
+            buttons = drawn.imageButtons(r.editor.run().faceIcons[scale - 1]);
+            ASSERT_EQ(buttons.size(), 1u) << "scale " << scale;
+            hovered = &buttons[0];
+        }
+        ASSERT_NE(hovered, nullptr) << "scale " << scale;
+        r.editor.ui().moveMouse(hovered->centre());
+        r.editor.frame();
+        EXPECT_EQ(r.editor.ui().tooltipTexts(), std::vector<std::string>{tooltips[scale]}) << "scale " << scale;
+    }
+}
+
 class PortraitClick : public ::testing::TestWithParam<int> {};
 
 TEST_P(PortraitClick, SetsTheScaleAndRunsAFreshPass) {

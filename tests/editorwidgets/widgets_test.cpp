@@ -205,41 +205,91 @@ struct ThemeCase {
     ImVec4 value;
 };
 
+// Every style colour the theme sets, with its value written out: RGB from the
+// text (0.9), head (0.25), area (0.2) or body (0.1) grey, then alpha.
+const ThemeCase kThemeColours[] = {
+    {ImGuiCol_Text, ImVec4(0.9f, 0.9f, 0.9f, 1.0f)},
+    {ImGuiCol_TextDisabled, ImVec4(0.9f, 0.9f, 0.9f, 0.5f)},
+    {ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 1.0f)},
+    {ImGuiCol_PopupBg, ImVec4(0.1f, 0.1f, 0.1f, 0.95f)},
+    {ImGuiCol_Border, ImVec4(0.1f, 0.1f, 0.1f, 1.0f)},
+    {ImGuiCol_BorderShadow, ImVec4(0.1f, 0.1f, 0.1f, 1.0f)},
+    {ImGuiCol_FrameBg, ImVec4(0.2f, 0.2f, 0.2f, 0.7f)},
+    {ImGuiCol_FrameBgHovered, ImVec4(0.25f, 0.25f, 0.25f, 0.5f)},
+    {ImGuiCol_FrameBgActive, ImVec4(0.25f, 0.25f, 0.25f, 0.5f)},
+    {ImGuiCol_TitleBg, ImVec4(0.1f, 0.1f, 0.1f, 1.0f)},
+    {ImGuiCol_TitleBgActive, ImVec4(0.1f, 0.1f, 0.1f, 1.0f)},
+    {ImGuiCol_TitleBgCollapsed, ImVec4(0.2f, 0.2f, 0.2f, 0.1f)},
+    {ImGuiCol_MenuBarBg, ImVec4(0.2f, 0.2f, 0.2f, 0.1f)},
+    {ImGuiCol_ScrollbarBg, ImVec4(0.2f, 0.2f, 0.2f, 0.1f)},
+    {ImGuiCol_ScrollbarGrab, ImVec4(0.25f, 0.25f, 0.25f, 0.9f)},
+    {ImGuiCol_ScrollbarGrabHovered, ImVec4(0.25f, 0.25f, 0.25f, 0.95f)},
+    {ImGuiCol_ScrollbarGrabActive, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_CheckMark, ImVec4(0.9f, 0.9f, 0.9f, 1.0f)},
+    {ImGuiCol_SliderGrab, ImVec4(0.9f, 0.9f, 0.9f, 0.7f)},
+    {ImGuiCol_SliderGrabActive, ImVec4(0.9f, 0.9f, 0.9f, 0.8f)},
+    {ImGuiCol_Button, ImVec4(0.25f, 0.25f, 0.25f, 0.8f)},
+    {ImGuiCol_ButtonHovered, ImVec4(0.25f, 0.25f, 0.25f, 0.9f)},
+    {ImGuiCol_ButtonActive, ImVec4(0.25f, 0.25f, 0.25f, 0.1f)},
+    {ImGuiCol_Header, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_HeaderHovered, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_HeaderActive, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_ResizeGrip, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_ResizeGripHovered, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_ResizeGripActive, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_PlotLines, ImVec4(0.9f, 0.9f, 0.9f, 1.0f)},
+    {ImGuiCol_PlotLinesHovered, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_PlotHistogram, ImVec4(0.9f, 0.9f, 0.9f, 1.0f)},
+    {ImGuiCol_PlotHistogramHovered, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
+    {ImGuiCol_TextSelectedBg, ImVec4(0.9f, 0.9f, 0.9f, 0.3f)},
+};
+
 TEST(Theme, SetsTheTablesColoursAndRoundingsAndKeepsTheRest) {
     HeadlessImGui ui;
     ImGuiStyle dark;
     ImGui::StyleColorsDark(&dark);
     SetupThemes();
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ThemeCase cases[] = {
-        {ImGuiCol_Text, ImVec4(0.9f, 0.9f, 0.9f, 1.0f)},
-        {ImGuiCol_TextDisabled, ImVec4(0.9f, 0.9f, 0.9f, 0.5f)},
-        {ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 1.0f)},
-        {ImGuiCol_PopupBg, ImVec4(0.1f, 0.1f, 0.1f, 0.95f)},
-        {ImGuiCol_FrameBg, ImVec4(0.2f, 0.2f, 0.2f, 0.7f)},
-        {ImGuiCol_TitleBgCollapsed, ImVec4(0.2f, 0.2f, 0.2f, 0.1f)},
-        {ImGuiCol_ScrollbarGrabHovered, ImVec4(0.25f, 0.25f, 0.25f, 0.95f)},
-        {ImGuiCol_SliderGrab, ImVec4(0.9f, 0.9f, 0.9f, 0.7f)},
-        {ImGuiCol_Button, ImVec4(0.25f, 0.25f, 0.25f, 0.8f)},
-        {ImGuiCol_ButtonActive, ImVec4(0.25f, 0.25f, 0.25f, 0.1f)},
-        {ImGuiCol_ResizeGripActive, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
-        {ImGuiCol_PlotHistogramHovered, ImVec4(0.25f, 0.25f, 0.25f, 1.0f)},
-        {ImGuiCol_TextSelectedBg, ImVec4(0.9f, 0.9f, 0.9f, 0.3f)},
-    };
-    for (const ThemeCase& c : cases) {
+    bool themed[ImGuiCol_COUNT] = {};
+    for (const ThemeCase& c : kThemeColours) {
+        themed[c.colour] = true;
         const ImVec4& v = style.Colors[c.colour];
         EXPECT_FLOAT_EQ(v.x, c.value.x) << ImGui::GetStyleColorName(c.colour);
         EXPECT_FLOAT_EQ(v.y, c.value.y) << ImGui::GetStyleColorName(c.colour);
         EXPECT_FLOAT_EQ(v.z, c.value.z) << ImGui::GetStyleColorName(c.colour);
         EXPECT_FLOAT_EQ(v.w, c.value.w) << ImGui::GetStyleColorName(c.colour);
     }
-    for (ImGuiCol kept : {ImGuiCol_Separator, ImGuiCol_Tab, ImGuiCol_ChildBg, ImGuiCol_NavHighlight}) {
+    // Every other colour keeps the dark style's value.
+    for (ImGuiCol kept = 0; kept < ImGuiCol_COUNT; ++kept) {
+        if (themed[kept]) continue;
         EXPECT_EQ(style.Colors[kept].x, dark.Colors[kept].x) << ImGui::GetStyleColorName(kept);
+        EXPECT_EQ(style.Colors[kept].y, dark.Colors[kept].y) << ImGui::GetStyleColorName(kept);
+        EXPECT_EQ(style.Colors[kept].z, dark.Colors[kept].z) << ImGui::GetStyleColorName(kept);
         EXPECT_EQ(style.Colors[kept].w, dark.Colors[kept].w) << ImGui::GetStyleColorName(kept);
     }
     for (float rounding : {style.WindowRounding, style.ChildRounding, style.PopupRounding, style.FrameRounding,
                            style.ScrollbarRounding, style.GrabRounding})
         EXPECT_EQ(rounding, 4.0f);
+}
+
+// The accent colours of the main action buttons (" Apply ", " Send photo ",
+// the batch start).
+TEST(Theme, AccentColoursOfTheActionButtons) {
+    const struct {
+        const char* name;
+        const ImVec4& colour;
+        ImVec4 value;
+    } accents[] = {
+        {"text", kAccentText, ImVec4(0.9f, 0.9f, 0.9f, 0.97f)},
+        {"button", kAccentButton, ImVec4(0.023f, 0.388f, 0.858f, 0.97f)},
+        {"hovered", kAccentHovered, ImVec4(0.023f, 0.388f, 0.858f, 0.65f)},
+    };
+    for (const auto& a : accents) {
+        EXPECT_FLOAT_EQ(a.colour.x, a.value.x) << a.name;
+        EXPECT_FLOAT_EQ(a.colour.y, a.value.y) << a.name;
+        EXPECT_FLOAT_EQ(a.colour.z, a.value.z) << a.name;
+        EXPECT_FLOAT_EQ(a.colour.w, a.value.w) << a.name;
+    }
 }
 
 // ---- keys ----

@@ -6,9 +6,12 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <lodepng.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "fake_product.h"
 #include "glfw_backend.h"
 #include "image_view.h"
+#include "mac_utils.h"
 #include "metal_textures.h"
 #include "settings_home.h"
 #include "utils_registry_mac.h"
@@ -229,6 +233,86 @@ TEST_F(EditorWindow, CursorsFollowTheImageViewWhileThePointerIsInside) {
     EXPECT_EQ(hand.hotY, 16);
     EXPECT_EQ(afterOutside.width, 32);
     EXPECT_EQ(afterOutside.hotX, 16);
+}
+
+// Every picture of the bundle becomes a texture on the window's context, in
+// its field, with the picture's size and pixels.
+TEST_F(EditorWindow, TheBundlesPicturesBecomeTexturesOfTheirPixels) {
+    auto run = makeRun();
+    const struct {
+        const char* picture;
+        void* const* field;
+    } pictures[] = {
+        {"header", &run->headerIcon},     {"swap", &run->swapIcon},
+        {"zoom", &run->zoomIcon},         {"brush", &run->brushIcon},
+        {"eraser", &run->eraserIcon},     {"delete", &run->deleteIcon},
+        {"HandOpen", &run->handOpenIcon}, {"HandClosed", &run->handClosedIcon},
+        {"preset", &run->presetIcon},     {"face1", &run->faceIcons[0]},
+        {"face2", &run->faceIcons[1]},    {"face3", &run->faceIcons[2]},
+        {"noface", &run->noFaceIcon},
+    };
+    struct Seen {
+        void* handle = nullptr;
+        bool live = false;
+        int width = 0, height = 0;
+        std::vector<uint8_t> pixels;
+    };
+    std::vector<Seen> seen(std::size(pictures));
+    FrameHook frames;
+    RunEditor(*run, kTitle, [&](unsigned long) {
+        frames.onMainThread([&] {
+            for (size_t i = 0; i < std::size(pictures); ++i) {
+                Seen& s = seen[i];
+                s.handle = *pictures[i].field;
+                s.live = s.handle && textures::IsLive(s.handle);
+                if (!s.live) continue;
+                // The GL texture behind the handle, as drawing finds it.
+                ImDrawList list(nullptr);
+                ImDrawCmd command;
+                command.TextureId = s.handle;
+                list.CmdBuffer.push_back(command);
+                ImDrawList* lists[] = {&list};
+                ImDrawData data;
+                data.CmdLists = lists;
+                data.CmdListsCount = 1;
+                textures::ResolveTextureIds(&data, nullptr);
+                const GLuint name = GLuint(reinterpret_cast<intptr_t>(list.CmdBuffer[0].TextureId));
+                list.CmdBuffer.clear();
+                glBindTexture(GL_TEXTURE_2D, name);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &s.width);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &s.height);
+                if (s.width > 0 && s.height > 0) {
+                    s.pixels.assign(size_t(s.width) * size_t(s.height) * 4, 0);
+                    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.pixels.data());
+                }
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+        });
+        run->runState = kRunClosed;
+    });
+
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        const char* name = pictures[i].picture;
+        const Seen& s = seen[i];
+        ASSERT_TRUE(s.live) << name << ": no live texture";
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(s.handle, seen[j].handle) << name << " and " << pictures[j].picture;
+        const std::vector<unsigned char> png = loadResource(name, "png");
+        unsigned char* decoded = nullptr;
+        unsigned width = 0, height = 0;
+        ASSERT_EQ(lodepng_decode32(&decoded, &width, &height, png.data(), png.size()), 0u) << name;
+        const std::vector<uint8_t> expected(decoded, decoded + size_t(width) * height * 4);
+        std::free(decoded);
+        EXPECT_EQ(s.width, int(width)) << name;
+        EXPECT_EQ(s.height, int(height)) << name;
+        ASSERT_EQ(s.pixels.size(), expected.size()) << name;
+        // Bytes go through floats b / 255 and back, truncated: b or one less.
+        size_t off = 0;
+        for (size_t k = 0; k < expected.size(); ++k)
+            if (s.pixels[k] > expected[k] || expected[k] - s.pixels[k] > 1) ++off;
+        EXPECT_EQ(off, 0u) << name;
+    }
+    for (void* live : run->liveIcons) EXPECT_EQ(live, nullptr) << "no live icon set in this product";
 }
 
 TEST_F(EditorWindow, TexturesUploadOnTheWindowsContext) {

@@ -2,6 +2,11 @@
 // cannot be read leave the list, and the passes the loader makes while the
 // frame edits the list (held at a gate). Built with -DMAROLVENTA_TSAN=ON this
 // is the race check of the batch list.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
@@ -174,11 +179,55 @@ TEST_F(BatchLoader, ClearingStopsTheLoaderBeforeTheListGoes) {
 
 TEST_F(BatchLoader, DeletingARunWaitsForItsLoader) {
     auto run = heldRun(pictures({"a.png", "b.png", "c.png"}));
-    std::thread opener = openLater();
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        std::this_thread::sleep_for(50ms);
+        opened = true;
+        gate.open();
+    });
     testing::internal::CaptureStdout();
     run.reset();
+    const bool waited = opened.load();
     testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(waited) << "the run was gone while its loader was still inside it";
     opener.join();
+}
+
+// The editing run itself, with no product destructor that stops the loader
+// first: deleting it waits while the loader is still reading a file. The
+// file is a named pipe the loader reads from until this test closes it.
+TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
+    // No name extension: once the pipe has ended the file type is not guessed
+    // from the name, so the pipe is not opened a second time.
+    const std::string held = dir.file("held");
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    // Open for reading and writing here: the loader's open returns at once
+    // and its read waits for more than the one byte written.
+    const int pipeEnd = open(held.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipeEnd, 0);
+    ASSERT_EQ(write(pipeEnd, "x", 1), 1);
+
+    auto run = std::make_unique<PhotoEngine>();
+    run->standalone = true;
+    run->LoadMainImage({held, writePicture("b.png", FIF_PNG, 20, 20)});
+    const bool reading = waitUntil([&] {
+        int waiting = -1;
+        return ioctl(pipeEnd, FIONREAD, &waiting) == 0 && waiting == 0;
+    });
+    if (!reading) close(pipeEnd);
+    ASSERT_TRUE(reading) << "the loader never read the pipe";
+
+    std::atomic<bool> ended{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(50ms);
+        ended = true;
+        close(pipeEnd);  // the loader's read sees the end of the file
+    });
+    // No capture of standard output here: that flushes every open stream,
+    // the loader's pipe among them, and so would wait for the read itself.
+    run.reset();
+    EXPECT_TRUE(ended) << "the run was gone while its loader was still reading";
+    closer.join();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "view_session.h"
@@ -108,10 +109,20 @@ TEST(ToolColumn, EveryButtonHasATooltip) {
     ViewSession s;
     s.run().tool = 1;
     s.frame();
-    for (void* icon : {s.run().zoomIcon, s.run().brushIcon, s.run().eraserIcon, s.run().swapIcon}) {
-        s.ui().moveMouse(button(s, icon)->centre());
+    const struct {
+        void* icon;
+        const char* tooltip;
+    } buttons[] = {
+        {s.run().zoomIcon, "Pan & Zoom"},
+        {s.run().brushIcon, "Brush (Ctrl + click to fill mask)"},
+        {s.run().eraserIcon, "Eraser (Ctrl + click to erase mask)"},
+        {s.run().swapIcon, "Invert mask"},
+    };
+    for (const auto& b : buttons) {
+        s.ui().moveMouse(button(s, b.icon)->centre());
         s.frame();
         EXPECT_TRUE(s.ui().tooltipShown());
+        EXPECT_EQ(s.ui().tooltipTexts(), std::vector<std::string>{b.tooltip});
     }
 }
 

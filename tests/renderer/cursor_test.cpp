@@ -1,6 +1,6 @@
 // Cursor pictures and shapes: the brush circle for a brush size, the hand
 // cursors' hot spots and the bundle's hand pictures, and the cursor switch
-// with no editor window.
+// with no editor window or an ended session.
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "cursors.h"
+#include "modal_session.h"
+#include "window_controller.h"
 
 namespace {
 
@@ -173,8 +175,36 @@ TEST(HandCursor, TheBundlesPicturesAreHandsOf32Points) {
     }
 }
 
+// The switch acts on the window of the running modal session only: before
+// any session and after one has ended no window is asked for anything.
 TEST(CursorSwitch, WithoutAnEditorWindowNothingHappens) {
-    for (int code = -1; code <= 7; ++code) SetCursorMac(code, 20.0f);
+    const auto untouched = [](const WindowController& w) {
+        return w.image3.empty() && w.image4.empty() && !w.cursor1 && !w.cursor2 && !w.cursor3 && !w.cursor4;
+    };
+    const auto switchAll = [] {
+        testing::internal::CaptureStdout();
+        for (int code = -1; code <= 7; ++code) SetCursorMac(code, 20.0f);
+        return testing::internal::GetCapturedStdout();
+    };
+    ASSERT_EQ(app::MainWindow(), nullptr);
+    EXPECT_EQ(switchAll(), "");
+
+    // While its session runs the window is asked: here, without a display,
+    // its brush circle cannot become a cursor and says so.
+    WindowController during(nullptr);
+    app::BeginModalSession(&during);
+    testing::internal::CaptureStdout();
+    SetCursorMac(5, 20.0f);
+    const std::string asked = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(!during.image3.empty() || asked.find("image3 nil") != std::string::npos) << asked;
+    app::EndModalSession();
+
+    WindowController ended(nullptr);
+    app::BeginModalSession(&ended);
+    app::EndModalSession();
+    EXPECT_EQ(app::MainWindow(), nullptr);
+    EXPECT_EQ(switchAll(), "") << "nothing is drawn or reported for an ended session";
+    EXPECT_TRUE(untouched(ended));
 }
 
 }  // namespace

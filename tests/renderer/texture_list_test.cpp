@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,42 @@ TEST_F(RunTextures, WithoutTheWindowsDeviceNoTextureIsMade) {
     EXPECT_EQ(run.imageTexture, nullptr);
     EXPECT_EQ(run.imageTextureToRelease, nullptr);
 }
+
+struct NoTextureCase {
+    const char* name;
+    bool device;
+    bool pixels;
+    int width;
+};
+void PrintTo(const NoTextureCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayKept : public RunTextures, public ::testing::WithParamInterface<NoTextureCase> {};
+
+// A display update that makes no texture leaves the shown one in place and
+// hands nothing over for release.
+TEST_P(DisplayKept, WhenNoNewTextureIsMade) {
+    const NoTextureCase& c = GetParam();
+    display(0.5f);
+    void* shown = run.imageTexture;
+    ASSERT_NE(shown, nullptr);
+    if (!c.device) run.metalDevice = nullptr;
+    std::vector<float> rgba = pixels(4, 3, 0.7f);
+    EXPECT_EQ(run.LoadTextureFromBytesLocal(c.pixels ? rgba.data() : nullptr, &run.imageTexture, c.width, 3), shown);
+    EXPECT_EQ(run.imageTexture, shown);
+    EXPECT_EQ(run.imageTextureToRelease, nullptr);
+    textures::ReleaseHandedOver(run.imageTextureToRelease, run.originalTextureToRelease);
+    EXPECT_TRUE(textures::IsLive(shown));
+    EXPECT_EQ(textures::LiveCount(), 1u);
+}
+
+const NoTextureCase kNoTextureCases[] = {
+    {"WithoutTheWindowsDevice", false, true, 4},
+    {"WithoutPixels", true, false, 4},
+    {"OfNoWidth", true, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Editor, DisplayKept, ::testing::ValuesIn(kNoTextureCases),
+                         [](const ::testing::TestParamInfo<NoTextureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunTextures, LoadTextureFromBytesReturnsWhatTheSlotHeld) {
     std::vector<float> rgba = pixels(4, 3, 0.5f);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,21 @@ TEST_F(NotHappyPopup, ShowsTheHeaderTheTextsAndItsThreeButtons) {
     const ImGuiWindow* popup = ImGui::FindWindowByName(kPopup);
     ASSERT_NE(popup, nullptr);
     EXPECT_FLOAT_EQ(popup->FontWindowScale, 0.82f);
+    // Three lines, one under the other, at the popup's smaller font.
+    const char* const lines[] = {
+        "For better result, you can change the portrait scale at the bottom left of the window.",
+        "If you are still unhappy with the result, please send us the photo so we could improve our neural net.",
+        "By submitting the photo you are agreeing to our ",
+    };
+    float previousY = -1.0f;
+    for (const char* line : lines) {
+        const std::vector<RecordedText> drawn = editor.ui().controls().texts(line);
+        ASSERT_EQ(drawn.size(), 1u) << line;
+        EXPECT_EQ(drawn[0].window, kPopup) << line;
+        EXPECT_FLOAT_EQ(drawn[0].fontScale, 0.82f) << line;
+        EXPECT_GT(drawn[0].position.y, previousY) << line;
+        previousY = drawn[0].position.y;
+    }
     EXPECT_EQ(popup->Flags & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                               ImGuiWindowFlags_AlwaysAutoResize),
               102);
