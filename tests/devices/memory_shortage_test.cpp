@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -78,6 +79,8 @@ struct ShortageCase {
     const char* roomMB;  // address space left once the device is open and the network loaded
     const char* cache;   // "cold": nothing compiled yet; "warm": the program is in the cache
 };
+
+void PrintTo(const ShortageCase& c, std::ostream* os) { *os << c.name; }
 
 // cold: a first run, whose program build needs far more than the room.
 // warm: the program loads from the cache, but the buffers do not fit.
