@@ -78,30 +78,33 @@ struct ShortageCase {
     const char* width;
     const char* roomMB;  // address space left once the device is open and the network loaded
     const char* cache;   // "cold": nothing compiled yet; "warm": the program is in the cache
+    bool fits;           // the run has the room it needs and must succeed
 };
 
 void PrintTo(const ShortageCase& c, std::ostream* os) { *os << c.name; }
 
-// cold: a first run, whose program build needs far more than the room.
-// warm: the program loads from the cache, but the buffers do not fit.
+// A first run whose program build needs more than the room, the same with
+// almost none, a cached program whose buffers do not fit, and a first run
+// with room enough (the checks refuse only what cannot be done).
 const ShortageCase kCases[] = {
-    {"FirstRunBuild", "640", "256", "cold"},
-    {"FirstRunBuildAlmostNoRoom", "640", "64", "cold"},
-    {"CachedProgramBuffers", "1280", "48", "warm"},
+    {"FirstRunBuild", "640", "256", "cold", false},
+    {"FirstRunBuildAlmostNoRoom", "640", "64", "cold", false},
+    {"CachedProgramBuffers", "1600", "96", "warm", false},
+    {"FirstRunWithRoom", "640", "1024", "cold", true},
 };
 
 class MemoryShortage : public ::testing::TestWithParam<ShortageCase> {};
 
-TEST_P(MemoryShortage, TheRunFailsCleanlyWithTheMemoryText) {
+TEST_P(MemoryShortage, EndsCleanlyAndFailsWithTheMemoryTextWhenShort) {
     const ShortageCase& c = GetParam();
     TempHome home;  // empty caches
     setenv("POCL_KERNEL_CACHE", "0", 1);
     const LimitedRun run = runUnderLimit({STAND_IN_NETWORK, c.width, c.roomMB, c.cache}, std::chrono::seconds(120));
     ASSERT_TRUE(run.ended) << "still running after 120 s\n" << run.output;
     ASSERT_EQ(run.signal, 0) << "crashed\n" << run.output;
-    EXPECT_EQ(run.status, 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"
-                             << run.output;
-    EXPECT_NE(run.output.find("Not enough memory RAM!"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, c.fits ? 3 : 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"
+                                          << run.output;
+    EXPECT_EQ(run.output.find("Not enough memory RAM!") != std::string::npos, !c.fits) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, MemoryShortage, ::testing::ValuesIn(kCases),
