@@ -7,6 +7,7 @@
 
 #include "cl_buffer.h"
 #include "engine_log.h"
+#include "memory_headroom.h"
 
 NNImage::NNImage(int w, int h, int c, bool ownBuffer, int* counter)
     : width(w), height(h), channels(c), allocatedImages(counter) {
@@ -60,7 +61,7 @@ bool NNImage::readFromGPU(cl_command_queue queue, cl_event** /*event*/) {
     try {
         allocateCPU();
     } catch (const std::bad_alloc&) {
-        NNreportError("Not enough memory RAM!");
+        NNreportError(memory_headroom::kShortText);
         return false;
     }
     cl_int status = clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, hostData.size() * sizeof(float), hostData.data(),

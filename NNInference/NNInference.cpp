@@ -10,6 +10,7 @@
 #include "cl_info_text.h"
 #include "device_rating.h"
 #include "engine_log.h"
+#include "paths.h"
 
 namespace {
 
@@ -29,12 +30,23 @@ std::string describeRecord(const DEVICES& d) {
 }
 
 // OpenCL drivers set up their devices on the first query, and some (PoCL)
-// answer a second thread with no devices while that runs. Device listing and
-// context creation of every engine in the process take turns.
-std::mutex& openCLStartLock() {
+// answer a second thread with no devices, or corrupt their own state, while
+// that runs. Device listing and context creation of every engine in the
+// process take turns: both plug-in libraries carry their own copy of this
+// engine, so besides this library's mutex the lock of the private folder is
+// held, which all copies share.
+std::mutex& openCLStartMutex() {
     static std::mutex lock;
     return lock;
 }
+
+class OpenCLStartLock {
+public:
+    OpenCLStartLock() : lock_(openCLStartMutex(), platform::privateTempFolder()) {}
+
+private:
+    platform::ThreadAndFolderLock lock_;
+};
 
 // The first three entries of CL_DEVICE_MAX_WORK_ITEM_SIZES (zeros when it
 // cannot be read). A device may report more dimensions than three, so the
@@ -62,7 +74,7 @@ void NNInference::logLine(const std::string& text) const {
 }
 
 bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSkipMask) {
-    std::lock_guard<std::mutex> guard(openCLStartLock());
+    OpenCLStartLock guard;
     std::fill(std::begin(platforms), std::end(platforms), nullptr);
     cl_uint platformCount = 0;
     try {
@@ -189,7 +201,7 @@ bool NNInference::openDevice(int& deviceIndex, bool logging, std::string name, i
         context = nullptr;
     }
 
-    std::lock_guard<std::mutex> guard(openCLStartLock());
+    OpenCLStartLock guard;
     cl_int status = CL_SUCCESS;
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     oclCheckError(status, "clCreateContext");

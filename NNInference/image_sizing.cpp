@@ -13,6 +13,7 @@
 #include "fourcc.h"
 #include "layer_description.h"
 #include "layer_type_rules.h"
+#include "memory_headroom.h"
 
 buffer_plan::LayerDescription describeLayer(const NNLayer& layer) {
     buffer_plan::LayerDescription d;
@@ -55,6 +56,10 @@ uint64_t maxAllocationBytes(cl_device_id device) {
 uint64_t globalMemoryBytes(cl_device_id device) {
     return deviceBytes(device, CL_DEVICE_GLOBAL_MEM_SIZE, "CL_DEVICE_GLOBAL_MEM_SIZE");
 }
+
+// Room kept beyond the planned buffers for what the driver allocates to
+// create them and run the network over them.
+constexpr uint64_t kBufferReserveBytes = 64ull << 20;
 
 std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
 
@@ -121,6 +126,13 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int w
             NNreportError("Network needs " + megabytes(needed) + " MB of device memory for " + std::to_string(width) +
                           " x " + std::to_string(height) + ", the device has " + std::to_string(available >> 20) +
                           " MB");
+            return false;
+        }
+        // The buffers of a CPU device, and the driver's own work for them,
+        // come out of this process's memory.
+        const uint64_t room = memory_headroom::bytes();
+        if (room < kBufferReserveBytes || room - kBufferReserveBytes < needed) {
+            NNreportError(memory_headroom::kShortText);
             return false;
         }
 

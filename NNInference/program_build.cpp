@@ -14,12 +14,20 @@
 #include "engine_log.h"
 #include "fourcc.h"
 #include "kernel_prelude.h"
+#include "memory_headroom.h"
 #include "program_cache.h"
 
 namespace {
 
 const char* const kBuildOptions =
     " -cl-denorms-are-zero -cl-no-signed-zeros -cl-unsafe-math-optimizations -cl-finite-math-only";
+
+// Memory a build from source and the read-back of its binary may take inside
+// the driver. PoCL's build of our networks peaks near 400 MB of address space
+// above what the open device holds, and it hangs or crashes the process when
+// an allocation fails in the middle, so a build is started only with this
+// much room.
+constexpr uint64_t kBuildReserveBytes = 512ull << 20;
 
 // Stores a program in its slot, releasing the one it replaces.
 void replaceProgram(cl_program& slot, cl_program fresh) {
@@ -152,6 +160,10 @@ bool NNModel::buildAndCacheProgram(const std::string& source, cl_context context
                                    const program_cache::DeviceIdentity& identity, uint64_t textHash,
                                    const std::string& path) {
     programCacheFile.clear();
+    if (memory_headroom::bytes() < kBuildReserveBytes) {
+        NNreportError(memory_headroom::kShortText);
+        return false;
+    }
     announceBuildOnce(identity.deviceName);
     cl_int status = CL_SUCCESS;
     const char* text = source.c_str();

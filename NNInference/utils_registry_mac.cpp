@@ -71,8 +71,7 @@ bool changeSettings(const std::function<bool(plist_t)>& change) {
     const std::string path = settingsFilePath();
     if (path.empty()) return false;
     static std::mutex inProcess;
-    std::lock_guard<std::mutex> guard(inProcess);
-    platform::FolderLock betweenProcesses(folderOf(path));
+    platform::ThreadAndFolderLock guard(inProcess, folderOf(path));
     PlistPtr dict;
     FileState state = loadSettings(path, dict);
     if (state == FileState::Unusable) return false;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,19 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// The mutex of this code's threads, then the folder's lock: the folder lock
+// also reaches other processes and every other copy of this code loaded into
+// the process (each plug-in library has its own statics, so a mutex alone
+// never does). Without a usable folder only the mutex is held.
+class ThreadAndFolderLock {
+public:
+    ThreadAndFolderLock(std::mutex& threads, const std::string& folder) : threads_(threads), folder_(folder) {}
+
+private:
+    std::lock_guard<std::mutex> threads_;
+    FolderLock folder_;
 };
 
 }  // namespace platform

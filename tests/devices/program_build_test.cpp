@@ -225,6 +225,9 @@ TEST_F(ProgramBuild, WithoutAPrivateFolderProgramsStillBuild) {
     const std::string elsewhere = home.path() + "/elsewhere";
     std::filesystem::create_directories(elsewhere);
     std::filesystem::create_directories(home.path() + "/.cache");
+    // Opening the device has already made the folder (for the lock that
+    // orders the driver's start-up); the link takes its place.
+    std::filesystem::remove(home.path() + "/.cache/marolventa");
     ASSERT_EQ(symlink(elsewhere.c_str(), (home.path() + "/.cache/marolventa").c_str()), 0);
     ASSERT_EQ(platform::privateTempFolder(), "");
     for (int run = 0; run < 2; ++run) {

@@ -2,12 +2,17 @@
 // and both loaded into one process and used through the exported interface.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <thread>
-#include <sys/stat.h>
 #include <vector>
 
 #include "photo_engine.h"
@@ -194,6 +199,38 @@ TEST_F(BothBundles, TwoThreadsMakeTheFirstInstancesAtOnce) {
         EXPECT_NE(instances[1], nullptr);
         loaded[i].clear(instances[0]);
         loaded[i].clear(instances[1]);
+    }
+}
+
+// The first instances of both products in a fresh process, made on four
+// threads each released at the same moment. Both libraries carry their own
+// engine, and the driver's first device listing must still be made by one
+// of them at a time: every instance is made and the process ends normally.
+// Each round is a new process, because only a process's first listing races.
+TEST(BothBundlesInFreshProcesses, ManyThreadsMakeTheFirstInstancesOfBothAtOnce) {
+    EngineHome home;
+    const std::string threadsPerProduct = "4";
+    std::vector<const char*> argv = {INSTANCES_AT_ONCE, threadsPerProduct.c_str(), kProducts[0].library.c_str(),
+                                     kProducts[1].library.c_str(), nullptr};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, INSTANCES_AT_ONCE, nullptr, nullptr, const_cast<char* const*>(argv.data()),
+                              environ),
+                  0);
+        // A process that hangs is a failure, not a stuck test.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int raw = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            FAIL() << "the process did not end within 60 s";
+        }
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        ASSERT_EQ(WEXITSTATUS(raw), 0) << "1: an instance was not made, 2: a bundle did not load";
     }
 }
 
