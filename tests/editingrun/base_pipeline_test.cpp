@@ -150,25 +150,31 @@ protected:
         network = run.installNetworks(std::move(response));
         ASSERT_TRUE(run.LoadTexture(photo.copy(), photo.width, photo.height, 3));
     }
+    // The full-size result with the mask written to alpha, in texture mode 0.
+    std::unique_ptr<float[]> maskedOutput(BaseProduct& run, const BlemishPhoto& photo,
+                                          FakeNetwork::PixelFunction response = respondToBlemishes) {
+        setToReg(BaseProduct::kName, settings::kTextureMode, "0");
+        load(run, photo, std::move(response));
+        bool mask = true;
+        run.SetMask(mask);
+        float* out = nullptr;
+        EXPECT_TRUE(run.GetOutputImage(out, nullptr, false));
+        EXPECT_FALSE(run.pendingError.IsPending()) << run.pendingError.Text();
+        return std::unique_ptr<float[]>(out);
+    }
     SettingsHome settings;
     FakeNetwork* network = nullptr;
 };
 
 TEST_F(BasePipeline, HealsTheBlemishesAndMasksExactlyTheLabelledPixels) {
-    setToReg(BaseProduct::kName, settings::kTextureMode, "0");
     const BlemishPhoto photo(120, 90, {{20, 30}, {60, 50}, {100, 10}}, {{80, 70}});
     BaseProduct run;
-    load(run, photo);
-    bool mask = true;
-    run.SetMask(mask);
-    float* out = nullptr;
-    ASSERT_TRUE(run.GetOutputImage(out, nullptr, false));
+    const std::unique_ptr<float[]> owner = maskedOutput(run, photo);
+    const float* out = owner.get();
     ASSERT_NE(out, nullptr);
-    std::unique_ptr<float[]> owner(out);
     EXPECT_EQ(network->runs, 1);
     EXPECT_EQ(network->runSizes.at(0), std::make_pair(768u, 768u)) << "one tile of 768";
     EXPECT_TRUE(run.netResultValid);
-    EXPECT_FALSE(run.pendingError.IsPending()) << run.pendingError.Text();
 
     int labelled = 0;
     for (int y = 0; y < photo.height; ++y)
@@ -191,17 +197,12 @@ TEST_F(BasePipeline, HealsTheBlemishesAndMasksExactlyTheLabelledPixels) {
 TEST_F(BasePipeline, OnlyWhatStandsOutOfTheResponseIsMarked) {
     // A response of 0.5 everywhere, 1.5 on the blemish: above the threshold
     // of 0.05 everywhere, but its high-pass stands out only on the blemish.
-    setToReg(BaseProduct::kName, settings::kTextureMode, "0");
     const BlemishPhoto photo(120, 90, {{60, 40}}, {});
     BaseProduct run;
-    load(run, photo, [](const float* in, float* out) { out[0] = 0.5f + (in[2] > 0.9f ? 1.0f : 0.0f); });
-    bool mask = true;
-    run.SetMask(mask);
-    float* out = nullptr;
-    ASSERT_TRUE(run.GetOutputImage(out, nullptr, false));
+    const std::unique_ptr<float[]> owner = maskedOutput(
+        run, photo, [](const float* in, float* out) { out[0] = 0.5f + (in[2] > 0.9f ? 1.0f : 0.0f); });
+    const float* out = owner.get();
     ASSERT_NE(out, nullptr);
-    std::unique_ptr<float[]> owner(out);
-    EXPECT_FALSE(run.pendingError.IsPending()) << run.pendingError.Text();
     int labelled = 0;
     for (int y = 0; y < photo.height; ++y)
         for (int x = 0; x < photo.width; ++x) {
