@@ -157,7 +157,8 @@ OpenedImage openImageFile(const std::string& path) {
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return opened;
     opened.format = format;
     const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
-    // The library would read outside a damaged JPEG's data.
+    // The library would read outside a damaged JPEG's, WebP's or Photoshop
+    // file's data.
     ImageFileSource source;
     if (!source.open(path, format)) return opened;
 

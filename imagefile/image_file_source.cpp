@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "jpeg_structure.h"
+#include "psd_structure.h"
+#include "webp_structure.h"
 
 namespace image_io {
 namespace {
@@ -34,6 +36,25 @@ long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FIL
 
 FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 
+// Formats whose metadata the library reads with too few checks of where it
+// ends (or, for Photoshop files, stops the process on): such a file is read
+// whole and checked first.
+struct CheckedFormat {
+    FREE_IMAGE_FORMAT format;
+    bool (*sound)(const unsigned char* data, size_t size);
+};
+const CheckedFormat kCheckedFormats[] = {
+    {FIF_JPEG, jpegStructureSound},
+    {FIF_WEBP, webpStructureSound},
+    {FIF_PSD, psdStructureSound},
+};
+
+const CheckedFormat* checkOf(FREE_IMAGE_FORMAT format) {
+    for (const CheckedFormat& checked : kCheckedFormats)
+        if (checked.format == format) return &checked;
+    return nullptr;
+}
+
 }  // namespace
 
 FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
@@ -41,25 +62,30 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
     return FreeImage_GetFileTypeFromHandle(&fileIO, file, 0);
 }
 
-bool ImageFileSource::takeJpeg(FILE* file) {
-    return readWhole(file, bytes_) && jpegStructureSound(bytes_);
+bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
+    const CheckedFormat* checked = checkOf(format);
+    return !checked || checked->sound(data, size);
+}
+
+bool ImageFileSource::takeChecked(FILE* file) {
+    return readWhole(file, bytes_) && checkOf(format_)->sound(bytes_.data(), bytes_.size());
 }
 
 bool ImageFileSource::open(const std::string& path, FREE_IMAGE_FORMAT format) {
     *this = ImageFileSource();
     path_ = path;
     format_ = format;
-    inMemory_ = format == FIF_JPEG;
+    inMemory_ = checkOf(format) != nullptr;
     if (!inMemory_) return opened_ = true;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    return opened_ = file && takeJpeg(file.get());
+    return opened_ = file && takeChecked(file.get());
 }
 
 bool ImageFileSource::open(FILE* file, FREE_IMAGE_FORMAT format) {
     *this = ImageFileSource();
     format_ = format;
-    inMemory_ = format == FIF_JPEG;
-    if (inMemory_) return opened_ = file && takeJpeg(file);
+    inMemory_ = checkOf(format) != nullptr;
+    if (inMemory_) return opened_ = file && takeChecked(file);
     file_ = file;
     return opened_ = file != nullptr;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// An image file opened for the image library. A JPEG is read whole, checked
-// (jpeg_structure.h) and loaded from those very bytes, so the library never
-// reads JPEG data that was not checked, even when the file changes meanwhile;
-// other formats are loaded from the file.
+// An image file opened for the image library. A JPEG, WebP or Photoshop
+// file is read whole, checked (jpeg_structure.h, webp_structure.h,
+// psd_structure.h) and loaded from those very bytes, so the library never
+// reads such data that was not checked, even when the file changes
+// meanwhile; other formats are loaded from the file.
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -14,10 +15,14 @@ namespace image_io {
 // The format the library reads from an open file's first bytes.
 FREE_IMAGE_FORMAT formatOfFile(FILE* file);
 
+// Whether data passes the check for the given format (true for a format that
+// is not checked).
+bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
+
 class ImageFileSource {
 public:
-    // False when the file is a JPEG that cannot be read whole or whose
-    // structure is not sound.
+    // False when the file is of a checked format and cannot be read whole or
+    // its structure is not sound.
     bool open(const std::string& path, FREE_IMAGE_FORMAT format);
 
     // The same for a file the caller opened (and keeps open while loading):
@@ -29,7 +34,7 @@ public:
     FIBITMAP* load(int flags) const;
 
 private:
-    bool takeJpeg(FILE* file);
+    bool takeChecked(FILE* file);
 
     std::string path_;
     FILE* file_ = nullptr;

@@ -18,20 +18,16 @@ namespace image_io {
 // - a scan starts before EOI or the end of the data (the scan data itself may
 //   be cut short, and bytes after EOI are never read);
 // - APP0 and APP1 segments hold the signatures the library compares;
-// - in every EXIF block with a TIFF byte-order mark (the library reads no
-//   further into one without): the first image directory with its
-//   next-directory offset, the EXIF, GPS and interoperability directories,
-//   the thumbnail's directory, every entry's value (count times type size,
-//   worked out in 64 bits) and the thumbnail lie inside the block; the make
-//   is text and the orientation at least one 16-bit value; a maker note
-//   holds the bytes of the signatures the library compares, and a maker-note
-//   directory the library follows lies inside the block as far as the
-//   library reads it (a Canon one's array tags hold 16-bit values);
-// - an embedded thumbnail (EXIF or JFXX) passes the same check, nested at
-//   most two deep.
+// - every EXIF block passes the check of exif_structure.h;
+// - an embedded JFXX thumbnail passes the same check (jpegThumbnailSound).
 bool jpegStructureSound(const unsigned char* data, size_t size);
 inline bool jpegStructureSound(const std::vector<unsigned char>& bytes) {
     return jpegStructureSound(bytes.data(), bytes.size());
 }
+
+// The same check for a JPEG thumbnail the library loads from the metadata of
+// an image that is itself `depth` thumbnails deep (0: the file); false past
+// the deepest thumbnail it loads, since the check goes no deeper either.
+bool jpegThumbnailSound(const unsigned char* data, size_t size, int depth);
 
 }  // namespace image_io

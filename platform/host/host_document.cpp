@@ -167,7 +167,8 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         error = "cannot read the image format of " + path;
         return false;
     }
-    // The library would read outside a damaged JPEG's data.
+    // The library would read outside a damaged JPEG's, WebP's or Photoshop
+    // file's data.
     image_io::ImageFileSource reader;
     if (!reader.open(file.get(), fif)) {
         error = "cannot load " + path;

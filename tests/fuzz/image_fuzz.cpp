@@ -11,7 +11,7 @@
 
 #include "ImageHandler.h"
 #include "host_document.h"
-#include "jpeg_structure.h"
+#include "image_file_source.h"
 
 namespace {
 
@@ -28,7 +28,10 @@ bool small(const uint8_t* data, size_t size) {
     if (!memory) return false;
     bool ok = true;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
-    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format)) {
+    // The size is measured by the library only where the loaders themselves
+    // let the library read the file: a checked format only when it is sound.
+    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format) &&
+        image_io::structureSound(format, data, size)) {
         if (FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS)) {
             const unsigned long long pixels =
                 static_cast<unsigned long long>(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
@@ -43,11 +46,7 @@ bool small(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The size is measured by the library only where the loaders themselves
-    // let the library read the file: a JPEG only when it is sound.
-    if (size < 2) return 0;
-    const bool jpeg = size >= 3 && data[1] == 0xFF && data[2] == 0xD8;
-    if ((!jpeg || image_io::jpegStructureSound(data + 1, size - 1)) && !small(data + 1, size - 1)) return 0;
+    if (size < 2 || !small(data + 1, size - 1)) return 0;
     static const std::string base = "/dev/shm/marolventa-image-fuzz-" + std::to_string(getpid());
     const std::string path = base + kExtensions[data[0] % kExtensionCount];
     FILE* file = std::fopen(path.c_str(), "wb");

@@ -268,13 +268,13 @@ TEST_F(PhotohostTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     EXPECT_FALSE(exists(dir + "/out.png"));
 }
 
-// Inputs that crashed the image library before the JPEG structure check end
-// as every file that does not load: "cannot load", status 2.
-TEST_F(PhotohostTest, HostileJpegsAreFilesThatDoNotLoad) {
-    std::vector<std::string> names = folderEntries(HOSTILE_JPEGS);
+// Inputs that crashed the image library before the structure checks end as
+// every file that does not load: "cannot load", status 2.
+TEST_F(PhotohostTest, HostileImageFilesAreFilesThatDoNotLoad) {
+    std::vector<std::string> names = folderEntries(HOSTILE_FILES);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
-        const std::string in = std::string(HOSTILE_JPEGS) + "/" + name;
+        const std::string in = std::string(HOSTILE_FILES) + "/" + name;
         const RunResult r = runPhotohost("--in '" + in + "' --out '" + dir + "/out.png'");
         EXPECT_EQ(r.status, 2) << name << ": " << r.output;
         EXPECT_NE(r.output.find("photohost: cannot load " + in + "\n"), std::string::npos) << name << ": " << r.output;

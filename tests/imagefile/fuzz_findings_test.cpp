@@ -1,8 +1,8 @@
 // Files that ended the process inside the image library before the loaders
-// checked a JPEG's structure, one for each way in and each place it failed
+// checked their structure, one for each way in and each place it failed
 // (a read far past the EXIF block, a thumbnail copied from outside it, a
-// maker-note array read past its value). Every one is refused cleanly by
-// both loaders.
+// maker-note array read past its value, an EXIF resource the library stops
+// on). Every one is refused cleanly by both loaders.
 #include <dirent.h>
 
 #include <algorithm>
@@ -11,31 +11,43 @@
 #include <string>
 #include <vector>
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include "both_loaders.h"
-#include "jpeg_structure.h"
+#include "image_file_source.h"
 
 namespace {
 
 struct Finding {
     const char* file;
+    FREE_IMAGE_FORMAT format;
     const char* what;
 };
 
 const Finding kFindings[] = {
-    {"fake-marker-first-directory-65535-entries.jpg",
+    {"fake-marker-first-directory-65535-entries.jpg", FIF_JPEG,
      "4 bytes of a fake marker before the EXIF block; the first directory claims 65535 entries and its "
      "next-directory offset is read 786 kB past the block"},
-    {"fake-marker-thumbnail-wraps.jpg",
+    {"fake-marker-thumbnail-wraps.jpg", FIF_JPEG,
      "4 bytes of a fake marker before the EXIF block; the thumbnail's place and length wrap in 32 bits and "
      "the thumbnail is copied from 4 GB away"},
-    {"unknown-marker-hides-exif.jpg",
+    {"unknown-marker-hides-exif.jpg", FIF_JPEG,
      "a marker the decoder steps over without its length hides the EXIF block of 65535 entries"},
-    {"thumbnail-with-65535-entries.jpg", "a sound EXIF block whose thumbnail's own EXIF claims 65535 entries"},
-    {"jfxx-thumbnail-with-65535-entries.jpg", "a JFXX thumbnail whose EXIF claims 65535 entries"},
-    {"canon-array-stored-as-bytes.jpg",
+    {"thumbnail-with-65535-entries.jpg", FIF_JPEG, "a sound EXIF block whose thumbnail's own EXIF claims 65535 entries"},
+    {"jfxx-thumbnail-with-65535-entries.jpg", FIF_JPEG, "a JFXX thumbnail whose EXIF claims 65535 entries"},
+    {"canon-array-stored-as-bytes.jpg", FIF_JPEG,
      "a Canon maker note's array tag stored as 400 bytes and read as 400 16-bit values"},
+    {"webp-exif-first-directory-65535-entries.webp", FIF_WEBP,
+     "a WebP's EXIF chunk whose first directory claims 65535 entries"},
+    {"psd-exif-first-directory-65535-entries.psd", FIF_PSD,
+     "a Photoshop file's EXIF resource whose first directory claims 65535 entries"},
+    {"psd-jpeg-thumbnail-with-65535-entries.psd", FIF_PSD,
+     "a Photoshop file's JPEG thumbnail whose EXIF claims 65535 entries"},
+    {"psd-old-jpeg-thumbnail-with-65535-entries.psd", FIF_PSD,
+     "the same in the older thumbnail resource"},
+    {"psd-exif-data-3-alone.psd", FIF_PSD,
+     "a Photoshop file with the second kind of EXIF resource and not the first, which the library stops on"},
 };
 
 std::vector<unsigned char> readAll(const std::string& path) {
@@ -46,17 +58,18 @@ std::vector<unsigned char> readAll(const std::string& path) {
 TEST(FuzzFindings, EveryOneIsRefusedByBothLoaders) {
     for (const Finding& finding : kFindings) {
         SCOPED_TRACE(std::string(finding.file) + ": " + finding.what);
-        const std::string path = std::string(HOSTILE_JPEGS) + "/" + finding.file;
+        const std::string path = std::string(HOSTILE_FILES) + "/" + finding.file;
         const std::vector<unsigned char> bytes = readAll(path);
         ASSERT_FALSE(bytes.empty());
-        EXPECT_FALSE(image_io::jpegStructureSound(bytes));
+        EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), finding.format);
+        EXPECT_FALSE(image_io::structureSound(finding.format, bytes.data(), bytes.size()));
         expectBothLoaders(path, false);
     }
 }
 
 TEST(FuzzFindings, TheTableNamesEveryFile) {
     std::vector<std::string> files, named;
-    if (DIR* d = opendir(HOSTILE_JPEGS)) {
+    if (DIR* d = opendir(HOSTILE_FILES)) {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') files.push_back(e->d_name);
         closedir(d);

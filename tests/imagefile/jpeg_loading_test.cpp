@@ -1,9 +1,11 @@
-// JPEG files through both loaders that share the structure check: the image
-// handler and the stand-in host's documents. Camera files with full EXIF
-// load; a file whose structure would make the image library read outside it
-// is refused cleanly by both, whichever part is damaged.
+// JPEG, WebP and Photoshop files through both loaders that share the
+// structure checks: the image handler and the stand-in host's documents.
+// Camera files with full EXIF load, also as the image library writes them in
+// the other formats; a file whose structure would make the image library read
+// outside it is refused cleanly by both, whichever part is damaged.
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,14 +15,15 @@
 
 #include "both_loaders.h"
 #include "camera_jpeg.h"
+#include "container_files.h"
 #include "icc_fixtures.h"
+#include "image_file_source.h"
 #include "image_file_fixtures.h"
 #include "jpeg_structure.h"
 #include "scratch_dir.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
 constexpr uint16_t kMake = 0x010F;
 constexpr uint16_t kXResolution = 0x011A;
@@ -34,9 +37,20 @@ constexpr unsigned char kDqt = 0xDB;
 
 class JpegLoading : public ::testing::Test {
 protected:
-    // Writes the bytes as a .jpg file and loads it through both loaders.
+    // Writes the bytes as a file named for their format (.jpg when the image
+    // library does not know it) and loads it through both loaders.
     void expectLoads(const Bytes& bytes, bool loads, int width, int height) {
-        expectBothLoaders(dir.write("photo.jpg", bytes), loads, width, height);
+        const char* name = "photo.jpg";
+        if (formatOf(bytes) == FIF_WEBP) name = "photo.webp";
+        if (formatOf(bytes) == FIF_PSD) name = "photo.psd";
+        expectBothLoaders(dir.write(name, bytes), loads, width, height);
+    }
+
+    static FREE_IMAGE_FORMAT formatOf(Bytes bytes) {
+        FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+        FreeImage_CloseMemory(memory);
+        return format;
     }
 
     ScratchDir dir;
@@ -49,15 +63,17 @@ Bytes inserted(Bytes bytes, size_t at, const Bytes& more) {
     return bytes;
 }
 
-// A JPEG as the image library writes it back after loading it: with its EXIF
-// block (kept whole) and an ICC profile.
-Bytes rewritten(Bytes jpeg) {
+// A JPEG as the image library writes it after loading it, in the given
+// format: with its EXIF block (kept whole), its thumbnail where the format
+// holds one, and an ICC profile when asked.
+Bytes rewritten(Bytes jpeg, FREE_IMAGE_FORMAT format = FIF_JPEG, int flags = JPEG_QUALITYSUPERB,
+                bool profile = true) {
     FIMEMORY* memory = FreeImage_OpenMemory(jpeg.data(), static_cast<DWORD>(jpeg.size()));
     FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
     FreeImage_CloseMemory(memory);
-    std::vector<unsigned char> profile = srgbProfileBytes();
-    FreeImage_CreateICCProfile(bitmap, profile.data(), static_cast<long>(profile.size()));
-    Bytes out = encode(FIF_JPEG, bitmap, JPEG_QUALITYSUPERB);
+    std::vector<unsigned char> icc = srgbProfileBytes();
+    if (profile) FreeImage_CreateICCProfile(bitmap, icc.data(), static_cast<long>(icc.size()));
+    Bytes out = encode(format, bitmap, flags);
     FreeImage_Unload(bitmap);
     return out;
 }
@@ -91,11 +107,25 @@ TEST_F(JpegLoading, CameraFixtureIsReadWholeByTheImageLibrary) {
     }
 }
 
-TEST_F(JpegLoading, SoundJpegsLoadInBothLoaders) {
-    const Bytes camera = withExifBlock(image, cameraExif(false, MakerNote::Canon, thumbnail).tiff);
+// Whether bytes holds the text.
+bool holds(const Bytes& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
+    const CameraExif exif = cameraExif(false, MakerNote::Canon, thumbnail);
+    const Bytes camera = withExifBlock(image, exif.tiff);
     const Bytes written = rewritten(camera);
     ASSERT_LT(segmentAt(written, 0xE1), written.size());  // the EXIF block
     ASSERT_LT(segmentAt(written, 0xE2), written.size());  // the profile
+    const Bytes webp = rewritten(camera, FIF_WEBP, 0);
+    ASSERT_TRUE(holds(webp, "EXIF") && holds(webp, "ICCP"));
+    const Bytes psd = rewritten(camera, FIF_PSD, 0);
+    FIBITMAP* bitmap = makeBitmap24(64, 48);
+    const Bytes plainWebp = encode(FIF_WEBP, bitmap, WEBP_LOSSLESS);
+    const Bytes lossyWebp = encode(FIF_WEBP, bitmap, 0);
+    const Bytes plainPsd = encode(FIF_PSD, bitmap, 0);
+    FreeImage_Unload(bitmap);
     const struct {
         const char* name;
         Bytes jpeg;
@@ -111,10 +141,23 @@ TEST_F(JpegLoading, SoundJpegsLoadInBothLoaders) {
         {"bytes after the end of the image", inserted(camera, camera.size(), {0, 1, 2, 3, 'M', 'P', 'F'}), 64, 48},
         {"0xFF fill before a marker", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xFF}), 64, 48},
         {"the scan cut short", Bytes(camera.begin(), camera.end() - 20), 64, 48},
+        {"the image library's own lossless WebP", plainWebp, 64, 48},
+        {"the image library's own lossy WebP", lossyWebp, 64, 48},
+        {"the camera file as the image library writes it as a WebP, with EXIF and a profile", webp, 64, 48},
+        {"the same without a profile, lossless", rewritten(camera, FIF_WEBP, WEBP_LOSSLESS, false), 64, 48},
+        {"a WebP with the big-endian camera EXIF block",
+         webpWithExif(64, 48, exifPayload(cameraExif(true, MakerNote::NikonType3, thumbnail).tiff)), 64, 48},
+        {"a WebP's EXIF chunk without the signature, which the library does not read",
+         webpWithExif(64, 48, claimingTiff()), 64, 48},
+        {"the image library's own Photoshop file", plainPsd, 64, 48},
+        {"the camera file as the image library writes it as a Photoshop file, with EXIF, thumbnail and profile",
+         psd, 64, 48},
+        {"a Photoshop file with both EXIF resources",
+         psdFile(8, 6, {{kPsdExifData1, exif.tiff}, {kPsdExifData3, exif.tiff}}), 8, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(image_io::jpegStructureSound(c.jpeg));
+        EXPECT_TRUE(image_io::structureSound(formatOf(c.jpeg), c.jpeg.data(), c.jpeg.size()));
         expectLoads(c.jpeg, true, c.width, c.height);
     }
 }
@@ -184,6 +227,53 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(image_io::jpegStructureSound(c.jpeg));
         expectLoads(c.jpeg, false, 0, 0);
+    }
+}
+
+// Each case damages one part of a WebP's RIFF structure or a Photoshop
+// file's image resources, or the EXIF or thumbnail they carry.
+TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
+    const Bytes camera = cameraExif(false, MakerNote::Canon, thumbnail).tiff;
+    const Bytes webp = webpWithExif(64, 48, exifPayload(camera));
+    // The file with a 32-bit size at `at` replaced, little-endian for RIFF,
+    // big-endian for Photoshop.
+    auto riffSizeAt = [](Bytes bytes, size_t at, uint32_t size) {
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (8 * i));
+        return bytes;
+    };
+    auto psdSizeAt = [](Bytes bytes, size_t at, uint32_t size) {
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+        return bytes;
+    };
+    const std::string exifName = "EXIF";
+    const size_t exifChunk = size_t(std::search(webp.begin(), webp.end(), exifName.begin(), exifName.end()) - webp.begin());
+    const Bytes hostileThumbnail = withExifBlock(thumbnail, claimingTiff());
+    const Bytes psd = psdFile(8, 6, {{kPsdExifData1, camera}});
+    const size_t resourcesLength = 26 + 4;  // after the header and the empty colour-mode data
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"a WebP's EXIF block whose first directory claims 65535 entries",
+         webpWithExif(64, 48, exifPayload(claimingTiff()))},
+        {"a WebP's EXIF thumbnail whose own EXIF claims 65535 entries",
+         webpWithExif(64, 48, exifPayload(cameraExif(false, MakerNote::Canon, hostileThumbnail).tiff))},
+        {"a WebP's EXIF chunk shorter than the signature", webpWithExif(64, 48, {'E', 'x', 'i'})},
+        {"a WebP's EXIF chunk runs past the RIFF data", riffSizeAt(webp, exifChunk + 4, uint32_t(camera.size() + 8))},
+        {"a WebP chunk's size wraps the arithmetic", riffSizeAt(webp, exifChunk + 4, 0xFFFFFFFFu)},
+        {"the RIFF data runs past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()))},
+        {"a Photoshop EXIF resource whose first directory claims 65535 entries",
+         psdFile(8, 6, {{kPsdExifData1, claimingTiff()}})},
+        {"a Photoshop JPEG thumbnail whose EXIF claims 65535 entries",
+         psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(hostileThumbnail, 16, 12)}})},
+        {"the second kind of Photoshop EXIF resource without the first", psdFile(8, 6, {{kPsdExifData3, camera}})},
+        {"a Photoshop resource runs past its section", psdSizeAt(psd, resourcesLength + 4 + 8, 0x00FFFFFFu)},
+        {"the Photoshop resource section runs past the file", psdSizeAt(psd, resourcesLength, 0xFFFFFF7Fu)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(image_io::structureSound(formatOf(c.file), c.file.data(), c.file.size()));
+        expectLoads(c.file, false, 0, 0);
     }
 }
 

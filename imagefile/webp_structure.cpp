@@ -1,0 +1,52 @@
+#include "webp_structure.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "exif_structure.h"
+
+namespace image_io {
+namespace {
+
+constexpr size_t kRiffHeader = 12;  // "RIFF", the RIFF data's size, "WEBP"
+constexpr size_t kChunkHeader = 8;  // the chunk's name and its payload's size
+
+// The signature the library compares at the start of an EXIF chunk.
+constexpr size_t kExifSignature = 6;
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool exifChunkSound(const unsigned char* payload, size_t size) {
+    if (size < kExifSignature) return false;  // compared unchecked
+    if (std::memcmp(payload, "Exif\0\0", kExifSignature) != 0) return true;
+    CameraMake make;
+    return exifStructureSound(payload + kExifSignature, size - kExifSignature, make);
+}
+
+}  // namespace
+
+bool webpStructureSound(const unsigned char* data, size_t size) {
+    if (data == nullptr || size < kRiffHeader) return false;
+    if (std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0) return false;
+    // The RIFF data counts from "WEBP" on.
+    const size_t riff = le32(data + 4);
+    if (riff < 4 || riff > size - kChunkHeader) return false;
+    const size_t end = kChunkHeader + riff;
+    size_t at = kRiffHeader;
+    while (at < end) {
+        if (end - at < kChunkHeader) return false;
+        const size_t length = le32(data + at + 4);
+        const unsigned char* payload = data + at + kChunkHeader;
+        if (length > end - at - kChunkHeader) return false;
+        if (std::memcmp(data + at, "EXIF", 4) == 0 && !exifChunkSound(payload, length)) return false;
+        // An odd payload is padded to an even size; the last one's pad byte
+        // may be missing.
+        at += kChunkHeader + length;
+        if (length % 2 == 1 && at < end) ++at;
+    }
+    return true;
+}
+
+}  // namespace image_io

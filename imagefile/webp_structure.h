@@ -1,0 +1,22 @@
+#pragma once
+// A strict check of a WebP file's container before the image library reads
+// it. The library hands the first EXIF chunk to the same EXIF reader as for
+// JPEG, which follows the block's directories with few checks of where it
+// ends.
+#include <cstddef>
+#include <vector>
+
+namespace image_io {
+
+// True when data is a RIFF "WEBP" file whose RIFF data lies inside it and
+// whose chunks each lie whole inside the RIFF data (worked out without
+// overflow; bytes after the RIFF data are never read), and whose every
+// "EXIF" chunk holds "Exif\0\0" and a block that passes exifStructureSound,
+// or holds at least as many bytes as that signature and not it (the library
+// then reads no further).
+bool webpStructureSound(const unsigned char* data, size_t size);
+inline bool webpStructureSound(const std::vector<unsigned char>& bytes) {
+    return webpStructureSound(bytes.data(), bytes.size());
+}
+
+}  // namespace image_io
