@@ -1,6 +1,14 @@
 // Compiled into every test program.
 #include <cstdlib>
 
+#include "test_watchdog.h"
+
+// Each test's time limit in seconds, from the program's folder (scaled for
+// sanitizer builds); see tests/CMakeLists.txt.
+#ifndef MAROLVENTA_TEST_WATCHDOG_SECONDS
+#define MAROLVENTA_TEST_WATCHDOG_SECONDS 60
+#endif
+
 // Options for sanitizer builds. The OpenCL runtime keeps allocations until
 // process exit, which LeakSanitizer would report as leaks; tests of refused
 // sizes need a failed allocation to come back as null, as it does without
@@ -24,6 +32,7 @@ namespace {
 const bool environment_set = [] {
     setenv("POCL_CACHE_DIR", MAROLVENTA_TEST_POCL_CACHE_DIR, 0);
     setenv("ASAN_OPTIONS", MAROLVENTA_TEST_ASAN_OPTIONS, 0);
+    test_support::installWatchdog(std::chrono::seconds(MAROLVENTA_TEST_WATCHDOG_SECONDS));
     return true;
 }();
 

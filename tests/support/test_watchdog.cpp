@@ -1,0 +1,103 @@
+#include "test_watchdog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One thread per program watches the running test's deadline; the listener
+// arms it at each test's start and disarms it at its end.
+class Watchdog : public ::testing::EmptyTestEventListener {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : limit_(limit), owner_(getpid()), errorFd_(dup(STDERR_FILENO)) {}
+
+    ~Watchdog() override {
+        stop();
+        // A forked child that exits normally has no watchdog thread of its own.
+        if (thread_ && getpid() != owner_) thread_.release();
+        if (errorFd_ >= 0 && getpid() == owner_) close(errorFd_);
+    }
+
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!thread_) thread_ = std::make_unique<std::thread>([this] { watch(); });
+        name_ = std::string(info.test_suite_name()) + "." + info.name();
+        deadline_ = Clock::now() + limit_;
+        armed_ = true;
+        changed_.notify_all();
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        armed_ = false;
+        changed_.notify_all();
+    }
+
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { stop(); }
+
+private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        if (thread_ && thread_->joinable() && getpid() == owner_) thread_->join();
+    }
+
+    void watch() {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!stopping_) {
+            if (!armed_) {
+                changed_.wait(guard);
+            } else if (changed_.wait_until(guard, deadline_) == std::cv_status::timeout && armed_ &&
+                       Clock::now() >= deadline_) {
+                hung();
+            }
+        }
+    }
+
+    // Straight to the saved standard error: the test may be capturing stderr.
+    [[noreturn]] void hung() {
+        const std::string text = "\n[ WATCHDOG ] " + name_ + " still running after " +
+                                 std::to_string(limit_.count()) + " s: stopped as hung\n";
+        const int fd = errorFd_ >= 0 ? errorFd_ : STDERR_FILENO;
+        if (write(fd, text.data(), text.size()) < 0) {
+            // Nothing left to tell it to.
+        }
+        std::abort();
+    }
+
+    const std::chrono::seconds limit_;
+    const pid_t owner_;
+    const int errorFd_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::unique_ptr<std::thread> thread_;
+    std::string name_;
+    Clock::time_point deadline_;
+    bool armed_ = false;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+void installWatchdog(std::chrono::seconds limit) {
+    if (const char* text = std::getenv("MAROLVENTA_TEST_WATCHDOG")) limit = std::chrono::seconds(std::atol(text));
+    if (limit.count() <= 0) return;
+    // gtest owns and deletes its listeners.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(limit));
+}
+
+}  // namespace test_support
