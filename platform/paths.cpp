@@ -34,7 +34,10 @@ bool makePrivateDirectory(const std::string& path) {
     return ok;
 }
 
-bool writeAll(int fd, const unsigned char* p, size_t size) {
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
         if (n < 0) {
@@ -47,7 +50,17 @@ bool writeAll(int fd, const unsigned char* p, size_t size) {
     return true;
 }
 
-}  // namespace
+bool readToEnd(int fd, std::string& out) {
+    out.clear();
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+}
 
 std::string privateTempFolder() {
     std::string cache = homeRelative("XDG_CACHE_HOME", ".cache");
@@ -145,7 +158,7 @@ bool writeThroughTemporary(const std::string& path, const void* data, size_t siz
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, static_cast<const unsigned char*>(data), size) && fsync(fd) == 0 &&
+    bool ok = writeAll(fd, data, size) && fsync(fd) == 0 &&
               fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && replace) {

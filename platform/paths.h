@@ -31,6 +31,12 @@ bool isOwnedPrivateFile(int fd);
 // there).
 int openRegularFile(const std::string& path, int flags, mode_t mode = 0600);
 
+// Writes all size bytes to fd, going on after interruptions and short writes.
+bool writeAll(int fd, const void* data, size_t size);
+
+// Reads fd from where it stands to its end into out; false on a read error.
+bool readToEnd(int fd, std::string& out);
+
 // Opens an existing or new file without following a symbolic link at the
 // final component (O_NOFOLLOW | O_CLOEXEC are added to flags), then checks
 // isOwnedPrivateFile. Returns the descriptor, or -1 (nothing left open).

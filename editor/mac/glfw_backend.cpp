@@ -108,12 +108,14 @@ void GlfwRenderBackend::keyCallback(GLFWwindow*, int key, int scancode, int acti
     if (keyTarget) keyTarget->keys_.Push(KeyEvent{key, scancode, action, mods});
 }
 
-double GlfwRenderBackend::WindowScale() {
+double FramebufferPixelsPerPoint(GLFWwindow* window) {
     int width = 0, height = 0, framebufferWidth = 0, framebufferHeight = 0;
-    glfwGetWindowSize(window_, &width, &height);
-    glfwGetFramebufferSize(window_, &framebufferWidth, &framebufferHeight);
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
     return width > 0 ? double(framebufferWidth) / width : 0.0;
 }
+
+double GlfwRenderBackend::WindowScale() { return FramebufferPixelsPerPoint(window_); }
 
 double GlfwRenderBackend::MainScreenScale() {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();

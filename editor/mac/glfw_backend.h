@@ -13,6 +13,10 @@
 
 struct GLFWwindow;
 
+// Framebuffer pixels per point of window's view (1 under X11 at any content
+// scale); 0 when the window has no size yet.
+double FramebufferPixelsPerPoint(GLFWwindow* window);
+
 // Called on the main thread after each frame is drawn and before it is
 // shown, with the framebuffer bound for reading (glReadPixels). For tests and
 // the screenshot tool; none by default.

@@ -8,6 +8,7 @@
 
 #include "drops.h"
 #include "editor_menu.h"
+#include "glfw_backend.h"
 #include "mac_utils.h"
 #include "modal_session.h"
 #include "photo_engine.h"
@@ -100,10 +101,8 @@ WindowScales WindowController::scales() const {
     float x = 1.0f, y = 1.0f;
     glfwGetWindowContentScale(window_, &x, &y);
     if (x > 0.0f) s.content = x;
-    int width = 0, height = 0, framebufferWidth = 0, framebufferHeight = 0;
-    glfwGetWindowSize(window_, &width, &height);
-    glfwGetFramebufferSize(window_, &framebufferWidth, &framebufferHeight);
-    if (width > 0 && framebufferWidth > 0) s.framebuffer = double(framebufferWidth) / width;
+    const double framebuffer = FramebufferPixelsPerPoint(window_);
+    if (framebuffer > 0.0) s.framebuffer = framebuffer;
     return s;
 }
 

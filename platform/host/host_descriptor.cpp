@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "host_file.h"
 #include "host_session.h"
+#include "platform/paths.h"
 
 // The reader and writer tokens the descriptor procedures hand out.
 struct PIOpaqueReadDescriptor {
@@ -221,14 +221,8 @@ bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorIte
     const int fd = openHostFile(path, O_WRONLY | O_CREAT | O_TRUNC, "write", error);
     if (fd < 0) return false;
     const std::string text = descriptorText(items);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || done != text.size()) {
+    const bool written = platform::writeAll(fd, text.data(), text.size());
+    if (::close(fd) != 0 || !written) {
         error = "cannot write " + path;
         return false;
     }
@@ -239,15 +233,9 @@ bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& it
     const int fd = openHostFile(path, O_RDONLY, "read", error);
     if (fd < 0) return false;
     std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    const bool read = platform::readToEnd(fd, text);
     ::close(fd);
-    if (n != 0) {
+    if (!read) {
         error = "cannot read " + path;
         return false;
     }
