@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "temp_home.h"
 
 namespace {
@@ -56,16 +57,8 @@ LimitedRun runUnderLimit(const std::vector<std::string>& arguments, std::chrono:
         ssize_t n;
         while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
     });
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     int raw = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r.ended = done == pid;
-    if (!r.ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &raw, 0);
-    }
+    r.ended = test_support::waitForChildWithin(pid, timeLimit, raw);
     reader.join();
     close(fds[0]);
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);

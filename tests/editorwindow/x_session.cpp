@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "child_wait.h"
+
 extern char** environ;
 
 namespace {
@@ -44,17 +46,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Waits for the child up to a deadline, killing it when the time is up.
 int reap(pid_t pid, Clock::time_point deadline) {
     int raw = 0;
-    while (true) {
-        const pid_t done = waitpid(pid, &raw, WNOHANG);
-        if (done == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        if (done < 0) return -1;
-        if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!test_support::waitForChildUntil(pid, deadline, raw)) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 }  // namespace

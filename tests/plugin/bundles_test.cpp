@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "photo_engine.h"
 #include "product_bundles.h"
 
@@ -219,16 +220,9 @@ TEST(BothBundlesInFreshProcesses, ManyThreadsMakeTheFirstInstancesOfBothAtOnce) 
                               environ),
                   0);
         // A process that hangs is a failure, not a stuck test.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int raw = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
+        if (!test_support::waitForChildWithin(pid, std::chrono::seconds(60), raw))
             FAIL() << "the process did not end within 60 s";
-        }
         ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
         ASSERT_EQ(WEXITSTATUS(raw), 0) << "1: an instance was not made, 2: a bundle did not load";
     }
