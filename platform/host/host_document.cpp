@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,13 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
 
 bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
     ensureFreeImage();
+    // The result is renamed over the target, which would put a plain file in
+    // the place of a named pipe or a device the user named by mistake.
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        error = "cannot write " + path + ": not a regular file";
+        return false;
+    }
     FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
         error = "cannot write the image format of " + path;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -238,9 +240,13 @@ TEST_F(PhotohostTest, HostSignatureAndBadOptions) {
     EXPECT_EQ(runPhotohost("--in '" + in + "' --selection 100,100,5,5").status, 2);
 }
 
-TEST_F(PhotohostTest, ANamedPipeInPlaceOfAFileIsRefusedWithoutWaiting) {
-    const std::string in = makeImage("in.png", 8, false), pipe = dir + "/pipe";
+// A named pipe or a device node where a file belongs is refused without
+// waiting on it, and an output of that kind is left as it was (the result is
+// never renamed over it).
+TEST_F(PhotohostTest, APipeOrDeviceInPlaceOfAFileIsRefusedAndLeftAlone) {
+    const std::string in = makeImage("in.png", 8, false), pipe = dir + "/pipe.png", device = dir + "/null.png";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
     const struct {
         std::vector<std::string> args;
         std::string error;
@@ -248,14 +254,21 @@ TEST_F(PhotohostTest, ANamedPipeInPlaceOfAFileIsRefusedWithoutWaiting) {
         {{"--in", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
         {{"--in", in, "--play", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
         {{"--in", in, "--record", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
+        {{"--in", in, "--out", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
+        {{"--in", in, "--out", device}, "photohost: cannot write " + device + ": not a regular file\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
         const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20);
         EXPECT_FALSE(r.timedOut) << "photohost waited on the pipe";
         if (r.timedOut) continue;
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+        struct stat st {};
+        ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ASSERT_EQ(lstat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
 }
 
