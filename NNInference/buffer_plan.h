@@ -90,4 +90,9 @@ BufferPlan planBuffers(const std::vector<LayerDescription>& layers, const std::v
 // its planned size) and the "grpn" work buffers. Saturates instead of wrapping.
 uint64_t deviceBytes(const BufferPlan& plan, const std::vector<SizedLayer>& sized);
 
+// The engine's report for a plan the device cannot hold: what it needs in MB
+// rounded up (a byte past a whole MB counts as one more), for the image size,
+// and the device's memory in whole MB.
+std::string deviceMemoryShortText(uint64_t neededBytes, int width, int height, uint64_t deviceBytes);
+
 }  // namespace buffer_plan

@@ -61,8 +61,6 @@ uint64_t globalMemoryBytes(cl_device_id device) {
 // create them and run the network over them.
 constexpr uint64_t kBufferReserveBytes = 64ull << 20;
 
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
-
 // Creates a read-write work buffer of the given number of floats.
 bool createWorkBuffer(cl_context context, uint64_t floats, cl_mem& buffer) {
     releaseClBuffer(buffer, "clReleaseMemObject");
@@ -123,9 +121,7 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int w
         const uint64_t needed = buffer_plan::deviceBytes(plan, sizing.layers);
         const uint64_t available = globalMemoryBytes(device);
         if (available != 0 && needed > available) {
-            NNreportError("Network needs " + megabytes(needed) + " MB of device memory for " + std::to_string(width) +
-                          " x " + std::to_string(height) + ", the device has " + std::to_string(available >> 20) +
-                          " MB");
+            NNreportError(buffer_plan::deviceMemoryShortText(needed, width, height, available));
             return false;
         }
         // The buffers of a CPU device, and the driver's own work for them,

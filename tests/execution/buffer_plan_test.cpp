@@ -137,6 +137,26 @@ TEST(BufferPlan, DeviceBytesCountOwnedBuffersAtTheirPlannedSizeAndWorkBuffers) {
     EXPECT_EQ(buffer_plan::deviceBytes(huge, {}), std::numeric_limits<uint64_t>::max());
 }
 
+TEST(BufferPlan, DeviceMemoryShortTextRoundsTheNeedUpAndTheDeviceDown) {
+    const uint64_t mib = uint64_t(1) << 20;
+    const struct {
+        uint64_t needed, device;
+        const char* text;
+    } cases[] = {
+        {1, 0, "Network needs 1 MB of device memory for 640 x 480, the device has 0 MB"},
+        {mib, mib - 1, "Network needs 1 MB of device memory for 640 x 480, the device has 0 MB"},
+        {mib + 1, mib, "Network needs 2 MB of device memory for 640 x 480, the device has 1 MB"},
+        {3 * mib - 1, 2 * mib + mib / 2, "Network needs 3 MB of device memory for 640 x 480, the device has 2 MB"},
+        // A saturated plan figure must not wrap round to a small need.
+        {std::numeric_limits<uint64_t>::max(), 4096 * mib,
+         "Network needs 17592186044416 MB of device memory for 640 x 480, the device has 4096 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.needed);
+        EXPECT_EQ(buffer_plan::deviceMemoryShortText(c.needed, 640, 480, c.device), c.text);
+    }
+}
+
 TEST(BufferPlan, SameShapesGiveSamePlanAtAnotherSize) {
     std::vector<LayerDescription> layers = {input(3), conv(0, 3, 8), layer("relu", {1}), conv(2, 8, 8),
                                             layer("add ", {3, 2}), conv(4, 8, 3)};

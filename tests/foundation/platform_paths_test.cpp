@@ -72,12 +72,38 @@ TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
     close(fd);
 }
 
-TEST(PlatformPaths, ApplicationSupportFollowsXdgThenHome) {
-    TempHome home;
-    EXPECT_EQ(platform::applicationSupportFolder(), home.path() + "/.config/");
-    setenv("XDG_CONFIG_HOME", "/some/where", 1);
-    EXPECT_EQ(platform::applicationSupportFolder(), "/some/where/");
-    unsetenv("XDG_CONFIG_HOME");
+// Only an absolute XDG folder is followed: a relative or empty one would put
+// settings, log and cache wherever the host happens to run, so the home
+// folder's defaults are kept.
+TEST(PlatformPaths, XdgFoldersAreFollowedOnlyWhenAbsolute) {
+    const struct {
+        const char* variable;
+        std::string (*folder)();
+        const char* homeDefault;  // under the home folder
+        const char* xdgTail;      // what the folder adds to an XDG value
+    } kinds[] = {
+        {"XDG_CONFIG_HOME", platform::applicationSupportFolder, "/.config/", "/"},
+        {"XDG_CACHE_HOME", platform::privateTempFolder, "/.cache/marolventa/", "/marolventa/"},
+    };
+    for (const auto& kind : kinds) {
+        TempHome home;
+        const struct {
+            std::string value;
+            std::string expected;
+        } values[] = {
+            {home.path() + "/xdg", home.path() + "/xdg" + kind.xdgTail},
+            {"relative/xdg", home.path() + kind.homeDefault},
+            {"xdg", home.path() + kind.homeDefault},
+            {"", home.path() + kind.homeDefault},
+        };
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(kind.variable) + "='" + v.value + "'");
+            setenv(kind.variable, v.value.c_str(), 1);
+            EXPECT_EQ(kind.folder(), v.expected);
+        }
+        unsetenv(kind.variable);
+        EXPECT_EQ(kind.folder(), home.path() + kind.homeDefault);
+    }
 }
 
 TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -338,8 +339,15 @@ TEST_F(Device, PlanPastTheDeviceMemoryIsRefusedBeforeAllocation) {
     }
     auto model = load(net, width, 1, 1, false);
     EXPECT_EQ(model->allocatedImages, 0);
-    EXPECT_NE(engine_texts::errorLog().find("MB of device memory for 65536 x 1, the device has"), std::string::npos)
-        << engine_texts::errorLog();
+    // The report is a line of its own: what the plan needs, past the device's memory.
+    const std::string log = engine_texts::errorLog();
+    std::smatch report;
+    ASSERT_TRUE(std::regex_search(log, report,
+                                  std::regex("\nNetwork needs ([0-9]+) MB of device memory for 65536 x 1, "
+                                             "the device has ([0-9]+) MB\n")))
+        << log;
+    EXPECT_EQ(std::stoull(report[2]), global >> 20);
+    EXPECT_GE(std::stoull(report[1]) << 20, global);
 }
 
 TEST_F(Device, OutputRecordOutsideTheListIsEmpty) {
