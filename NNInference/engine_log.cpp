@@ -109,7 +109,7 @@ void __oclCheckErrorEX(int code, int expected, void (*cleanup)(int), const char*
                        const std::string& extra) {
     if (code == expected) return;
     int reported = code == 0 ? -9999 : code;
-    const char* name = (reported <= 0 && reported >= -63) ? kErrorNames[-reported] : "Unspecified Error";
+    const char* name = oclErrorString(reported);
     std::string message = "!!! Error # " + std::to_string(reported) + " (" + name + ") at line " +
                           std::to_string(line) + " , in file " + (sourceFile ? sourceFile : "") + " !!!\n\n" +
                           extra + "\n\n";

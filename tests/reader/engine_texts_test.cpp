@@ -73,6 +73,8 @@ TEST_F(EngineTexts, StatusNamesAndNumbers) {
         __oclCheckErrorEX(c.code, c.expected, nullptr, "f", 1, "x");
         EXPECT_EQ(engine_texts::errorLog(),
                   "!!! Error # " + c.number + " (" + c.name + ") at line 1 , in file f !!!\n\nx\n\n");
+        // The report's name is the lookup's name for the reported code.
+        EXPECT_EQ(oclErrorString(std::stoi(c.number)), c.name) << c.number;
     }
     engine_texts::resetForTesting();
     __oclCheckErrorEX(-5, -5, nullptr, "f", 1, "x");  // the expected status is no error

@@ -97,14 +97,37 @@ TEST(PlistCheckShared, SharedObjectsAreMeasuredOnce) {
 TEST(PlistCheckShared, TheSettingsReaderRefusesDeepFilesAndKeysNamedTwiceAndReadsFlatFiles) {
     const std::string deep = nestedXmlPlist(40000);
     EXPECT_EQ(settings_file::parse(deep.data(), deep.size()), nullptr);
-    // The same key twice, also when written once as ASCII and once as UTF-16
-    // (the library reads both as the same UTF-8 text).
-    for (const std::string& second : {asciiObject("ab"), marker(0x6, 2) + std::string("\0a\0b", 4)}) {
-        const std::string twice = binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("ab"), second});
-        EXPECT_EQ(settings_file::parse(twice.data(), twice.size()), nullptr);
+    // A key named more than once is refused wherever the repeats stand:
+    // reads would find its first value and a rewrite would keep the last.
+    const struct {
+        const char* order;
+        std::vector<std::string> keys;  // each an ASCII text object
+        bool reads;
+    } orders[] = {
+        {"repeat first", {"ab", "ab", "c"}, false},
+        {"repeat in the middle", {"c", "ab", "ab", "d"}, false},
+        {"repeat last", {"c", "d", "ab", "ab"}, false},
+        {"repeat apart", {"ab", "c", "ab", "d"}, false},
+        {"named three times", {"ab", "c", "ab", "ab"}, false},
+        {"all distinct", {"ab", "c", "d", "abc"}, true},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.order);
+        std::vector<std::string> objects = {""};  // the dictionary, made once its references are known
+        std::vector<uint32_t> keys;
+        for (const std::string& key : o.keys) {
+            keys.push_back(static_cast<uint32_t>(objects.size()));
+            objects.push_back(asciiObject(key));
+        }
+        objects[0] = dictObject(keys, std::vector<uint32_t>(keys.size(), keys.back()));
+        const std::string bytes = binaryPlist(objects);
+        EXPECT_EQ(settings_file::parse(bytes.data(), bytes.size()) != nullptr, o.reads);
     }
-    const std::string distinct = binaryPlist({dictObject({1, 2}, {1, 1}), asciiObject("a"), asciiObject("b")});
-    EXPECT_NE(settings_file::parse(distinct.data(), distinct.size()), nullptr);
+    // The same key written once as ASCII and once as UTF-16 (the library reads
+    // both as the same UTF-8 text).
+    const std::string utf16 = marker(0x6, 2) + std::string("\0a\0b", 4);
+    const std::string twice = binaryPlist({dictObject({1, 2, 3}, {1, 1, 1}), asciiObject("ab"), utf16, asciiObject("c")});
+    EXPECT_EQ(settings_file::parse(twice.data(), twice.size()), nullptr);
     const std::string binary = libplistBinary();
     settings_file::PlistPtr dict = settings_file::parse(binary.data(), binary.size());
     ASSERT_NE(dict, nullptr);
