@@ -27,7 +27,7 @@ struct DiskCase {
     Via via;                      // an engine object alone, or the product through the stand-in host
     const char* smallFolder;      // under HOME, where the small disk goes ("": HOME itself)
     const char* runtimeCacheDir;  // POCL_CACHE_DIR under HOME; null: the runtime's default folder
-    const char* roomKB;           // size of the small disk
+    const char* roomKB;           // size of the small disk; 128 KB is less than PoCL writes for one program
     bool programCached;           // a run with room has filled both caches first
     const char* shortFolder;      // under HOME: the folder the engine names; null when the run fits
 };
@@ -40,15 +40,15 @@ void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 // still writes the kernels it loads); the same with room enough (the check
 // refuses only what cannot be done); and the first two through the host.
 const DiskCase kCases[] = {
-    {"FirstRunEmptyCaches", Via::Engine, "", nullptr, "250", false, ".cache/marolventa"},
-    {"FirstRunPrivateFolderFull", Via::Engine, ".cache/marolventa", nullptr, "250", false, ".cache/marolventa"},
-    {"FirstRunRuntimeCacheOfItsSettingsFull", Via::Engine, "elsewhere", "elsewhere/kernels", "250", false,
+    {"FirstRunEmptyCaches", Via::Engine, "", nullptr, "128", false, ".cache/marolventa"},
+    {"FirstRunPrivateFolderFull", Via::Engine, ".cache/marolventa", nullptr, "128", false, ".cache/marolventa"},
+    {"FirstRunRuntimeCacheOfItsSettingsFull", Via::Engine, "elsewhere", "elsewhere/kernels", "128", false,
      "elsewhere/kernels"},
-    {"CachedProgramRuntimeCacheFull", Via::Engine, ".cache/pocl", nullptr, "250", true, ".cache/pocl/kcache"},
+    {"CachedProgramRuntimeCacheFull", Via::Engine, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache"},
     {"FirstRunWithRoom", Via::Engine, "", nullptr, "65536", false, nullptr},
     {"CachedProgramWithRoom", Via::Engine, ".cache/pocl", nullptr, "65536", true, nullptr},
-    {"HostFirstRunEmptyCaches", Via::Host, "", nullptr, "250", false, ".cache/marolventa"},
-    {"HostCachedProgramRuntimeCacheFull", Via::Host, ".cache/pocl", nullptr, "250", true, ".cache/pocl/kcache"},
+    {"HostFirstRunEmptyCaches", Via::Host, "", nullptr, "128", false, ".cache/marolventa"},
+    {"HostCachedProgramRuntimeCacheFull", Via::Host, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache"},
 };
 
 const std::chrono::seconds kTimeLimit(120);
