@@ -11,6 +11,7 @@
 
 #include "NNLayer.h"
 #include "NNModel.h"
+#include "disk_headroom.h"
 #include "engine_log.h"
 #include "fourcc.h"
 #include "kernel_prelude.h"
@@ -28,6 +29,24 @@ const char* const kBuildOptions =
 // an allocation fails in the middle, so a build is started only with this
 // much room.
 constexpr uint64_t kBuildReserveBytes = 512ull << 20;
+
+// Disk room a build from source or a load from the cache may take, in the
+// private cache folder and in PoCL's kernel cache. Measured peaks (PoCL's
+// kernel files and their temporary objects, and our cache file): a product
+// run, its network and the face-size network, 1.5 MB built from source and
+// 0.5 MB loaded from cached binaries (PoCL still compiles and writes the
+// kernels at their first launch); the benchmark U-Net 1.5 MB built (1.0 MB
+// PoCL, 0.5 MB cache file) and 1.0 MB loaded. PoCL ends the process when a
+// write fails, so the reserve keeps a wide margin above these:
+constexpr uint64_t kDiskReserveBytes = 16ull << 20;
+
+// False, with the report, when a folder the program step writes to is short.
+bool hasDiskRoom(cl_device_id device) {
+    const std::string shortage = disk_headroom::shortage(device, kDiskReserveBytes);
+    if (shortage.empty()) return true;
+    NNreportError(shortage);
+    return false;
+}
 
 // Stores a program in its slot, releasing the one it replaces.
 void replaceProgram(cl_program& slot, cl_program fresh) {
@@ -147,6 +166,9 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
     const uint64_t textHash = program_cache::fnv1a64(source);
     const std::string path = program_cache::cachePath(identity.deviceName, textHash);
 
+    // Loading a cached binary writes to the disk too, so the room is checked
+    // before either way.
+    if (!hasDiskRoom(device)) return false;
     struct stat st;
     if (!path.empty() && lstat(path.c_str(), &st) == 0 &&
         loadCachedProgram(path, identity, textHash, context, device)) {
@@ -164,6 +186,7 @@ bool NNModel::buildAndCacheProgram(const std::string& source, cl_context context
         NNreportError(memory_headroom::kShortText);
         return false;
     }
+    if (!hasDiskRoom(device)) return false;
     announceBuildOnce(identity.deviceName);
     cl_int status = CL_SUCCESS;
     const char* text = source.c_str();

@@ -4,67 +4,16 @@
 // Each case runs in a fresh process of its own (the limit is set there,
 // relative to what that process holds once its device is open).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "child_wait.h"
 #include "temp_home.h"
+#include "timed_child.h"
 
 namespace {
-
-struct LimitedRun {
-    bool ended = false;  // false: killed at the time limit
-    int status = -1;     // exit status; -1 when ended by a signal
-    int signal = 0;
-    std::string output;
-};
-
-// Runs the helper with a time limit; its output goes through a pipe.
-LimitedRun runUnderLimit(const std::vector<std::string>& arguments, std::chrono::seconds timeLimit) {
-    LimitedRun r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> all = {ENGINE_UNDER_LIMIT};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ENGINE_UNDER_LIMIT, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return r;
-    }
-    // The reader ends when the helper does, or when it is killed below.
-    std::thread reader([&] {
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    });
-    int raw = 0;
-    r.ended = test_support::waitForChildWithin(pid, timeLimit, raw);
-    reader.join();
-    close(fds[0]);
-    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
-    return r;
-}
 
 struct ShortageCase {
     const char* name;
@@ -92,7 +41,8 @@ TEST_P(MemoryShortage, EndsCleanlyAndFailsWithTheMemoryTextWhenShort) {
     const ShortageCase& c = GetParam();
     TempHome home;  // empty caches
     setenv("POCL_KERNEL_CACHE", "0", 1);
-    const LimitedRun run = runUnderLimit({STAND_IN_NETWORK, c.width, c.roomMB, c.cache}, std::chrono::seconds(120));
+    const TimedChildRun run =
+        runTimedChild({ENGINE_UNDER_LIMIT, STAND_IN_NETWORK, c.width, c.roomMB, c.cache}, std::chrono::seconds(120));
     ASSERT_TRUE(run.ended) << "still running after 120 s\n" << run.output;
     ASSERT_EQ(run.signal, 0) << "crashed\n" << run.output;
     EXPECT_EQ(run.status, c.fits ? 3 : 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"

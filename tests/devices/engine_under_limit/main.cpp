@@ -3,8 +3,9 @@
 // space is limited to what it holds plus the given room, then one run of
 // width x width pixels is made. With "warm" the same run is made once before
 // the limit, so the compiled program comes from the cache and only the
-// buffers still need room. Prints the engine's error text; exit status 0
-// when the run failed, 3 when it gave a result, 2 for bad arguments.
+// buffers still need room. ROOM_MB 0 sets no limit (for runs that meet
+// another shortage). Prints the engine's error text; exit status 0 when the
+// run failed, 3 when it gave a result, 2 for bad arguments.
 // Usage: engine-under-limit NETWORK.cnn WIDTH ROOM_MB cold|warm
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,9 +53,11 @@ int main(int argc, char** argv) {
     }
     engine.getErrorText();
 
-    const rlim_t limit = addressSpaceInUse() + room;
-    const rlimit asLimit{limit, limit};
-    if (setrlimit(RLIMIT_AS, &asLimit) != 0) return 2;
+    if (room > 0) {
+        const rlim_t limit = addressSpaceInUse() + room;
+        const rlimit asLimit{limit, limit};
+        if (setrlimit(RLIMIT_AS, &asLimit) != 0) return 2;
+    }
     const float* result = engine.runModel(image.data(), width, width, 3, &channels);
     std::printf("%s\n", engine.getErrorText().c_str());
     return result ? 3 : 0;

@@ -1,0 +1,108 @@
+// An engine that meets a nearly full disk: PoCL ends the process when it
+// cannot write its kernel files (while it builds a program, loads one from a
+// binary, or compiles a kernel at its first launch), so the engine must
+// refuse the program step beforehand and name the folder that is short, and
+// the host must see an ordinary failed run. Each case runs in a fresh process
+// in a mount namespace of its own, where a small tmpfs mounted over one
+// folder of the home stands for the full disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "env_override.h"
+#include "scratch_dir.h"
+#include "temp_home.h"
+#include "timed_child.h"
+
+namespace {
+
+enum class Via { Engine, Host };
+
+struct DiskCase {
+    const char* name;
+    Via via;                      // an engine object alone, or the product through the stand-in host
+    const char* smallFolder;      // under HOME, where the small disk goes ("": HOME itself)
+    const char* runtimeCacheDir;  // POCL_CACHE_DIR under HOME; null: the runtime's default folder
+    const char* roomKB;           // size of the small disk; 128 KB is less than PoCL writes for one program
+    bool programCached;           // a run with room has filled both caches first
+    const char* shortFolder;      // under HOME: the folder the engine names; null when the run fits
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
+// First runs with everything on a full disk, with only the private folder
+// full, and with the runtime's folder full where its settings put it (a
+// folder not made yet); a cached program whose runtime cache is full (PoCL
+// still writes the kernels it loads); the same with room enough (the check
+// refuses only what cannot be done); and the first two through the host.
+const DiskCase kCases[] = {
+    {"FirstRunEmptyCaches", Via::Engine, "", nullptr, "128", false, ".cache/marolventa"},
+    {"FirstRunPrivateFolderFull", Via::Engine, ".cache/marolventa", nullptr, "128", false, ".cache/marolventa"},
+    {"FirstRunRuntimeCacheOfItsSettingsFull", Via::Engine, "elsewhere", "elsewhere/kernels", "128", false,
+     "elsewhere/kernels"},
+    {"CachedProgramRuntimeCacheFull", Via::Engine, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache"},
+    {"FirstRunWithRoom", Via::Engine, "", nullptr, "65536", false, nullptr},
+    {"CachedProgramWithRoom", Via::Engine, ".cache/pocl", nullptr, "65536", true, nullptr},
+    {"HostFirstRunEmptyCaches", Via::Host, "", nullptr, "128", false, ".cache/marolventa"},
+    {"HostCachedProgramRuntimeCacheFull", Via::Host, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache"},
+};
+
+const std::chrono::seconds kTimeLimit(120);
+
+class DiskShortage : public ::testing::TestWithParam<DiskCase> {
+protected:
+    // The run itself: the engine prints its error text and exits 0 when the
+    // run failed, 3 with a result; the host prints each call's result.
+    std::vector<std::string> command() const {
+        if (GetParam().via == Via::Engine) return {ENGINE_UNDER_LIMIT, STAND_IN_NETWORK, "64", "0", "cold"};
+        return {PHOTOHOST, "--plugin", PELLARO_BUNDLE, "--in", HOST_PHOTO, "--out", out.file("out.png")};
+    }
+    int successStatus() const { return GetParam().via == Via::Engine ? 3 : 0; }
+
+    TempHome home;  // empty caches
+    ScratchDir out;
+};
+
+TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
+    const DiskCase& c = GetParam();
+    // The runtime's own settings as a user has them, unless the case moves its folder.
+    const std::string runtimeCacheDir = c.runtimeCacheDir ? home.path() + "/" + c.runtimeCacheDir : "";
+    EnvOverride cacheDir("POCL_CACHE_DIR", c.runtimeCacheDir ? runtimeCacheDir.c_str() : nullptr);
+    EnvOverride kernelCache("POCL_KERNEL_CACHE", nullptr);
+
+    if (c.programCached) {
+        const TimedChildRun warm = runTimedChild(command(), kTimeLimit);
+        ASSERT_TRUE(warm.ended && warm.status == successStatus()) << "the run with room failed\n" << warm.output;
+    }
+    const std::string folder = home.path() + "/" + c.smallFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::vector<std::string> argv = {ON_SMALL_DISK, folder, c.roomKB};
+    for (const std::string& a : command()) argv.push_back(a);
+    const TimedChildRun run = runTimedChild(argv, kTimeLimit);
+
+    ASSERT_TRUE(run.ended) << "still running after " << kTimeLimit.count() << " s\n" << run.output;
+    ASSERT_NE(run.status, 125) << "the small disk could not be set up\n" << run.output;
+    ASSERT_EQ(run.signal, 0) << "crashed\n" << run.output;
+    EXPECT_EQ(run.output.find("LLVM ERROR"), std::string::npos) << run.output;
+    const bool fits = c.shortFolder == nullptr;
+    if (c.via == Via::Engine) {
+        EXPECT_EQ(run.status, fits ? 3 : 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"
+                                            << run.output;
+        const std::string text = fits ? "Not enough disk space" : "Not enough disk space in " + home.path() + "/" + c.shortFolder + ":";
+        EXPECT_EQ(run.output.find(text) != std::string::npos, !fits) << text << "\n" << run.output;
+    } else {
+        // The failed run reaches the host as the run's failure code, not as an ended process.
+        EXPECT_EQ(run.status, fits ? 0 : 1) << run.output;
+        EXPECT_NE(run.output.find(fits ? "start -> 0\n" : "start -> -23\n"), std::string::npos) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, DiskShortage, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
