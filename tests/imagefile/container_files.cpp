@@ -167,8 +167,8 @@ Bytes psdRawThumbnail(int width, int height, uint32_t rowBytes) {
     return payload;
 }
 
-Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags) {
-    FIBITMAP* picture = makeBitmap24(64, 48);
+Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width) {
+    FIBITMAP* picture = makeBitmap24(width, 48);
     if (convert) {
         FIBITMAP* converted = convert(picture);
         FreeImage_Unload(picture);

@@ -70,9 +70,9 @@ Bytes psdJpegThumbnail(const Bytes& jpeg, int width, int height);
 // rowBytes bytes of 24-bit pixels.
 Bytes psdRawThumbnail(int width, int height, uint32_t rowBytes);
 
-// A 64 x 48 picture as the image library writes it as a Photoshop file with
-// the given flags, converted first when convert is given.
-Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags);
+// A width x 48 picture as the image library writes it as a Photoshop file
+// with the given flags, converted first when convert is given.
+Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width = 64);
 
 constexpr uint16_t kPsdJpegThumbnail = 1036;
 constexpr uint16_t kPsdExifData1 = 1058;

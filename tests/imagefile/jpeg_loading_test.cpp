@@ -179,7 +179,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"a Photoshop raw thumbnail", psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(4, 2, 12)}}), 8, 6},
         {"the image library's own raw Photoshop file", libraryPsd(nullptr, PSD_NONE), 64, 48},
         {"the image library's own 16-bit Photoshop file, raw", libraryPsd(FreeImage_ConvertToRGB16, 0), 64, 48},
-        {"the same with RLE", libraryPsd(FreeImage_ConvertToRGB16, PSD_RLE), 64, 48},
+        // (narrower: the library's writer overruns its buffer on 16-bit RLE rows of 128 bytes or more)
+        {"the same with RLE", libraryPsd(FreeImage_ConvertToRGB16, PSD_RLE, 32), 32, 48},
         {"the image library's own large document", libraryPsd(nullptr, PSD_PSB), 64, 48},
         {"the image library's own 16-bit grayscale Photoshop file", libraryPsd(FreeImage_ConvertToUINT16, 0), 64, 48},
         {"the image library's own CMYK Photoshop file", libraryPsd(FreeImage_ConvertTo32Bits, PSD_CMYK), 64, 48},
