@@ -127,8 +127,8 @@ bool putImage(const std::string& name, unsigned char extension, const Bytes& fil
 // Photoshop files as the image library writes them: RGB with RLE rows, EXIF,
 // a profile and a thumbnail (from the JPEG seed), raw RGB, 16-bit RGB raw
 // and RLE, 16-bit grayscale, CMYK and a large document; and an 8-bit
-// grayscale file with RLE rows, a resolution and a "MeSa" resource and a
-// layer section as photo editors write it.
+// grayscale file with RLE rows, a resolution, a "MeSa" and a raw thumbnail
+// resource and a layer section.
 bool photoshopSeeds(const Bytes& jpeg, FIBITMAP* rgb, FIBITMAP* rgb16) {
     constexpr unsigned char kPsd = 5;
     FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(jpeg.data()), static_cast<DWORD>(jpeg.size()));
@@ -141,7 +141,9 @@ bool photoshopSeeds(const Bytes& jpeg, FIBITMAP* rgb, FIBITMAP* rgb16) {
     PsdParts gray;
     gray.channels = 1;
     gray.mode = 1;
-    gray.resources = {{1005, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}}, {4000, Bytes(8, 7), "MeSa"}};
+    gray.resources = {{1005, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}},
+                      {4000, Bytes(8, 7), "MeSa"},
+                      {1036, psdRawThumbnail(4, 2, 12)}};
     gray.layers = Bytes(8, 0);
     gray.compression = 1;
     std::vector<Bytes> rows;
