@@ -161,7 +161,8 @@ size_t readerTakes(uint16_t id, const unsigned char* payload, size_t size, size_
         if (record.id == id) return record.bytes;
     if (std::find(std::begin(kWholeData), std::end(kWholeData), id) != std::end(kWholeData)) return padded;
     // It moves to a JPEG thumbnail's end less its header's size.
-    if (id == kThumbnail || id == kThumbnailBgr) return padded - (be32(payload) == kJpegThumbnail ? kThumbnailHeader : 0);
+    if (id == kThumbnail || id == kThumbnailBgr)
+        return padded - (be32(payload) == kJpegThumbnail ? kThumbnailHeader : 0);
     return std::min(padded, room);  // skipped, as far as the section goes
 }
 
@@ -234,7 +235,8 @@ bool imageDataSound(const unsigned char* data, size_t size, size_t at, const Hea
     if (size - at < 2) return false;
     const uint32_t compression = be16(data + at);
     at += 2;
-    const uint64_t lineSize = header.depth == 1 ? (uint64_t(header.width) + 7) / 8 : uint64_t(header.width) * (header.depth / 8);
+    const uint64_t lineSize =
+        header.depth == 1 ? (uint64_t(header.width) + 7) / 8 : uint64_t(header.width) * (header.depth / 8);
     const uint64_t rows = uint64_t(header.channels) * header.height;
     if (compression == kRaw) return rows * lineSize <= size - at;
     if (compression != kRle || header.depth > kDeepestRle) return false;

@@ -80,8 +80,8 @@ Bytes rewritten(Bytes jpeg, FREE_IMAGE_FORMAT format = FIF_JPEG, int flags = JPE
     return out;
 }
 
-// An 8 x 6 grayscale Photoshop file with RLE rows as photo editors write
-// it: a resolution resource and an empty layer section.
+// An 8 x 6 grayscale Photoshop file with RLE rows, a resolution resource and
+// an empty layer section.
 PsdParts grayRlePsd() {
     PsdParts parts;
     parts.channels = 1;
@@ -283,13 +283,16 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const Bytes hostileThumbnail = withExifBlock(thumbnail, claimingTiff());
     const Bytes psd = psdFile(8, 6, {{kPsdExifData1, camera}});
     const size_t resourcesLength = 26 + 4;  // after the header and the empty colour-mode data
-    // Photoshop header fields: version, channels, height, width, depth, mode.
+    // A 16-bit Photoshop header field replaced: version at 4, channels at 12,
+    // depth at 22, colour mode at 24 (height and width are 32-bit at 14, 18).
     auto psd16At = [](Bytes bytes, size_t at, uint16_t value) {
         bytes[at] = uint8_t(value >> 8);
         bytes[at + 1] = uint8_t(value);
         return bytes;
     };
-    auto cut = [](const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(n)); };
+    auto cut = [](const Bytes& bytes, size_t n) {
+        return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(n));
+    };
     const Bytes psd16 = psdFile(16, 16, {});
     const Bytes rle = libraryPsd(nullptr, 0);
     const size_t rleTable = psdImageDataAt(rle) + 2;
