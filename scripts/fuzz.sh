@@ -31,7 +31,8 @@ cmake --build "$build" -j "$(nproc)" --target "fuzz_$target" fuzz_seeds
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"
 mkdir -p "$corpus" "$findings"
-"$build/tests/fuzz/fuzz_seeds" "$target" "$corpus"
+# The image library's Photoshop writer leaks its table of RLE row sizes.
+ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/fuzz_seeds" "$target" "$corpus"
 cd "$findings"
 # The fuzzing home keeps settings, log and program cache out of the user's.
 export HOME="$build/home" XDG_CONFIG_HOME= XDG_CACHE_HOME=

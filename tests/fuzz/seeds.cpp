@@ -4,7 +4,9 @@
 //   plan        the same networks and the product networks, behind an input shape
 //   settings    settings files as the store writes them, XML and binary
 //   image       small pictures: PNG, 16-bit PNG with alpha, JPEG with an EXIF
-//               orientation and a profile, TIFF with a profile, BMP, GIF
+//               orientation and a profile, TIFF with a profile, BMP, GIF,
+//               Photoshop files (raw and RLE, 8- and 16-bit, RGB, grayscale,
+//               CMYK, a large document, with resources)
 //   descriptor  a recorded action's file and its descriptor records
 #include <FreeImage.h>
 #include <plist/plist.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "container_files.h"
 #include "host_descriptor.h"
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
@@ -23,7 +26,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
 std::string gDir;
 int gWritten = 0;
@@ -122,6 +124,42 @@ bool putImage(const std::string& name, unsigned char extension, const Bytes& fil
     return !file.empty() && put(name, seed);
 }
 
+// Photoshop files as the image library writes them: RGB with RLE rows, EXIF,
+// a profile and a thumbnail (from the JPEG seed), raw RGB, 16-bit RGB raw
+// and RLE, 16-bit grayscale, CMYK and a large document; and an 8-bit
+// grayscale file with RLE rows, a resolution, a "MeSa" and a raw thumbnail
+// resource and a layer section.
+bool photoshopSeeds(const Bytes& jpeg, FIBITMAP* rgb, FIBITMAP* rgb16) {
+    constexpr unsigned char kPsd = 5;
+    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(jpeg.data()), static_cast<DWORD>(jpeg.size()));
+    FIBITMAP* camera = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+    FreeImage_CloseMemory(memory);
+    FIBITMAP* thumbnail = FreeImage_Rescale(rgb, 4, 3);
+    FreeImage_SetThumbnail(camera, thumbnail);
+    FIBITMAP* gray16 = FreeImage_ConvertToUINT16(rgb);
+    FIBITMAP* cmyk = FreeImage_ConvertTo32Bits(rgb);
+    PsdParts gray;
+    gray.channels = 1;
+    gray.mode = 1;
+    gray.resources = {{1005, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}},
+                      {4000, Bytes(8, 7), "MeSa"},
+                      {1036, psdRawThumbnail(4, 2, 12)}};
+    gray.layers = Bytes(8, 0);
+    gray.compression = 1;
+    std::vector<Bytes> rows;
+    for (unsigned char y = 0; y < gray.height; ++y) rows.push_back({y, 40, 40, 40, 90, 120, 150, 200});
+    gray.imageData = psdRleData(rows);
+    const bool ok = putImage("psd", kPsd, encode(FIF_PSD, camera, 0)) &&
+                    putImage("psd-raw", kPsd, encode(FIF_PSD, rgb, PSD_NONE)) &&
+                    putImage("psd16", kPsd, encode(FIF_PSD, rgb16, 0)) &&
+                    putImage("psd16-rle", kPsd, encode(FIF_PSD, rgb16, PSD_RLE)) &&
+                    putImage("psd-gray16", kPsd, encode(FIF_PSD, gray16, 0)) &&
+                    putImage("psd-cmyk", kPsd, encode(FIF_PSD, cmyk, PSD_CMYK)) &&
+                    putImage("psb", kPsd, encode(FIF_PSD, rgb, PSD_PSB)) && putImage("psd-gray", kPsd, psdFile(gray));
+    for (FIBITMAP* b : {camera, thumbnail, gray16, cmyk}) FreeImage_Unload(b);
+    return ok;
+}
+
 bool imageSeeds() {
     FreeImage_Initialise(FALSE);
     Bytes profile = srgbProfileBytes();
@@ -132,10 +170,11 @@ bool imageSeeds() {
     FIBITMAP* withProfile = FreeImage_Clone(rgb);
     FreeImage_CreateICCProfile(withProfile, profile.data(), static_cast<long>(profile.size()));
     FIBITMAP* gray = FreeImage_ConvertTo8Bits(rgb);
+    const Bytes jpeg = withExifOrientation(encode(FIF_JPEG, withProfile, JPEG_QUALITYGOOD), 6);
     const bool ok = putImage("png", 0, encode(FIF_PNG, rgb, 0)) && putImage("png16", 0, encode(FIF_PNG, rgba16, 0)) &&
-                    putImage("jpg", 1, withExifOrientation(encode(FIF_JPEG, withProfile, JPEG_QUALITYGOOD), 6)) &&
-                    putImage("tif", 2, encode(FIF_TIFF, rgb16, TIFF_LZW)) && putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) &&
-                    putImage("gif", 4, encode(FIF_GIF, gray, 0));
+                    putImage("jpg", 1, jpeg) && putImage("tif", 2, encode(FIF_TIFF, rgb16, TIFF_LZW)) &&
+                    putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) && putImage("gif", 4, encode(FIF_GIF, gray, 0)) &&
+                    photoshopSeeds(jpeg, rgb, rgb16);
     for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
     return ok;
 }

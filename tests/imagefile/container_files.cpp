@@ -2,6 +2,8 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
+
 #include "image_file_fixtures.h"
 
 namespace {
@@ -59,31 +61,82 @@ Bytes exifPayload(const Bytes& tiff) {
     return payload;
 }
 
-Bytes psdFile(int width, int height, const std::vector<PsdResource>& resources) {
+Bytes psdFile(const PsdParts& parts) {
     Bytes file = {'8', 'B', 'P', 'S'};
-    be16(file, 1);                        // version
-    file.insert(file.end(), 6, 0);        // reserved
-    be16(file, 3);                        // channels
-    be32(file, uint32_t(height));
-    be32(file, uint32_t(width));
-    be16(file, 8);                        // bits per channel
-    be16(file, 3);                        // RGB
-    be32(file, 0);                        // no colour-mode data
+    be16(file, parts.version);
+    file.insert(file.end(), 6, 0);  // reserved
+    be16(file, parts.channels);
+    be32(file, parts.height);
+    be32(file, parts.width);
+    be16(file, parts.depth);
+    be16(file, parts.mode);
+    be32(file, uint32_t(parts.colourModeData.size()));
+    file.insert(file.end(), parts.colourModeData.begin(), parts.colourModeData.end());
     Bytes section;
-    for (const PsdResource& resource : resources) {
-        section.insert(section.end(), {'8', 'B', 'I', 'M'});
-        be16(section, resource.id);
-        section.insert(section.end(), {0, 0});  // an empty name, padded
-        be32(section, uint32_t(resource.payload.size()));
-        section.insert(section.end(), resource.payload.begin(), resource.payload.end());
-        if (resource.payload.size() % 2) section.push_back(0);
+    for (const PsdResource& resource : parts.resources) {
+        const Bytes block = psdResourceBlock(resource);
+        section.insert(section.end(), block.begin(), block.end());
     }
     be32(file, uint32_t(section.size()));
     file.insert(file.end(), section.begin(), section.end());
-    be32(file, 0);  // no layers
-    be16(file, 0);  // raw pixels
-    file.insert(file.end(), size_t(width) * height * 3, 0x80);
+    if (parts.version == 2) be32(file, 0);  // the high half of a 64-bit length
+    be32(file, uint32_t(parts.layers.size()));
+    file.insert(file.end(), parts.layers.begin(), parts.layers.end());
+    be16(file, parts.compression);
+    file.insert(file.end(), parts.imageData.begin(), parts.imageData.end());
     return file;
+}
+
+Bytes psdResourceBlock(const PsdResource& resource) {
+    Bytes block(resource.signature.begin(), resource.signature.end());
+    be16(block, resource.id);
+    block.insert(block.end(), {0, 0});  // an empty name, padded
+    be32(block, uint32_t(resource.payload.size()));
+    block.insert(block.end(), resource.payload.begin(), resource.payload.end());
+    if (resource.payload.size() % 2) block.push_back(0);
+    return block;
+}
+
+Bytes psdFile(int width, int height, const std::vector<PsdResource>& resources) {
+    PsdParts parts;
+    parts.width = uint32_t(width);
+    parts.height = uint32_t(height);
+    parts.resources = resources;
+    parts.imageData.assign(size_t(width) * height * 3, 0x80);
+    return psdFile(parts);
+}
+
+Bytes psdRleData(const std::vector<Bytes>& rows, bool largeDocument) {
+    Bytes table, packed;
+    for (const Bytes& row : rows) {
+        const size_t start = packed.size();
+        for (size_t at = 0; at < row.size(); at += 128) {
+            const size_t n = std::min<size_t>(128, row.size() - at);
+            packed.push_back(uint8_t(n - 1));
+            packed.insert(packed.end(), row.begin() + static_cast<std::ptrdiff_t>(at),
+                          row.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        const uint32_t count = uint32_t(packed.size() - start);
+        if (largeDocument)
+            be32(table, count);
+        else
+            be16(table, count);
+    }
+    table.insert(table.end(), packed.begin(), packed.end());
+    return table;
+}
+
+size_t psdImageDataAt(const Bytes& file) {
+    auto length = [&](size_t at, size_t bytes) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) value = (value << 8) | file.at(at + i);
+        return static_cast<size_t>(value);
+    };
+    size_t at = 26;
+    at += 4 + length(at, 4);  // colour-mode data
+    at += 4 + length(at, 4);  // image resources
+    const size_t layerLength = file.at(5) == 2 ? 8 : 4;
+    return at + layerLength + length(at, layerLength);
 }
 
 Bytes psdJpegThumbnail(const Bytes& jpeg, int width, int height) {
@@ -98,4 +151,30 @@ Bytes psdJpegThumbnail(const Bytes& jpeg, int width, int height) {
     be16(payload, 1);
     payload.insert(payload.end(), jpeg.begin(), jpeg.end());
     return payload;
+}
+
+Bytes psdRawThumbnail(int width, int height, uint32_t rowBytes) {
+    Bytes payload;
+    be32(payload, 0);  // raw
+    be32(payload, uint32_t(width));
+    be32(payload, uint32_t(height));
+    be32(payload, rowBytes);
+    be32(payload, rowBytes * uint32_t(height));
+    be32(payload, rowBytes * uint32_t(height));
+    be16(payload, 24);
+    be16(payload, 1);
+    for (uint32_t i = 0; i < rowBytes * uint32_t(height); ++i) payload.push_back(uint8_t(i * 5));
+    return payload;
+}
+
+Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width) {
+    FIBITMAP* picture = makeBitmap24(width, 48);
+    if (convert) {
+        FIBITMAP* converted = convert(picture);
+        FreeImage_Unload(picture);
+        picture = converted;
+    }
+    const Bytes file = encode(FIF_PSD, picture, flags);
+    FreeImage_Unload(picture);
+    return file;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // WebP and Photoshop files put together part by part, for the structure
-// checks and the loaders: a WebP from RIFF chunks, a Photoshop file from
-// image resources.
+// checks and the loaders: a WebP from RIFF chunks, a Photoshop file from its
+// header fields, sections and image resources.
+#include <FreeImage.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,14 +29,50 @@ Bytes exifPayload(const Bytes& tiff);
 struct PsdResource {
     uint16_t id;
     Bytes payload;
+    std::string signature = "8BIM";
 };
 
+// The parts of a Photoshop file, in the order they are written.
+struct PsdParts {
+    uint16_t version = 1;  // 2: a large document
+    uint16_t channels = 3;
+    uint32_t width = 8, height = 6;
+    uint16_t depth = 8;
+    uint16_t mode = 3;  // RGB
+    Bytes colourModeData;
+    std::vector<PsdResource> resources;  // unnamed, odd data padded
+    Bytes layers;                        // the layer and mask section's data
+    uint16_t compression = 0;            // 0 raw, 1 RLE
+    Bytes imageData;
+};
+
+Bytes psdFile(const PsdParts& parts);
+
+// One image resource as it sits in its section: signature, id, an empty
+// name, the data's size and the data, padded to an even size.
+Bytes psdResourceBlock(const PsdResource& resource);
+
 // A width x height 8-bit RGB Photoshop file with the given image resources
-// (unnamed, odd data padded) and raw pixels.
+// and raw pixels.
 Bytes psdFile(int width, int height, const std::vector<PsdResource>& resources);
+
+// RLE image data: the table of row byte counts (16 bits each, 32 in a large
+// document), then the rows as PackBits literal packets.
+Bytes psdRleData(const std::vector<Bytes>& rows, bool largeDocument = false);
+
+// Where a Photoshop file's image data starts (its compression field).
+size_t psdImageDataAt(const Bytes& file);
 
 // A JPEG thumbnail resource's payload: its 28-byte header and the JPEG.
 Bytes psdJpegThumbnail(const Bytes& jpeg, int width, int height);
+
+// A raw thumbnail resource's payload: its 28-byte header and height rows of
+// rowBytes bytes of 24-bit pixels.
+Bytes psdRawThumbnail(int width, int height, uint32_t rowBytes);
+
+// A width x 48 picture as the image library writes it as a Photoshop file
+// with the given flags, converted first when convert is given.
+Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width = 64);
 
 constexpr uint16_t kPsdJpegThumbnail = 1036;
 constexpr uint16_t kPsdExifData1 = 1058;

@@ -2,7 +2,8 @@
 // checked their structure, one for each way in and each place it failed
 // (a read far past the EXIF block, a thumbnail copied from outside it, a
 // maker-note array read past its value, an EXIF resource the library stops
-// on). Every one is refused cleanly by both loaders.
+// on, Photoshop RLE rows decoded past their buffers). Every one is refused
+// cleanly by both loaders.
 #include <dirent.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ const Finding kFindings[] = {
      "the same in the older thumbnail resource"},
     {"psd-exif-data-3-alone.psd", FIF_PSD,
      "a Photoshop file with the second kind of EXIF resource and not the first, which the library stops on"},
+    {"psd-rle-literal-packet-past-its-row.psd", FIF_PSD,
+     "one byte of a Photoshop file's RLE rows changed: a run became a literal packet of 23 bytes read past its row"},
+    {"psd-rle-run-past-its-row.psd", FIF_PSD,
+     "one byte of a Photoshop file's RLE rows changed: a run of 2 became one of 114, written past its row"},
+    {"psd-rle-byte-count-past-the-file.psd", FIF_PSD,
+     "one byte of a Photoshop file's RLE byte-count table changed: a row of 44048 bytes in a file of 966"},
+    {"psd-90-channels.psd", FIF_PSD, "one byte of a Photoshop file's header changed: 90 channels where it holds 3"},
 };
 
 std::vector<unsigned char> readAll(const std::string& path) {

@@ -34,6 +34,8 @@ constexpr uint16_t kThumbnailPlace = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kCanonSettings = 0x0001;
 constexpr unsigned char kDqt = 0xDB;
+constexpr uint16_t kPsdResolution = 1005;
+constexpr uint16_t kPsdPluginResource = 4000;  // a kind the library skips
 
 class JpegLoading : public ::testing::Test {
 protected:
@@ -76,6 +78,22 @@ Bytes rewritten(Bytes jpeg, FREE_IMAGE_FORMAT format = FIF_JPEG, int flags = JPE
     Bytes out = encode(format, bitmap, flags);
     FreeImage_Unload(bitmap);
     return out;
+}
+
+// An 8 x 6 grayscale Photoshop file with RLE rows, a resolution resource and
+// an empty layer section.
+PsdParts grayRlePsd() {
+    PsdParts parts;
+    parts.channels = 1;
+    parts.mode = 1;
+    Bytes resolution = {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1};
+    parts.resources = {{kPsdResolution, resolution}};
+    parts.layers = Bytes(8, 0);
+    parts.compression = 1;
+    std::vector<Bytes> rows;
+    for (uint8_t y = 0; y < 6; ++y) rows.push_back({y, 30, 60, 90, 120, 150, 180, uint8_t(210 + y)});
+    parts.imageData = psdRleData(rows);
+    return parts;
 }
 
 // A TIFF structure whose first directory claims 65535 entries in a block of
@@ -154,6 +172,20 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          psd, 64, 48},
         {"a Photoshop file with both EXIF resources",
          psdFile(8, 6, {{kPsdExifData1, exif.tiff}, {kPsdExifData3, exif.tiff}}), 8, 6},
+        {"a Photoshop resource signed MeSa before the EXIF resource",
+         psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "MeSa"}, {kPsdExifData1, exif.tiff}}), 8, 6},
+        {"a Photoshop resource of a kind the library skips, ending exactly where its section ends",
+         psdFile(8, 6, {{kPsdPluginResource, Bytes(6, 7)}}), 8, 6},
+        {"a Photoshop raw thumbnail", psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(4, 2, 12)}}), 8, 6},
+        {"the image library's own raw Photoshop file", libraryPsd(nullptr, PSD_NONE), 64, 48},
+        {"the image library's own 16-bit Photoshop file, raw", libraryPsd(FreeImage_ConvertToRGB16, 0), 64, 48},
+        // (narrower: the library's writer overruns its buffer on 16-bit RLE rows of 128 bytes or more)
+        {"the same with RLE", libraryPsd(FreeImage_ConvertToRGB16, PSD_RLE, 32), 32, 48},
+        {"the image library's own large document", libraryPsd(nullptr, PSD_PSB), 64, 48},
+        {"the image library's own 16-bit grayscale Photoshop file", libraryPsd(FreeImage_ConvertToUINT16, 0), 64, 48},
+        {"the image library's own CMYK Photoshop file", libraryPsd(FreeImage_ConvertTo32Bits, PSD_CMYK), 64, 48},
+        {"a grayscale Photoshop file with RLE rows, a resolution resource and a layer section", psdFile(grayRlePsd()),
+         8, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +263,8 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
 }
 
 // Each case damages one part of a WebP's RIFF structure or a Photoshop
-// file's image resources, or the EXIF or thumbnail they carry.
+// file (its header, sections, image resources and pixel data), or the EXIF or
+// thumbnail they carry.
 TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const Bytes camera = cameraExif(false, MakerNote::Canon, thumbnail).tiff;
     const Bytes webp = webpWithExif(64, 48, exifPayload(camera));
@@ -250,6 +283,28 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const Bytes hostileThumbnail = withExifBlock(thumbnail, claimingTiff());
     const Bytes psd = psdFile(8, 6, {{kPsdExifData1, camera}});
     const size_t resourcesLength = 26 + 4;  // after the header and the empty colour-mode data
+    // A 16-bit Photoshop header field replaced: version at 4, channels at 12,
+    // depth at 22, colour mode at 24 (height and width are 32-bit at 14, 18).
+    auto psd16At = [](Bytes bytes, size_t at, uint16_t value) {
+        bytes[at] = uint8_t(value >> 8);
+        bytes[at + 1] = uint8_t(value);
+        return bytes;
+    };
+    auto cut = [](const Bytes& bytes, size_t n) {
+        return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(n));
+    };
+    const Bytes psd16 = psdFile(16, 16, {});
+    const Bytes rle = libraryPsd(nullptr, 0);
+    const size_t rleTable = psdImageDataAt(rle) + 2;
+    const Bytes skipped = psdFile(8, 6, {{kPsdPluginResource, Bytes(6, 7)}});
+    const Bytes hiddenExif = psdResourceBlock({kPsdExifData1, claimingTiff()});
+    PsdParts packetPastRow = grayRlePsd();  // the first row's literal packet claims a byte of the next row
+    packetPastRow.imageData = psdRleData({{0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7}});
+    packetPastRow.imageData[4] = 7;
+    packetPastRow.height = 2;
+    PsdParts pastWidth = grayRlePsd();  // the first row's two packets give 9 + 1 bytes of its 8
+    pastWidth.imageData = {0, 12, 0, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    pastWidth.height = 2;
     const struct {
         const char* name;
         Bytes file;
@@ -269,6 +324,33 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"the second kind of Photoshop EXIF resource without the first", psdFile(8, 6, {{kPsdExifData3, camera}})},
         {"a Photoshop resource runs past its section", psdSizeAt(psd, resourcesLength + 4 + 8, 0x00FFFFFFu)},
         {"the Photoshop resource section runs past the file", psdSizeAt(psd, resourcesLength, 0xFFFFFF7Fu)},
+        {"a Photoshop resource of a kind the library skips, one byte longer than its section",
+         psdSizeAt(skipped, resourcesLength + 4 + 8, 7)},
+        {"a Photoshop resource signed with a signature the format does not know",
+         psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "ABCD"}})},
+        {"a Photoshop resource signed MeSa whose data holds an EXIF resource the reader reads",
+         psdFile(8, 6, {{kPsdPluginResource, hiddenExif, "MeSa"}})},
+        {"a Photoshop resolution resource shorter than the record the reader takes",
+         psdFile(8, 6, {{kPsdResolution, Bytes(4, 0)}, {kPsdPluginResource, Bytes(4, 0)}})},
+        {"a Photoshop raw thumbnail whose rows are narrower than its width",
+         psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(400, 2, 12)}})},
+        {"a Photoshop file 0xFFFF bits deep", psd16At(psd16, 22, 0xFFFF)},
+        {"a Photoshop file 255 bits deep", psd16At(psd16, 22, 255)},
+        {"a Photoshop file with 0xFF03 channels and RLE rows", psd16At(rle, 12, 0xFF03)},
+        {"a Photoshop file of version 3", psd16At(psd16, 4, 3)},
+        {"a Photoshop file 0 pixels wide", psdSizeAt(psd16, 18, 0)},
+        {"a Photoshop file in a colour mode the format does not know", psd16At(psd16, 24, 5)},
+        {"the Photoshop colour-mode data runs past the file", psdSizeAt(psd16, 26, uint32_t(psd16.size()))},
+        {"the Photoshop layer section runs past the file",
+         psdSizeAt(psd16, psdImageDataAt(psd16) - 4, uint32_t(psd16.size()))},
+        {"a Photoshop file compressed in a way the reader does not read", psd16At(psd16, psdImageDataAt(psd16), 2)},
+        {"Photoshop raw pixels one byte short", cut(psd16, 1)},
+        {"Photoshop RLE rows one byte short", cut(rle, 1)},
+        {"the Photoshop RLE table runs past the file", psdSizeAt(rle, 14, 30000)},
+        {"a Photoshop RLE row's byte count one too large",
+         psd16At(rle, rleTable, uint16_t(((rle[rleTable] << 8) | rle[rleTable + 1]) + 1))},
+        {"a Photoshop RLE packet reaching into the next row", psdFile(packetPastRow)},
+        {"a Photoshop RLE row decoding past the width", psdFile(pastWidth)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
