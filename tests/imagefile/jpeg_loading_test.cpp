@@ -2,7 +2,8 @@
 // structure checks: the image handler and the stand-in host's documents.
 // Camera files with full EXIF load, also as the image library writes them in
 // the other formats; a file whose structure would make the image library read
-// outside it is refused cleanly by both, whichever part is damaged.
+// outside it is refused cleanly by both, whichever part is damaged, even by a
+// single byte. Files of the other formats the library reads are refused.
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 namespace {
 
 
+constexpr uint16_t kImageDescription = 0x010E;
 constexpr uint16_t kMake = 0x010F;
 constexpr uint16_t kXResolution = 0x011A;
 constexpr uint16_t kGpsLatitude = 0x0002;
@@ -34,6 +36,8 @@ constexpr uint16_t kThumbnailPlace = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kCanonSettings = 0x0001;
 constexpr unsigned char kDqt = 0xDB;
+constexpr unsigned char kSos = 0xDA;
+constexpr uint16_t kUtf8Text = 129;
 
 class JpegLoading : public ::testing::Test {
 protected:
@@ -51,6 +55,13 @@ protected:
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
         FreeImage_CloseMemory(memory);
         return format;
+    }
+
+    // The image with the little-endian Canon camera's EXIF block, changed.
+    Bytes withCamera(const std::function<void(CameraExif&)>& change) const {
+        CameraExif exif = cameraExif(false, MakerNote::Canon, thumbnail);
+        change(exif);
+        return withExifBlock(image, exif.tiff);
     }
 
     ScratchDir dir;
@@ -107,6 +118,52 @@ TEST_F(JpegLoading, CameraFixtureIsReadWholeByTheImageLibrary) {
     }
 }
 
+// A TIFF structure of one directory holding the orientation, whose
+// next-directory offset is the last thing in the block.
+Bytes orientationTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}; }
+
+// A copy of the interoperability directory, short of `cut` bytes, made the
+// last thing in the block and pointed to.
+void interopAtEnd(CameraExif& e, uint32_t cut) {
+    const uint32_t at = uint32_t(e.tiff.size());
+    const Bytes directory(e.tiff.begin() + e.interopIfd, e.tiff.begin() + e.interopIfd + 2 + 12 * e.get16(e.interopIfd) - cut);
+    e.tiff.insert(e.tiff.end(), directory.begin(), directory.end());
+    e.set32(e.valueOf(e.exifIfd, kInteropPointer), at);
+}
+
+// The JPEG up to the end of its scan header: a segment ending exactly at the
+// end of the file.
+Bytes upToScanData(const Bytes& jpeg) {
+    const size_t sos = segmentAt(jpeg, kSos);
+    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3])));
+}
+
+// An APP1 segment holding "Exif\0\0" and the TIFF structure.
+Bytes exifSegment(const Bytes& tiff) {
+    const size_t length = tiff.size() + 8;
+    Bytes segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    return segment;
+}
+
+// A 64 x 48 WebP whose last chunk is an EXIF chunk of an even size holding
+// the TIFF structure: the chunk ends exactly where the RIFF data does.
+Bytes webpEndingInExif(const Bytes& tiff) {
+    Bytes payload = exifPayload(tiff);
+    if (payload.size() % 2) payload.push_back(0);
+    return webpWithExif(64, 48, payload);
+}
+
+// Where the RIFF chunk of the given name starts.
+size_t chunkAt(const Bytes& webp, const std::string& name) {
+    return size_t(std::search(webp.begin(), webp.end(), name.begin(), name.end()) - webp.begin());
+}
+
+uint32_t le32At(const Bytes& bytes, size_t at) {
+    return uint32_t(bytes[at]) | (uint32_t(bytes[at + 1]) << 8) | (uint32_t(bytes[at + 2]) << 16) |
+           (uint32_t(bytes[at + 3]) << 24);
+}
+
 // Whether bytes holds the text.
 bool holds(const Bytes& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -125,7 +182,13 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
     const Bytes plainWebp = encode(FIF_WEBP, bitmap, WEBP_LOSSLESS);
     const Bytes lossyWebp = encode(FIF_WEBP, bitmap, 0);
     const Bytes plainPsd = encode(FIF_PSD, bitmap, 0);
+    const Bytes png = encode(FIF_PNG, bitmap, 0);
+    const Bytes tiff = encode(FIF_TIFF, bitmap, TIFF_LZW);
+    const Bytes bmp = encode(FIF_BMP, bitmap, 0);
     FreeImage_Unload(bitmap);
+    // The camera file's thumbnail ends exactly at the end of its block.
+    ASSERT_EQ(exif.get32(exif.valueOf(exif.ifd1, kThumbnailPlace)) + exif.get32(exif.valueOf(exif.ifd1, kThumbnailLength)),
+              exif.tiff.size());
     const struct {
         const char* name;
         Bytes jpeg;
@@ -154,6 +217,22 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          psd, 64, 48},
         {"a Photoshop file with both EXIF resources",
          psdFile(8, 6, {{kPsdExifData1, exif.tiff}, {kPsdExifData3, exif.tiff}}), 8, 6},
+        {"the image library's own PNG", png, 64, 48},
+        {"the image library's own TIFF", tiff, 64, 48},
+        {"the image library's own BMP", bmp, 64, 48},
+        {"a value ends exactly at the end of the block", withCamera([](CameraExif& e) {
+             e.set32(e.entry(e.ifd0, kXResolution) + 8, uint32_t(e.tiff.size()) - 8);
+         }), 64, 48},
+        {"the interoperability directory ends exactly at the end of the block",
+         withCamera([](CameraExif& e) { interopAtEnd(e, 0); }), 64, 48},
+        {"the first directory's next-directory offset ends exactly at the end of the block",
+         withExifBlock(image, orientationTiff()), 64, 48},
+        {"the file ends exactly with the scan header", upToScanData(camera), 64, 48},
+        {"a WebP's last chunk ends exactly at the end of the RIFF data", webpEndingInExif(exif.tiff), 64, 48},
+        {"UTF-8 text (type 129) in the first directory, where the library stops reading it",
+         withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kImageDescription) + 2, kUtf8Text); }), 64, 48},
+        {"the make in UTF-8 text", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, kUtf8Text); }),
+         64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,14 +244,27 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
 // Each case damages one part of a camera file.
 TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
     using Damage = std::function<void(CameraExif&)>;
-    auto exifDamaged = [&](const Damage& damage) {
-        CameraExif exif = cameraExif(false, MakerNote::Canon, thumbnail);
-        damage(exif);
-        return withExifBlock(image, exif.tiff);
-    };
+    auto exifDamaged = [&](const Damage& damage) { return withCamera(damage); };
     const Bytes camera = exifDamaged([](CameraExif&) {});
     Bytes longApp1 = camera;
     longApp1[4] = longApp1[5] = 0xFF;
+    const Bytes orientation = orientationTiff();
+    const Bytes scanHeader = upToScanData(camera);
+
+    // After the camera's block, one whose make (NIKON) lies behind UTF-8
+    // text, where the library stops reading the first directory, and one
+    // without a make whose Canon maker note holds an array tag stored as
+    // bytes: the library reads that note with the make it knows, Canon.
+    CameraExif unreadMake = cameraExif(false, MakerNote::Canon, thumbnail);
+    unreadMake.set16(unreadMake.entry(unreadMake.ifd0, kImageDescription) + 2, kUtf8Text);
+    std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
+    CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
+    noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);
+    noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
+    Bytes laterBlocks = exifSegment(unreadMake.tiff);
+    const Bytes third = exifSegment(noMake.tiff);
+    laterBlocks.insert(laterBlocks.end(), third.begin(), third.end());
+    const Bytes makeBehindUtf8Text = inserted(camera, 4 + ((camera[4] << 8) | camera[5]), laterBlocks);
 
     const struct {
         const char* name;
@@ -222,6 +314,24 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a second start of image", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xD8})},
         {"the file ends before the image data", Bytes(camera.begin(), camera.begin() + segmentAt(camera, kDqt))},
         {"not a JPEG at all", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
+        {"a value ends one byte past the block", exifDamaged([](CameraExif& e) {
+             e.set32(e.entry(e.ifd0, kXResolution) + 8, uint32_t(e.tiff.size()) - 7);
+         })},
+        {"the interoperability directory ends one byte past the block",
+         exifDamaged([](CameraExif& e) { interopAtEnd(e, 1); })},
+        {"the first directory's next-directory offset ends one byte past the block",
+         withExifBlock(image, Bytes(orientation.begin(), orientation.end() - 1))},
+        {"the thumbnail ends one byte past the block", exifDamaged([](CameraExif& e) {
+             const uint32_t length = e.valueOf(e.ifd1, kThumbnailLength);
+             e.set32(length, e.get32(length) + 1);
+         })},
+        {"the scan header ends one byte past the end of the file", Bytes(scanHeader.begin(), scanHeader.end() - 1)},
+        {"UTF-8 text (type 129) ends one byte past the block", exifDamaged([](CameraExif& e) {
+             const uint32_t entry = e.entry(e.ifd0, kImageDescription);
+             e.set16(entry + 2, kUtf8Text);
+             e.set32(entry + 8, uint32_t(e.tiff.size()) + 1 - e.get32(entry + 4));
+         })},
+        {"a maker note the library reads with the make it knows, not one behind UTF-8 text", makeBehindUtf8Text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +359,10 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const size_t exifChunk = size_t(std::search(webp.begin(), webp.end(), exifName.begin(), exifName.end()) - webp.begin());
     const Bytes hostileThumbnail = withExifBlock(thumbnail, claimingTiff());
     const Bytes psd = psdFile(8, 6, {{kPsdExifData1, camera}});
+    const Bytes exactWebp = webpEndingInExif(camera);
+    const size_t lastChunk = chunkAt(exactWebp, "EXIF");
+    const uint32_t lastChunkSize = le32At(exactWebp, lastChunk + 4);
+    ASSERT_EQ(lastChunk + 8 + lastChunkSize, exactWebp.size());
     const size_t resourcesLength = 26 + 4;  // after the header and the empty colour-mode data
     const struct {
         const char* name;
@@ -262,6 +376,9 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a WebP's EXIF chunk runs past the RIFF data", riffSizeAt(webp, exifChunk + 4, uint32_t(camera.size() + 8))},
         {"a WebP chunk's size wraps the arithmetic", riffSizeAt(webp, exifChunk + 4, 0xFFFFFFFFu)},
         {"the RIFF data runs past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()))},
+        {"a WebP's last chunk ends one byte past the RIFF data",
+         riffSizeAt(exactWebp, lastChunk + 4, lastChunkSize + 1)},
+        {"the RIFF data ends one byte past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()) - 8 + 1)},
         {"a Photoshop EXIF resource whose first directory claims 65535 entries",
          psdFile(8, 6, {{kPsdExifData1, claimingTiff()}})},
         {"a Photoshop JPEG thumbnail whose EXIF claims 65535 entries",
@@ -274,6 +391,66 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(image_io::structureSound(formatOf(c.file), c.file.data(), c.file.size()));
         expectLoads(c.file, false, 0, 0);
+    }
+}
+
+// Only JPEG, PNG, TIFF and BMP files (the open dialog's), WebP and Photoshop
+// files reach the image library: a file of any other format it reads is
+// refused, whether the format is found by content (also under a name that
+// says otherwise) or, when the content says nothing, by name.
+TEST_F(JpegLoading, OtherFormatsAreRefusedByBothLoaders) {
+    FIBITMAP* bitmap = makeBitmap24(64, 48);
+    FIBITMAP* gray = FreeImage_ConvertTo8Bits(bitmap);
+    FIBITMAP* mono = FreeImage_Threshold(bitmap, 128);
+    const Bytes png = encode(FIF_PNG, bitmap, 0);
+    const Bytes gif = encode(FIF_GIF, gray, 0);
+    const Bytes targa = encode(FIF_TARGA, bitmap, 0);
+    const Bytes wbmp = encode(FIF_WBMP, mono, 0);
+    for (FIBITMAP* b : {bitmap, gray, mono}) FreeImage_Unload(b);
+    // The library copies a pHYs chunk's data from a null buffer when it has
+    // none; the CRC of 0 is what it works out for such a chunk first in the file.
+    const Bytes shortestJng = {0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0, 'p', 'H', 'Y', 's',
+                               0,    0,   0,   0,   0,    0,    0,    0,    'I', 'E', 'N', 'D', 0, 0, 0, 0};
+    Bytes shortestMng = shortestJng;
+    shortestMng[0] = 0x8A;
+    std::memcpy(shortestMng.data() + 1, "MNG", 3);
+    std::memcpy(shortestMng.data() + 24, "MEND", 4);
+    const Bytes wrappingThumbnail = withCamera([](CameraExif& e) {
+        e.set32(e.valueOf(e.ifd1, kThumbnailPlace), 0xFFFFFFF0u);
+        e.set32(e.valueOf(e.ifd1, kThumbnailLength), 0x40);
+    });
+
+    const struct {
+        const char* what;
+        const char* name;
+        Bytes file;
+        FREE_IMAGE_FORMAT format;
+        bool libraryLoads;  // false: the library itself reads outside the file
+    } cases[] = {
+        {"the shortest JNG: signature, a pHYs chunk without data, end", "portrait.jng", shortestJng, FIF_JNG, false},
+        {"the same under a JPEG's name", "portrait.jpg", shortestJng, FIF_JNG, false},
+        {"a JNG holding a sound JPEG, under a JPEG's name", "portrait.jpg", jngFile(image, 64, 48), FIF_JNG, true},
+        {"a JNG holding a JPEG whose thumbnail wraps the block", "portrait.jpg", jngFile(wrappingThumbnail, 64, 48),
+         FIF_JNG, false},
+        {"the shortest MNG, likewise", "portrait.mng", shortestMng, FIF_MNG, false},
+        {"an MNG of one PNG frame, under a PNG's name", "portrait.png", mngFile(png, 64, 48), FIF_MNG, true},
+        {"a GIF", "portrait.gif", gif, FIF_GIF, true},
+        {"a Targa", "portrait.tga", targa, FIF_TARGA, true},
+        {"a WBMP, known by its name alone", "portrait.wbmp", wbmp, FIF_WBMP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write(c.name, c.file);
+        FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+        ASSERT_EQ(format, c.format);
+        if (c.libraryLoads) {
+            FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
+            EXPECT_NE(loaded, nullptr);
+            if (loaded) FreeImage_Unload(loaded);
+        }
+        EXPECT_FALSE(image_io::structureSound(format, c.file.data(), c.file.size()));
+        expectBothLoaders(path, false);
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Real image files for tests: encoding a bitmap in memory, and a JPEG with an
-// EXIF orientation tag.
+// Real image files for tests: encoding a bitmap in memory, a JPEG with an
+// EXIF orientation tag, and JNG and MNG files (which the image library reads
+// but cannot write as MNG) put together from their chunks.
 #include <FreeImage.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 inline std::vector<unsigned char> encode(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
@@ -59,4 +61,60 @@ inline std::vector<unsigned char> profileOf(FIBITMAP* bitmap) {
     if (!icc || !icc->data) return {};
     const unsigned char* data = static_cast<const unsigned char*>(icc->data);
     return std::vector<unsigned char>(data, data + icc->size);
+}
+
+// A file of the PNG family: its 8-byte signature, then each chunk with its
+// length and CRC.
+struct PngChunk {
+    std::string name;  // four characters
+    std::vector<unsigned char> data;
+};
+inline std::vector<unsigned char> pngFamilyFile(const std::vector<unsigned char>& signature,
+                                                const std::vector<PngChunk>& chunks) {
+    std::vector<unsigned char> file = signature;
+    auto be32 = [&file](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<unsigned char>(v >> shift));
+    };
+    for (const PngChunk& chunk : chunks) {
+        be32(static_cast<uint32_t>(chunk.data.size()));
+        std::vector<unsigned char> named(chunk.name.begin(), chunk.name.end());
+        named.insert(named.end(), chunk.data.begin(), chunk.data.end());
+        file.insert(file.end(), named.begin(), named.end());
+        be32(FreeImage_ZLibCRC32(0, named.data(), static_cast<DWORD>(named.size())));
+    }
+    return file;
+}
+
+inline std::vector<unsigned char> be32Bytes(uint32_t v) {
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v)};
+}
+
+// A JNG of the given JPEG (8-bit colour, no alpha) of width x height.
+inline std::vector<unsigned char> jngFile(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t height) {
+    std::vector<unsigned char> header = be32Bytes(width);
+    const std::vector<unsigned char> h = be32Bytes(height);
+    header.insert(header.end(), h.begin(), h.end());
+    // colour, 8 bits, baseline JPEG, sequential; no alpha
+    header.insert(header.end(), {10, 8, 8, 0, 0, 0, 0, 0});
+    return pngFamilyFile({0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+                         {{"JHDR", header}, {"JDAT", jpeg}, {"IEND", {}}});
+}
+
+// An MNG of one frame: the chunks of the given PNG of width x height between
+// the MNG header and its end.
+inline std::vector<unsigned char> mngFile(const std::vector<unsigned char>& png, uint32_t width, uint32_t height) {
+    std::vector<unsigned char> header = be32Bytes(width);
+    const std::vector<unsigned char> h = be32Bytes(height);
+    header.insert(header.end(), h.begin(), h.end());
+    // ticks per second, layer count, frame count, play time, simplicity
+    for (uint32_t v : {1u, 1u, 1u, 1u, 1u}) {
+        const std::vector<unsigned char> b = be32Bytes(v);
+        header.insert(header.end(), b.begin(), b.end());
+    }
+    std::vector<unsigned char> file = pngFamilyFile({0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"MHDR", header}});
+    file.insert(file.end(), png.begin() + 8, png.end());  // the PNG's chunks without its signature
+    const std::vector<unsigned char> end = pngFamilyFile({}, {{"MEND", {}}});
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
 }
