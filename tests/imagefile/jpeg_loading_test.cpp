@@ -32,6 +32,8 @@ constexpr uint16_t kXResolution = 0x011A;
 constexpr uint16_t kGpsLatitude = 0x0002;
 constexpr uint16_t kGpsPointer = 0x8825;
 constexpr uint16_t kInteropPointer = 0xA005;
+constexpr uint16_t kExifVersion = 0x9000;
+constexpr uint16_t kMakerNoteTag = 0x927C;
 constexpr uint16_t kThumbnailPlace = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kCanonSettings = 0x0001;
@@ -118,9 +120,19 @@ TEST_F(JpegLoading, CameraFixtureIsReadWholeByTheImageLibrary) {
     }
 }
 
-// A TIFF structure of one directory holding the orientation, whose
-// next-directory offset is the last thing in the block.
-Bytes orientationTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}; }
+// A TIFF structure whose first directory holds the orientation, followed,
+// when asked for, by a thumbnail's directory holding the resolution unit and
+// no thumbnail; the last directory is the last thing in the block.
+Bytes smallTiff(bool thumbnailDirectory) {
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    if (thumbnailDirectory) {
+        tiff[22] = uint8_t(tiff.size());  // the next-directory offset
+        tiff.insert(tiff.end(), {1, 0, 0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0});
+    }
+    return tiff;
+}
+
+Bytes withoutLastByte(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.end() - 1); }
 
 // A copy of the interoperability directory, short of `cut` bytes, made the
 // last thing in the block and pointed to.
@@ -129,6 +141,25 @@ void interopAtEnd(CameraExif& e, uint32_t cut) {
     const Bytes directory(e.tiff.begin() + e.interopIfd, e.tiff.begin() + e.interopIfd + 2 + 12 * e.get16(e.interopIfd) - cut);
     e.tiff.insert(e.tiff.end(), directory.begin(), directory.end());
     e.set32(e.valueOf(e.exifIfd, kInteropPointer), at);
+}
+
+// The maker note made the last `length` bytes of the block: the start of the
+// Canon note's directory (6 entries), copied.
+void makerNoteAtEnd(CameraExif& e, uint32_t length) {
+    const uint32_t at = uint32_t(e.tiff.size());
+    const Bytes note(e.tiff.begin() + e.makerNote, e.tiff.begin() + e.makerNote + length);
+    e.tiff.insert(e.tiff.end(), note.begin(), note.end());
+    const uint32_t entry = e.entry(e.exifIfd, kMakerNoteTag);
+    e.set32(entry + 4, length);
+    e.set32(entry + 8, at);
+}
+
+// A Fujifilm maker note in the Canon camera's place, its directory `distance`
+// bytes from its start.
+void fujifilmNote(CameraExif& e, uint32_t distance) {
+    std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "Sigma", 5);
+    std::memcpy(&e.tiff[e.makerNote], "FUJIFILM", 8);
+    e.set32(e.makerNote + 8, distance);
 }
 
 // The JPEG up to the end of its scan header: a segment ending exactly at the
@@ -164,6 +195,22 @@ uint32_t le32At(const Bytes& bytes, size_t at) {
            (uint32_t(bytes[at + 3]) << 24);
 }
 
+// The file with the little-endian 32-bit size at `at` replaced.
+Bytes riffSizeAt(Bytes bytes, size_t at, uint32_t size) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (8 * i));
+    return bytes;
+}
+
+// The WebP with a chunk of an unknown kind and without data after its last.
+Bytes withEmptyLastChunk(Bytes webp) {
+    webp.insert(webp.end(), {'A', 'B', 'C', 'D', 0, 0, 0, 0});
+    return riffSizeAt(webp, 4, uint32_t(webp.size()) - 8);
+}
+
+// A 64 x 48 WebP whose last chunk is of an odd size and lacks the pad byte
+// after it, which the RIFF data's size still counts.
+Bytes webpWithoutLastPad() { return withoutLastByte(webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E', 'F', 'G'})); }
+
 // Whether bytes holds the text.
 bool holds(const Bytes& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -186,6 +233,7 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
     const Bytes tiff = encode(FIF_TIFF, bitmap, TIFF_LZW);
     const Bytes bmp = encode(FIF_BMP, bitmap, 0);
     FreeImage_Unload(bitmap);
+    const Bytes emptyLastChunk = withEmptyLastChunk(webpEndingInExif(exif.tiff));
     // The camera file's thumbnail ends exactly at the end of its block.
     ASSERT_EQ(exif.get32(exif.valueOf(exif.ifd1, kThumbnailPlace)) + exif.get32(exif.valueOf(exif.ifd1, kThumbnailLength)),
               exif.tiff.size());
@@ -226,7 +274,24 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the interoperability directory ends exactly at the end of the block",
          withCamera([](CameraExif& e) { interopAtEnd(e, 0); }), 64, 48},
         {"the first directory's next-directory offset ends exactly at the end of the block",
-         withExifBlock(image, orientationTiff()), 64, 48},
+         webpWithExif(64, 48, exifPayload(smallTiff(false))), 64, 48},
+        {"the thumbnail's directory ends exactly at the end of the block", withExifBlock(image, smallTiff(true)), 64,
+         48},
+        {"a maker note's bytes the library compares with signatures end exactly at the end of the block",
+         withCamera([](CameraExif& e) { makerNoteAtEnd(e, 22); }), 64, 48},
+        {"a maker note's directory runs one byte past the block, so the library skips it",
+         withCamera([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 3); }), 64, 48},
+        {"a Fujifilm maker note's directory a whole block away, so the library reads the note as a value",
+         withCamera([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size())); }), 64, 48},
+        {"an EXIF block of eight bytes without a byte-order mark",
+         withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f', 'f'}), 64, 48},
+        {"an APP0 segment exactly as long as the signatures", inserted(camera, 2, {0xFF, 0xE0, 0, 7, 'A', 'B', 'C', 'D', 'E'}),
+         64, 48},
+        {"an APP1 segment exactly as long as the signature",
+         inserted(camera, 2, {0xFF, 0xE1, 0, 8, 'A', 'B', 'C', 'D', 'E', 'F'}), 64, 48},
+        {"a WebP's EXIF chunk exactly as long as the signature, without it",
+         webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E', 'F'}), 64, 48},
+        {"a chunk header without data ends the RIFF data", emptyLastChunk, 64, 48},
         {"the file ends exactly with the scan header", upToScanData(camera), 64, 48},
         {"a WebP's last chunk ends exactly at the end of the RIFF data", webpEndingInExif(exif.tiff), 64, 48},
         {"UTF-8 text (type 129) in the first directory, where the library stops reading it",
@@ -248,7 +313,6 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
     const Bytes camera = exifDamaged([](CameraExif&) {});
     Bytes longApp1 = camera;
     longApp1[4] = longApp1[5] = 0xFF;
-    const Bytes orientation = orientationTiff();
     const Bytes scanHeader = upToScanData(camera);
 
     // After the camera's block, one whose make (NIKON) lies behind UTF-8
@@ -299,11 +363,8 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a Canon array tag stored as bytes", exifDamaged([](CameraExif& e) {
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
          })},
-        {"a maker note's directory past the block", exifDamaged([](CameraExif& e) {
-             std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "Sigma", 5);
-             std::memcpy(&e.tiff[e.makerNote], "FUJIFILM", 8);
-             e.set32(e.makerNote + 8, uint32_t(e.tiff.size()) - 1);
-         })},
+        {"a maker note's directory past the block",
+         exifDamaged([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size()) - 1); })},
         {"a thumbnail whose own first directory claims 65535 entries",
          withExifBlock(image, cameraExif(false, MakerNote::Canon, withExifBlock(thumbnail, claimingTiff())).tiff)},
         {"four bytes of a fake marker before the EXIF block", inserted(camera, 2, {0xFF, 0x00, 0xFF, 0xFF})},
@@ -319,8 +380,22 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          })},
         {"the interoperability directory ends one byte past the block",
          exifDamaged([](CameraExif& e) { interopAtEnd(e, 1); })},
-        {"the first directory's next-directory offset ends one byte past the block",
-         withExifBlock(image, Bytes(orientation.begin(), orientation.end() - 1))},
+        {"the thumbnail's directory ends one byte past the block", withExifBlock(image, withoutLastByte(smallTiff(true)))},
+        {"a value one byte too long for its entry, so held at an offset that lies past the block",
+         exifDamaged([](CameraExif& e) { e.set32(e.entry(e.exifIfd, kExifVersion) + 4, 5); })},
+        {"a maker note's bytes the library compares with signatures end one byte past the block",
+         exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 21); })},
+        {"a maker note's directory that the library reads two bytes past the block",
+         exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 2); })},
+        {"an EXIF block of seven bytes", withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f'})},
+        {"an APP0 segment one byte shorter than the signatures", inserted(camera, 2, {0xFF, 0xE0, 0, 6, 'A', 'B', 'C', 'D'})},
+        {"an APP1 segment one byte shorter than the signature",
+         inserted(camera, 2, {0xFF, 0xE1, 0, 7, 'A', 'B', 'C', 'D', 'E'})},
+        {"an APP1 segment whose length does not cover its own two bytes, ending the file with an EXIF block",
+         {0xFF, 0xD8, 0xFF, 0xE1, 0, 1, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}},
+        {"the file ends inside a segment's length", Bytes(camera.begin(), camera.begin() + segmentAt(camera, kDqt) + 3)},
+        {"the file ends with a JFXX segment exactly as long as the signatures",
+         {0xFF, 0xD8, 0xFF, 0xE0, 0, 7, 'J', 'F', 'X', 'X', 0}},
         {"the thumbnail ends one byte past the block", exifDamaged([](CameraExif& e) {
              const uint32_t length = e.valueOf(e.ifd1, kThumbnailLength);
              e.set32(length, e.get32(length) + 1);
@@ -345,12 +420,7 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
 TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const Bytes camera = cameraExif(false, MakerNote::Canon, thumbnail).tiff;
     const Bytes webp = webpWithExif(64, 48, exifPayload(camera));
-    // The file with a 32-bit size at `at` replaced, little-endian for RIFF,
-    // big-endian for Photoshop.
-    auto riffSizeAt = [](Bytes bytes, size_t at, uint32_t size) {
-        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (8 * i));
-        return bytes;
-    };
+    // The file with a big-endian 32-bit size at `at` replaced.
     auto psdSizeAt = [](Bytes bytes, size_t at, uint32_t size) {
         for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (24 - 8 * i));
         return bytes;
@@ -363,6 +433,7 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const size_t lastChunk = chunkAt(exactWebp, "EXIF");
     const uint32_t lastChunkSize = le32At(exactWebp, lastChunk + 4);
     ASSERT_EQ(lastChunk + 8 + lastChunkSize, exactWebp.size());
+    const Bytes shortOfHeader = withoutLastByte(withEmptyLastChunk(exactWebp));
     const size_t resourcesLength = 26 + 4;  // after the header and the empty colour-mode data
     const struct {
         const char* name;
@@ -379,6 +450,11 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a WebP's last chunk ends one byte past the RIFF data",
          riffSizeAt(exactWebp, lastChunk + 4, lastChunkSize + 1)},
         {"the RIFF data ends one byte past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()) - 8 + 1)},
+        {"the RIFF data counts the last chunk's pad byte, which the file lacks", webpWithoutLastPad()},
+        {"the RIFF data ends one byte short of a chunk's header", riffSizeAt(shortOfHeader, 4, uint32_t(shortOfHeader.size()) - 8)},
+        {"a WebP's EXIF chunk one byte shorter than the signature", webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E'})},
+        {"a WebP's first directory's next-directory offset ends one byte past the block",
+         webpWithExif(64, 48, exifPayload(withoutLastByte(smallTiff(false))))},
         {"a Photoshop EXIF resource whose first directory claims 65535 entries",
          psdFile(8, 6, {{kPsdExifData1, claimingTiff()}})},
         {"a Photoshop JPEG thumbnail whose EXIF claims 65535 entries",

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -63,58 +64,46 @@ inline std::vector<unsigned char> profileOf(FIBITMAP* bitmap) {
     return std::vector<unsigned char>(data, data + icc->size);
 }
 
-// A file of the PNG family: its 8-byte signature, then each chunk with its
-// length and CRC.
+// Big-endian 32-bit values, one after the other.
+inline std::vector<unsigned char> be32s(std::initializer_list<uint32_t> values) {
+    std::vector<unsigned char> bytes;
+    for (uint32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(v >> shift));
+    return bytes;
+}
+
+// Chunks of the PNG family (PNG, JNG, MNG): each with its length and CRC.
 struct PngChunk {
     std::string name;  // four characters
     std::vector<unsigned char> data;
 };
-inline std::vector<unsigned char> pngFamilyFile(const std::vector<unsigned char>& signature,
-                                                const std::vector<PngChunk>& chunks) {
-    std::vector<unsigned char> file = signature;
-    auto be32 = [&file](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<unsigned char>(v >> shift));
-    };
+inline std::vector<unsigned char> pngChunks(std::vector<unsigned char> file, const std::vector<PngChunk>& chunks) {
     for (const PngChunk& chunk : chunks) {
-        be32(static_cast<uint32_t>(chunk.data.size()));
-        std::vector<unsigned char> named(chunk.name.begin(), chunk.name.end());
-        named.insert(named.end(), chunk.data.begin(), chunk.data.end());
-        file.insert(file.end(), named.begin(), named.end());
-        be32(FreeImage_ZLibCRC32(0, named.data(), static_cast<DWORD>(named.size())));
+        const std::vector<unsigned char> length = be32s({static_cast<uint32_t>(chunk.data.size())});
+        file.insert(file.end(), length.begin(), length.end());
+        const size_t named = file.size();
+        file.insert(file.end(), chunk.name.begin(), chunk.name.end());
+        file.insert(file.end(), chunk.data.begin(), chunk.data.end());
+        const std::vector<unsigned char> crc =
+            be32s({FreeImage_ZLibCRC32(0, file.data() + named, static_cast<DWORD>(file.size() - named))});
+        file.insert(file.end(), crc.begin(), crc.end());
     }
     return file;
 }
 
-inline std::vector<unsigned char> be32Bytes(uint32_t v) {
-    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v)};
-}
-
-// A JNG of the given JPEG (8-bit colour, no alpha) of width x height.
+// A JNG of the given JPEG of width x height: 8-bit colour, no alpha.
 inline std::vector<unsigned char> jngFile(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t height) {
-    std::vector<unsigned char> header = be32Bytes(width);
-    const std::vector<unsigned char> h = be32Bytes(height);
-    header.insert(header.end(), h.begin(), h.end());
-    // colour, 8 bits, baseline JPEG, sequential; no alpha
-    header.insert(header.end(), {10, 8, 8, 0, 0, 0, 0, 0});
-    return pngFamilyFile({0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
-                         {{"JHDR", header}, {"JDAT", jpeg}, {"IEND", {}}});
+    std::vector<unsigned char> header = be32s({width, height});
+    header.insert(header.end(), {10, 8, 8, 0, 0, 0, 0, 0});  // colour, 8 bits, baseline, sequential; no alpha
+    return pngChunks({0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"JHDR", header}, {"JDAT", jpeg}, {"IEND", {}}});
 }
 
 // An MNG of one frame: the chunks of the given PNG of width x height between
 // the MNG header and its end.
 inline std::vector<unsigned char> mngFile(const std::vector<unsigned char>& png, uint32_t width, uint32_t height) {
-    std::vector<unsigned char> header = be32Bytes(width);
-    const std::vector<unsigned char> h = be32Bytes(height);
-    header.insert(header.end(), h.begin(), h.end());
-    // ticks per second, layer count, frame count, play time, simplicity
-    for (uint32_t v : {1u, 1u, 1u, 1u, 1u}) {
-        const std::vector<unsigned char> b = be32Bytes(v);
-        header.insert(header.end(), b.begin(), b.end());
-    }
-    std::vector<unsigned char> file = pngFamilyFile({0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"MHDR", header}});
-    file.insert(file.end(), png.begin() + 8, png.end());  // the PNG's chunks without its signature
-    const std::vector<unsigned char> end = pngFamilyFile({}, {{"MEND", {}}});
-    file.insert(file.end(), end.begin(), end.end());
-    return file;
+    // the frame's size, ticks per second, layer count, frame count, play time, simplicity
+    std::vector<unsigned char> file =
+        pngChunks({0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"MHDR", be32s({width, height, 1, 1, 1, 1, 1})}});
+    file.insert(file.end(), png.begin() + 8, png.end());  // the PNG's chunks, after its signature
+    return pngChunks(file, {{"MEND", {}}});
 }
