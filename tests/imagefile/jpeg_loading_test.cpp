@@ -138,7 +138,8 @@ Bytes withoutLastByte(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.en
 // last thing in the block and pointed to.
 void interopAtEnd(CameraExif& e, uint32_t cut) {
     const uint32_t at = uint32_t(e.tiff.size());
-    const Bytes directory(e.tiff.begin() + e.interopIfd, e.tiff.begin() + e.interopIfd + 2 + 12 * e.get16(e.interopIfd) - cut);
+    const uint32_t length = 2 + 12 * e.get16(e.interopIfd) - cut;
+    const Bytes directory(e.tiff.begin() + e.interopIfd, e.tiff.begin() + e.interopIfd + length);
     e.tiff.insert(e.tiff.end(), directory.begin(), directory.end());
     e.set32(e.valueOf(e.exifIfd, kInteropPointer), at);
 }
@@ -235,8 +236,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
     FreeImage_Unload(bitmap);
     const Bytes emptyLastChunk = withEmptyLastChunk(webpEndingInExif(exif.tiff));
     // The camera file's thumbnail ends exactly at the end of its block.
-    ASSERT_EQ(exif.get32(exif.valueOf(exif.ifd1, kThumbnailPlace)) + exif.get32(exif.valueOf(exif.ifd1, kThumbnailLength)),
-              exif.tiff.size());
+    const uint32_t thumbnailAt = exif.get32(exif.valueOf(exif.ifd1, kThumbnailPlace));
+    ASSERT_EQ(thumbnailAt + exif.get32(exif.valueOf(exif.ifd1, kThumbnailLength)), exif.tiff.size());
     const struct {
         const char* name;
         Bytes jpeg;
@@ -285,8 +286,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size())); }), 64, 48},
         {"an EXIF block of eight bytes without a byte-order mark",
          withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f', 'f'}), 64, 48},
-        {"an APP0 segment exactly as long as the signatures", inserted(camera, 2, {0xFF, 0xE0, 0, 7, 'A', 'B', 'C', 'D', 'E'}),
-         64, 48},
+        {"an APP0 segment exactly as long as the signatures",
+         inserted(camera, 2, {0xFF, 0xE0, 0, 7, 'A', 'B', 'C', 'D', 'E'}), 64, 48},
         {"an APP1 segment exactly as long as the signature",
          inserted(camera, 2, {0xFF, 0xE1, 0, 8, 'A', 'B', 'C', 'D', 'E', 'F'}), 64, 48},
         {"a WebP's EXIF chunk exactly as long as the signature, without it",
@@ -323,7 +324,7 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
     unreadMake.set16(unreadMake.entry(unreadMake.ifd0, kImageDescription) + 2, kUtf8Text);
     std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
     CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
-    noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);
+    noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);  // a tag nobody knows in its place
     noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
     Bytes laterBlocks = exifSegment(unreadMake.tiff);
     const Bytes third = exifSegment(noMake.tiff);
@@ -380,7 +381,8 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          })},
         {"the interoperability directory ends one byte past the block",
          exifDamaged([](CameraExif& e) { interopAtEnd(e, 1); })},
-        {"the thumbnail's directory ends one byte past the block", withExifBlock(image, withoutLastByte(smallTiff(true)))},
+        {"the thumbnail's directory ends one byte past the block",
+         withExifBlock(image, withoutLastByte(smallTiff(true)))},
         {"a value one byte too long for its entry, so held at an offset that lies past the block",
          exifDamaged([](CameraExif& e) { e.set32(e.entry(e.exifIfd, kExifVersion) + 4, 5); })},
         {"a maker note's bytes the library compares with signatures end one byte past the block",
@@ -388,12 +390,14 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a maker note's directory that the library reads two bytes past the block",
          exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 2); })},
         {"an EXIF block of seven bytes", withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f'})},
-        {"an APP0 segment one byte shorter than the signatures", inserted(camera, 2, {0xFF, 0xE0, 0, 6, 'A', 'B', 'C', 'D'})},
+        {"an APP0 segment one byte shorter than the signatures",
+         inserted(camera, 2, {0xFF, 0xE0, 0, 6, 'A', 'B', 'C', 'D'})},
         {"an APP1 segment one byte shorter than the signature",
          inserted(camera, 2, {0xFF, 0xE1, 0, 7, 'A', 'B', 'C', 'D', 'E'})},
         {"an APP1 segment whose length does not cover its own two bytes, ending the file with an EXIF block",
          {0xFF, 0xD8, 0xFF, 0xE1, 0, 1, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}},
-        {"the file ends inside a segment's length", Bytes(camera.begin(), camera.begin() + segmentAt(camera, kDqt) + 3)},
+        {"the file ends inside a segment's length",
+         Bytes(camera.begin(), camera.begin() + std::ptrdiff_t(segmentAt(camera, kDqt) + 3))},
         {"the file ends with a JFXX segment exactly as long as the signatures",
          {0xFF, 0xD8, 0xFF, 0xE0, 0, 7, 'J', 'F', 'X', 'X', 0}},
         {"the thumbnail ends one byte past the block", exifDamaged([](CameraExif& e) {
@@ -451,7 +455,8 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
          riffSizeAt(exactWebp, lastChunk + 4, lastChunkSize + 1)},
         {"the RIFF data ends one byte past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()) - 8 + 1)},
         {"the RIFF data counts the last chunk's pad byte, which the file lacks", webpWithoutLastPad()},
-        {"the RIFF data ends one byte short of a chunk's header", riffSizeAt(shortOfHeader, 4, uint32_t(shortOfHeader.size()) - 8)},
+        {"the RIFF data ends one byte short of a chunk's header",
+         riffSizeAt(shortOfHeader, 4, uint32_t(shortOfHeader.size()) - 8)},
         {"a WebP's EXIF chunk one byte shorter than the signature", webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E'})},
         {"a WebP's first directory's next-directory offset ends one byte past the block",
          webpWithExif(64, 48, exifPayload(withoutLastByte(smallTiff(false))))},
