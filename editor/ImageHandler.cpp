@@ -157,8 +157,9 @@ OpenedImage openImageFile(const std::string& path) {
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return opened;
     opened.format = format;
     const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
-    // The library would read outside a damaged JPEG's, WebP's or Photoshop
-    // file's data.
+    // Only the formats the loaders read, and a JPEG, WebP or Photoshop file
+    // only when its structure is sound: the library would read outside
+    // damaged data.
     ImageFileSource source;
     if (!source.open(path, format)) return opened;
 

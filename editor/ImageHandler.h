@@ -81,9 +81,9 @@ struct OpenedImage {
 };
 
 // Opens path; a file whose header already claims more than kMaxPixels is
-// refused before its pixels are allocated, and a JPEG, WebP or Photoshop
-// file whose structure is not sound (image_file_source.h) before the library
-// reads it.
+// refused before its pixels are allocated, and a file of a format the loaders
+// do not read or a JPEG, WebP or Photoshop file whose structure is not sound
+// (image_file_source.h) before the library reads it.
 OpenedImage openImageFile(const std::string& path);
 
 // Releases a bitmap when it goes out of scope.

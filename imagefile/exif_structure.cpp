@@ -22,11 +22,21 @@ constexpr uint16_t kGpsDirectory = 0x8825;
 constexpr uint16_t kInteropDirectory = 0xA005;
 constexpr uint16_t kMakerNote = 0x927C;
 constexpr uint16_t kAsciiType = 2;
+constexpr uint16_t kUtf8Type = 129;  // UTF-8 text, counted in bytes
 constexpr uint64_t kEntrySize = 12;
 constexpr uint64_t kLargestValue = 0xFFFFFFFFu;
 
 // Bytes per value of the TIFF field types 1 to 12, the ones the library reads.
 constexpr uint64_t kTypeWidth[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+bool libraryReadsType(uint64_t type) { return type >= 1 && type <= 12; }
+
+// Bytes per value of a type the check knows: those the library reads and
+// UTF-8 text, where the library stops reading a directory (0 for others).
+uint64_t typeWidth(uint64_t type) {
+    if (libraryReadsType(type)) return kTypeWidth[type];
+    return type == kUtf8Type ? 1 : 0;
+}
 
 // The longest maker-note signature the library compares.
 constexpr uint64_t kMakerSignature = 22;
@@ -156,11 +166,13 @@ private:
         for (uint64_t e = visit.entry; e < count; ++e) {
             const uint64_t entry = visit.at + 2 + e * kEntrySize;
             const uint64_t tag = u16(entry), type = u16(entry + 2), values = u32(entry + 4);
-            if (type < 1 || type > 12) {
+            // The library stops reading the directory at a type it does not
+            // read; a strict directory is checked on past UTF-8 text.
+            if (!libraryReadsType(type) && (!visit.strict || type != kUtf8Type)) {
                 if (visit.strict) return false;
-                break;  // the library stops reading the directory here
+                break;
             }
-            const uint64_t length = values * kTypeWidth[type];
+            const uint64_t length = values * typeWidth(type);
             if (length > kLargestValue) return false;
             uint64_t value = entry + 8;
             if (length > 4) {
@@ -170,7 +182,7 @@ private:
                     continue;  // skipped by the library
                 }
             }
-            if (visit.kind == Kind::Main && !mainTagSound(tag, type, value, length)) return false;
+            if (visit.kind == Kind::Main && !mainTagSound(visit.at, e, type, value, length)) return false;
 
             Visit next{0, 0, Kind::Pointed, visit.strict};
             bool follow = false;
@@ -192,15 +204,27 @@ private:
         return true;
     }
 
-    // The first directory's make is kept for maker notes; its orientation is
-    // read as one 16-bit value when the photo is turned upright.
-    bool mainTagSound(uint64_t tag, uint64_t type, uint64_t value, uint64_t length) {
+    // The first directory's make is kept for maker notes, as far as the
+    // library reads it; its orientation is read as one 16-bit value when the
+    // photo is turned upright.
+    bool mainTagSound(uint64_t directory, uint64_t e, uint64_t type, uint64_t value, uint64_t length) {
+        const uint64_t tag = u16(directory + 2 + e * kEntrySize);
         if (tag == kMake) {
-            if (type != kAsciiType) return false;
-            make_.known = true;
-            make_.text.assign(reinterpret_cast<const char*>(data_ + value), static_cast<size_t>(length));
+            if (type != kAsciiType && type != kUtf8Type) return false;
+            if (libraryReaches(directory, e + 1)) {
+                make_.known = true;
+                make_.text.assign(reinterpret_cast<const char*>(data_ + value), static_cast<size_t>(length));
+            }
         }
         if (tag == kOrientation && length < 2) return false;
+        return true;
+    }
+
+    // Whether the library reads the directory's entries before entry `end`:
+    // it stops at the first of a type it does not read.
+    bool libraryReaches(uint64_t directory, uint64_t end) const {
+        for (uint64_t e = 0; e < end; ++e)
+            if (!libraryReadsType(u16(directory + 2 + e * kEntrySize + 2))) return false;
         return true;
     }
 
@@ -231,7 +255,7 @@ private:
     // A Canon array tag is read as 16-bit values whatever its type says.
     static bool canonTagSound(uint64_t tag, uint64_t type, uint64_t values) {
         for (const CanonArray& array : kCanonArrays)
-            if (array.tag == tag && kTypeWidth[type] < 2 && values > array.first) return false;
+            if (array.tag == tag && typeWidth(type) < 2 && values > array.first) return false;
         return true;
     }
 
@@ -245,8 +269,8 @@ private:
         for (uint64_t e = 0, count = u16(at); e < count; ++e) {
             const uint64_t entry = at + 2 + e * kEntrySize;
             const uint64_t tag = u16(entry), type = u16(entry + 2), values = u32(entry + 4);
-            if (type < 1 || type > 12) return false;
-            const uint64_t size = values * kTypeWidth[type];
+            if (typeWidth(type) == 0) return false;
+            const uint64_t size = values * typeWidth(type);
             if (size > 4 && !fits(u32(entry + 8), size)) return false;
             if (tag == kThumbnailOffset) place = u32(entry + 8);
             if (tag == kThumbnailLength) length = u32(entry + 8);

@@ -20,9 +20,11 @@ struct CameraMake {
 // byte-order mark is sound (the library reads no further into one without);
 // in one with it, the first image directory with its next-directory offset,
 // the EXIF, GPS and interoperability directories, the thumbnail's directory,
-// every entry's value (count times type size, worked out in 64 bits) and the
-// thumbnail lie inside the block; the make is text and the orientation at
-// least one 16-bit value; a maker note holds the bytes of the signatures the
+// every entry's value (count times type size, worked out in 64 bits; of the
+// TIFF types 1 to 12 or UTF-8 text, type 129, counted in bytes) and the
+// thumbnail lie inside the block; the make is text (known to the library only
+// when it reads the directory that far) and the orientation at least one
+// 16-bit value; a maker note holds the bytes of the signatures the
 // library compares, and a maker-note directory the library follows lies
 // inside the block as far as the library reads it (a Canon one's array tags
 // hold 16-bit values); the JPEG thumbnail passes jpegThumbnailSound.

@@ -36,22 +36,28 @@ long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FIL
 
 FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 
-// Formats whose metadata the library reads with too few checks of where it
-// ends (or, for Photoshop files, stops the process on): such a file is read
-// whole and checked first.
-struct CheckedFormat {
+// The formats the loaders read: the ones a user brings to a portrait retouch
+// (the open dialog's), and WebP and Photoshop files. Those whose metadata the
+// library reads with too few checks of where it ends (or, for Photoshop
+// files, stops the process on) come with their check: such a file is read
+// whole and checked first. The library's other readers (JNG, MNG, GIF, ...)
+// are left alone: some of them read outside damaged files.
+struct ReadFormat {
     FREE_IMAGE_FORMAT format;
-    bool (*sound)(const unsigned char* data, size_t size);
+    bool (*sound)(const unsigned char* data, size_t size);  // null: read from the file as it is
 };
-const CheckedFormat kCheckedFormats[] = {
+const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
+    {FIF_PNG, nullptr},
+    {FIF_TIFF, nullptr},
+    {FIF_BMP, nullptr},
     {FIF_WEBP, webpStructureSound},
     {FIF_PSD, psdStructureSound},
 };
 
-const CheckedFormat* checkOf(FREE_IMAGE_FORMAT format) {
-    for (const CheckedFormat& checked : kCheckedFormats)
-        if (checked.format == format) return &checked;
+const ReadFormat* readFormat(FREE_IMAGE_FORMAT format) {
+    for (const ReadFormat& read : kReadFormats)
+        if (read.format == format) return &read;
     return nullptr;
 }
 
@@ -63,19 +69,21 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
 }
 
 bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
-    const CheckedFormat* checked = checkOf(format);
-    return !checked || checked->sound(data, size);
+    const ReadFormat* read = readFormat(format);
+    return read && (!read->sound || read->sound(data, size));
 }
 
 bool ImageFileSource::takeChecked(FILE* file) {
-    return readWhole(file, bytes_) && checkOf(format_)->sound(bytes_.data(), bytes_.size());
+    return readWhole(file, bytes_) && readFormat(format_)->sound(bytes_.data(), bytes_.size());
 }
 
 bool ImageFileSource::open(const std::string& path, FREE_IMAGE_FORMAT format) {
     *this = ImageFileSource();
+    const ReadFormat* read = readFormat(format);
+    if (!read) return false;
     path_ = path;
     format_ = format;
-    inMemory_ = checkOf(format) != nullptr;
+    inMemory_ = read->sound != nullptr;
     if (!inMemory_) return opened_ = true;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     return opened_ = file && takeChecked(file.get());
@@ -83,8 +91,10 @@ bool ImageFileSource::open(const std::string& path, FREE_IMAGE_FORMAT format) {
 
 bool ImageFileSource::open(FILE* file, FREE_IMAGE_FORMAT format) {
     *this = ImageFileSource();
+    const ReadFormat* read = readFormat(format);
+    if (!read) return false;
     format_ = format;
-    inMemory_ = checkOf(format) != nullptr;
+    inMemory_ = read->sound != nullptr;
     if (inMemory_) return opened_ = file && takeChecked(file);
     file_ = file;
     return opened_ = file != nullptr;

@@ -1,9 +1,13 @@
 #pragma once
-// An image file opened for the image library. A JPEG, WebP or Photoshop
-// file is read whole, checked (jpeg_structure.h, webp_structure.h,
-// psd_structure.h) and loaded from those very bytes, so the library never
-// reads such data that was not checked, even when the file changes
-// meanwhile; other formats are loaded from the file.
+// An image file opened for the image library. Only the formats a user brings
+// to a portrait retouch are read: JPEG, PNG, TIFF and BMP, and WebP and
+// Photoshop files; the library's readers of every other format (JNG, MNG,
+// GIF, TGA, ...) are never reached, whether the format was found by the
+// file's content or by its name. A JPEG, WebP or Photoshop file is read
+// whole, checked (jpeg_structure.h, webp_structure.h, psd_structure.h) and
+// loaded from those very bytes, so the library never reads such data that
+// was not checked, even when the file changes meanwhile; PNG, TIFF and BMP
+// files are loaded from the file.
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -15,14 +19,15 @@ namespace image_io {
 // The format the library reads from an open file's first bytes.
 FREE_IMAGE_FORMAT formatOfFile(FILE* file);
 
-// Whether data passes the check for the given format (true for a format that
-// is not checked).
+// Whether the loaders let the library read data of the given format: false
+// for a format they do not read, else whether data passes that format's
+// check (true for one without a check).
 bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
 
 class ImageFileSource {
 public:
-    // False when the file is of a checked format and cannot be read whole or
-    // its structure is not sound.
+    // False for a format the loaders do not read, and when the file is of a
+    // checked format and cannot be read whole or its structure is not sound.
     bool open(const std::string& path, FREE_IMAGE_FORMAT format);
 
     // The same for a file the caller opened (and keeps open while loading):

@@ -168,8 +168,9 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         error = "cannot read the image format of " + path;
         return false;
     }
-    // The library would read outside a damaged JPEG's, WebP's or Photoshop
-    // file's data.
+    // Only the formats the loaders read, and a JPEG, WebP or Photoshop file
+    // only when its structure is sound: the library would read outside
+    // damaged data.
     image_io::ImageFileSource reader;
     if (!reader.open(file.get(), fif)) {
         error = "cannot load " + path;

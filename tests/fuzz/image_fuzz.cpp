@@ -29,7 +29,8 @@ bool small(const uint8_t* data, size_t size) {
     bool ok = true;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
     // The size is measured by the library only where the loaders themselves
-    // let the library read the file: a checked format only when it is sound.
+    // let the library read the file: a format they read, and a checked one
+    // only when it is sound.
     if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format) &&
         image_io::structureSound(format, data, size)) {
         if (FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS)) {

@@ -6,7 +6,8 @@
 //   image       small pictures: PNG, 16-bit PNG with alpha, JPEG with an EXIF
 //               orientation and a profile, TIFF with a profile, BMP, GIF,
 //               Photoshop files (raw and RLE, 8- and 16-bit, RGB, grayscale,
-//               CMYK, a large document, with resources)
+//               CMYK, a large document, with resources), and JNG (named as
+//               a JPEG) and MNG, which the loaders refuse
 //   descriptor  a recorded action's file and its descriptor records
 #include <FreeImage.h>
 #include <plist/plist.h>
@@ -174,7 +175,8 @@ bool imageSeeds() {
     const bool ok = putImage("png", 0, encode(FIF_PNG, rgb, 0)) && putImage("png16", 0, encode(FIF_PNG, rgba16, 0)) &&
                     putImage("jpg", 1, jpeg) && putImage("tif", 2, encode(FIF_TIFF, rgb16, TIFF_LZW)) &&
                     putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) && putImage("gif", 4, encode(FIF_GIF, gray, 0)) &&
-                    photoshopSeeds(jpeg, rgb, rgb16);
+                    putImage("jng", 1, jngFile(encode(FIF_JPEG, rgb, JPEG_QUALITYGOOD), 8, 6)) &&
+                    putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16);
     for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
     return ok;
 }

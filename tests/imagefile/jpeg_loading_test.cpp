@@ -2,7 +2,8 @@
 // structure checks: the image handler and the stand-in host's documents.
 // Camera files with full EXIF load, also as the image library writes them in
 // the other formats; a file whose structure would make the image library read
-// outside it is refused cleanly by both, whichever part is damaged.
+// outside it is refused cleanly by both, whichever part is damaged, even by a
+// single byte. Files of the other formats the library reads are refused.
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -25,17 +26,22 @@
 namespace {
 
 
+constexpr uint16_t kImageDescription = 0x010E;
 constexpr uint16_t kMake = 0x010F;
 constexpr uint16_t kXResolution = 0x011A;
 constexpr uint16_t kGpsLatitude = 0x0002;
 constexpr uint16_t kGpsPointer = 0x8825;
 constexpr uint16_t kInteropPointer = 0xA005;
+constexpr uint16_t kExifVersion = 0x9000;
+constexpr uint16_t kMakerNoteTag = 0x927C;
 constexpr uint16_t kThumbnailPlace = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kCanonSettings = 0x0001;
 constexpr unsigned char kDqt = 0xDB;
 constexpr uint16_t kPsdResolution = 1005;
 constexpr uint16_t kPsdPluginResource = 4000;  // a kind the library skips
+constexpr unsigned char kSos = 0xDA;
+constexpr uint16_t kUtf8Text = 129;
 
 class JpegLoading : public ::testing::Test {
 protected:
@@ -53,6 +59,13 @@ protected:
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
         FreeImage_CloseMemory(memory);
         return format;
+    }
+
+    // The image with the little-endian Canon camera's EXIF block, changed.
+    Bytes withCamera(const std::function<void(CameraExif&)>& change) const {
+        CameraExif exif = cameraExif(false, MakerNote::Canon, thumbnail);
+        change(exif);
+        return withExifBlock(image, exif.tiff);
     }
 
     ScratchDir dir;
@@ -125,6 +138,98 @@ TEST_F(JpegLoading, CameraFixtureIsReadWholeByTheImageLibrary) {
     }
 }
 
+// A TIFF structure whose first directory holds the orientation, followed,
+// when asked for, by a thumbnail's directory holding the resolution unit and
+// no thumbnail; the last directory is the last thing in the block.
+Bytes smallTiff(bool thumbnailDirectory) {
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    if (thumbnailDirectory) {
+        tiff[22] = uint8_t(tiff.size());  // the next-directory offset
+        tiff.insert(tiff.end(), {1, 0, 0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0});
+    }
+    return tiff;
+}
+
+Bytes withoutLastByte(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.end() - 1); }
+
+// A copy of the interoperability directory, short of `cut` bytes, made the
+// last thing in the block and pointed to.
+void interopAtEnd(CameraExif& e, uint32_t cut) {
+    const uint32_t at = uint32_t(e.tiff.size());
+    const uint32_t length = 2 + 12 * e.get16(e.interopIfd) - cut;
+    const Bytes directory(e.tiff.begin() + e.interopIfd, e.tiff.begin() + e.interopIfd + length);
+    e.tiff.insert(e.tiff.end(), directory.begin(), directory.end());
+    e.set32(e.valueOf(e.exifIfd, kInteropPointer), at);
+}
+
+// The maker note made the last `length` bytes of the block: the start of the
+// Canon note's directory (6 entries), copied.
+void makerNoteAtEnd(CameraExif& e, uint32_t length) {
+    const uint32_t at = uint32_t(e.tiff.size());
+    const Bytes note(e.tiff.begin() + e.makerNote, e.tiff.begin() + e.makerNote + length);
+    e.tiff.insert(e.tiff.end(), note.begin(), note.end());
+    const uint32_t entry = e.entry(e.exifIfd, kMakerNoteTag);
+    e.set32(entry + 4, length);
+    e.set32(entry + 8, at);
+}
+
+// A Fujifilm maker note in the Canon camera's place, its directory `distance`
+// bytes from its start.
+void fujifilmNote(CameraExif& e, uint32_t distance) {
+    std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "Sigma", 5);
+    std::memcpy(&e.tiff[e.makerNote], "FUJIFILM", 8);
+    e.set32(e.makerNote + 8, distance);
+}
+
+// The JPEG up to the end of its scan header: a segment ending exactly at the
+// end of the file.
+Bytes upToScanData(const Bytes& jpeg) {
+    const size_t sos = segmentAt(jpeg, kSos);
+    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3])));
+}
+
+// An APP1 segment holding "Exif\0\0" and the TIFF structure.
+Bytes exifSegment(const Bytes& tiff) {
+    const size_t length = tiff.size() + 8;
+    Bytes segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    return segment;
+}
+
+// A 64 x 48 WebP whose last chunk is an EXIF chunk of an even size holding
+// the TIFF structure: the chunk ends exactly where the RIFF data does.
+Bytes webpEndingInExif(const Bytes& tiff) {
+    Bytes payload = exifPayload(tiff);
+    if (payload.size() % 2) payload.push_back(0);
+    return webpWithExif(64, 48, payload);
+}
+
+// Where the RIFF chunk of the given name starts.
+size_t chunkAt(const Bytes& webp, const std::string& name) {
+    return size_t(std::search(webp.begin(), webp.end(), name.begin(), name.end()) - webp.begin());
+}
+
+uint32_t le32At(const Bytes& bytes, size_t at) {
+    return uint32_t(bytes[at]) | (uint32_t(bytes[at + 1]) << 8) | (uint32_t(bytes[at + 2]) << 16) |
+           (uint32_t(bytes[at + 3]) << 24);
+}
+
+// The file with the little-endian 32-bit size at `at` replaced.
+Bytes riffSizeAt(Bytes bytes, size_t at, uint32_t size) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (8 * i));
+    return bytes;
+}
+
+// The WebP with a chunk of an unknown kind and without data after its last.
+Bytes withEmptyLastChunk(Bytes webp) {
+    webp.insert(webp.end(), {'A', 'B', 'C', 'D', 0, 0, 0, 0});
+    return riffSizeAt(webp, 4, uint32_t(webp.size()) - 8);
+}
+
+// A 64 x 48 WebP whose last chunk is of an odd size and lacks the pad byte
+// after it, which the RIFF data's size still counts.
+Bytes webpWithoutLastPad() { return withoutLastByte(webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E', 'F', 'G'})); }
+
 // Whether bytes holds the text.
 bool holds(const Bytes& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -143,7 +248,14 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
     const Bytes plainWebp = encode(FIF_WEBP, bitmap, WEBP_LOSSLESS);
     const Bytes lossyWebp = encode(FIF_WEBP, bitmap, 0);
     const Bytes plainPsd = encode(FIF_PSD, bitmap, 0);
+    const Bytes png = encode(FIF_PNG, bitmap, 0);
+    const Bytes tiff = encode(FIF_TIFF, bitmap, TIFF_LZW);
+    const Bytes bmp = encode(FIF_BMP, bitmap, 0);
     FreeImage_Unload(bitmap);
+    const Bytes emptyLastChunk = withEmptyLastChunk(webpEndingInExif(exif.tiff));
+    // The camera file's thumbnail ends exactly at the end of its block.
+    const uint32_t thumbnailAt = exif.get32(exif.valueOf(exif.ifd1, kThumbnailPlace));
+    ASSERT_EQ(thumbnailAt + exif.get32(exif.valueOf(exif.ifd1, kThumbnailLength)), exif.tiff.size());
     const struct {
         const char* name;
         Bytes jpeg;
@@ -186,6 +298,39 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the image library's own CMYK Photoshop file", libraryPsd(FreeImage_ConvertTo32Bits, PSD_CMYK), 64, 48},
         {"a grayscale Photoshop file with RLE rows, a resolution resource and a layer section", psdFile(grayRlePsd()),
          8, 6},
+        {"the image library's own PNG", png, 64, 48},
+        {"the image library's own TIFF", tiff, 64, 48},
+        {"the image library's own BMP", bmp, 64, 48},
+        {"a value ends exactly at the end of the block", withCamera([](CameraExif& e) {
+             e.set32(e.entry(e.ifd0, kXResolution) + 8, uint32_t(e.tiff.size()) - 8);
+         }), 64, 48},
+        {"the interoperability directory ends exactly at the end of the block",
+         withCamera([](CameraExif& e) { interopAtEnd(e, 0); }), 64, 48},
+        {"the first directory's next-directory offset ends exactly at the end of the block",
+         webpWithExif(64, 48, exifPayload(smallTiff(false))), 64, 48},
+        {"the thumbnail's directory ends exactly at the end of the block", withExifBlock(image, smallTiff(true)), 64,
+         48},
+        {"a maker note's bytes the library compares with signatures end exactly at the end of the block",
+         withCamera([](CameraExif& e) { makerNoteAtEnd(e, 22); }), 64, 48},
+        {"a maker note's directory runs one byte past the block, so the library skips it",
+         withCamera([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 3); }), 64, 48},
+        {"a Fujifilm maker note's directory a whole block away, so the library reads the note as a value",
+         withCamera([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size())); }), 64, 48},
+        {"an EXIF block of eight bytes without a byte-order mark",
+         withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f', 'f'}), 64, 48},
+        {"an APP0 segment exactly as long as the signatures",
+         inserted(camera, 2, {0xFF, 0xE0, 0, 7, 'A', 'B', 'C', 'D', 'E'}), 64, 48},
+        {"an APP1 segment exactly as long as the signature",
+         inserted(camera, 2, {0xFF, 0xE1, 0, 8, 'A', 'B', 'C', 'D', 'E', 'F'}), 64, 48},
+        {"a WebP's EXIF chunk exactly as long as the signature, without it",
+         webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E', 'F'}), 64, 48},
+        {"a chunk header without data ends the RIFF data", emptyLastChunk, 64, 48},
+        {"the file ends exactly with the scan header", upToScanData(camera), 64, 48},
+        {"a WebP's last chunk ends exactly at the end of the RIFF data", webpEndingInExif(exif.tiff), 64, 48},
+        {"UTF-8 text (type 129) in the first directory, where the library stops reading it",
+         withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kImageDescription) + 2, kUtf8Text); }), 64, 48},
+        {"the make in UTF-8 text", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, kUtf8Text); }),
+         64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,14 +342,26 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
 // Each case damages one part of a camera file.
 TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
     using Damage = std::function<void(CameraExif&)>;
-    auto exifDamaged = [&](const Damage& damage) {
-        CameraExif exif = cameraExif(false, MakerNote::Canon, thumbnail);
-        damage(exif);
-        return withExifBlock(image, exif.tiff);
-    };
+    auto exifDamaged = [&](const Damage& damage) { return withCamera(damage); };
     const Bytes camera = exifDamaged([](CameraExif&) {});
     Bytes longApp1 = camera;
     longApp1[4] = longApp1[5] = 0xFF;
+    const Bytes scanHeader = upToScanData(camera);
+
+    // After the camera's block, one whose make (NIKON) lies behind UTF-8
+    // text, where the library stops reading the first directory, and one
+    // without a make whose Canon maker note holds an array tag stored as
+    // bytes: the library reads that note with the make it knows, Canon.
+    CameraExif unreadMake = cameraExif(false, MakerNote::Canon, thumbnail);
+    unreadMake.set16(unreadMake.entry(unreadMake.ifd0, kImageDescription) + 2, kUtf8Text);
+    std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
+    CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
+    noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);  // a tag nobody knows in its place
+    noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
+    Bytes laterBlocks = exifSegment(unreadMake.tiff);
+    const Bytes third = exifSegment(noMake.tiff);
+    laterBlocks.insert(laterBlocks.end(), third.begin(), third.end());
+    const Bytes makeBehindUtf8Text = inserted(camera, 4 + ((camera[4] << 8) | camera[5]), laterBlocks);
 
     const struct {
         const char* name;
@@ -239,11 +396,8 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a Canon array tag stored as bytes", exifDamaged([](CameraExif& e) {
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
          })},
-        {"a maker note's directory past the block", exifDamaged([](CameraExif& e) {
-             std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "Sigma", 5);
-             std::memcpy(&e.tiff[e.makerNote], "FUJIFILM", 8);
-             e.set32(e.makerNote + 8, uint32_t(e.tiff.size()) - 1);
-         })},
+        {"a maker note's directory past the block",
+         exifDamaged([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size()) - 1); })},
         {"a thumbnail whose own first directory claims 65535 entries",
          withExifBlock(image, cameraExif(false, MakerNote::Canon, withExifBlock(thumbnail, claimingTiff())).tiff)},
         {"four bytes of a fake marker before the EXIF block", inserted(camera, 2, {0xFF, 0x00, 0xFF, 0xFF})},
@@ -254,6 +408,41 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a second start of image", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xD8})},
         {"the file ends before the image data", Bytes(camera.begin(), camera.begin() + segmentAt(camera, kDqt))},
         {"not a JPEG at all", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
+        {"a value ends one byte past the block", exifDamaged([](CameraExif& e) {
+             e.set32(e.entry(e.ifd0, kXResolution) + 8, uint32_t(e.tiff.size()) - 7);
+         })},
+        {"the interoperability directory ends one byte past the block",
+         exifDamaged([](CameraExif& e) { interopAtEnd(e, 1); })},
+        {"the thumbnail's directory ends one byte past the block",
+         withExifBlock(image, withoutLastByte(smallTiff(true)))},
+        {"a value one byte too long for its entry, so held at an offset that lies past the block",
+         exifDamaged([](CameraExif& e) { e.set32(e.entry(e.exifIfd, kExifVersion) + 4, 5); })},
+        {"a maker note's bytes the library compares with signatures end one byte past the block",
+         exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 21); })},
+        {"a maker note's directory that the library reads two bytes past the block",
+         exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 2); })},
+        {"an EXIF block of seven bytes", withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f'})},
+        {"an APP0 segment one byte shorter than the signatures",
+         inserted(camera, 2, {0xFF, 0xE0, 0, 6, 'A', 'B', 'C', 'D'})},
+        {"an APP1 segment one byte shorter than the signature",
+         inserted(camera, 2, {0xFF, 0xE1, 0, 7, 'A', 'B', 'C', 'D', 'E'})},
+        {"an APP1 segment whose length does not cover its own two bytes, ending the file with an EXIF block",
+         {0xFF, 0xD8, 0xFF, 0xE1, 0, 1, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}},
+        {"the file ends inside a segment's length",
+         Bytes(camera.begin(), camera.begin() + std::ptrdiff_t(segmentAt(camera, kDqt) + 3))},
+        {"the file ends with a JFXX segment exactly as long as the signatures",
+         {0xFF, 0xD8, 0xFF, 0xE0, 0, 7, 'J', 'F', 'X', 'X', 0}},
+        {"the thumbnail ends one byte past the block", exifDamaged([](CameraExif& e) {
+             const uint32_t length = e.valueOf(e.ifd1, kThumbnailLength);
+             e.set32(length, e.get32(length) + 1);
+         })},
+        {"the scan header ends one byte past the end of the file", Bytes(scanHeader.begin(), scanHeader.end() - 1)},
+        {"UTF-8 text (type 129) ends one byte past the block", exifDamaged([](CameraExif& e) {
+             const uint32_t entry = e.entry(e.ifd0, kImageDescription);
+             e.set16(entry + 2, kUtf8Text);
+             e.set32(entry + 8, uint32_t(e.tiff.size()) + 1 - e.get32(entry + 4));
+         })},
+        {"a maker note the library reads with the make it knows, not one behind UTF-8 text", makeBehindUtf8Text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,12 +457,7 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
 TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const Bytes camera = cameraExif(false, MakerNote::Canon, thumbnail).tiff;
     const Bytes webp = webpWithExif(64, 48, exifPayload(camera));
-    // The file with a 32-bit size at `at` replaced, little-endian for RIFF,
-    // big-endian for Photoshop.
-    auto riffSizeAt = [](Bytes bytes, size_t at, uint32_t size) {
-        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (8 * i));
-        return bytes;
-    };
+    // The file with a big-endian 32-bit size at `at` replaced.
     auto psdSizeAt = [](Bytes bytes, size_t at, uint32_t size) {
         for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(size >> (24 - 8 * i));
         return bytes;
@@ -282,6 +466,11 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     const size_t exifChunk = size_t(std::search(webp.begin(), webp.end(), exifName.begin(), exifName.end()) - webp.begin());
     const Bytes hostileThumbnail = withExifBlock(thumbnail, claimingTiff());
     const Bytes psd = psdFile(8, 6, {{kPsdExifData1, camera}});
+    const Bytes exactWebp = webpEndingInExif(camera);
+    const size_t lastChunk = chunkAt(exactWebp, "EXIF");
+    const uint32_t lastChunkSize = le32At(exactWebp, lastChunk + 4);
+    ASSERT_EQ(lastChunk + 8 + lastChunkSize, exactWebp.size());
+    const Bytes shortOfHeader = withoutLastByte(withEmptyLastChunk(exactWebp));
     const size_t resourcesLength = 26 + 4;  // after the header and the empty colour-mode data
     // A 16-bit Photoshop header field replaced: version at 4, channels at 12,
     // depth at 22, colour mode at 24 (height and width are 32-bit at 14, 18).
@@ -317,6 +506,15 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a WebP's EXIF chunk runs past the RIFF data", riffSizeAt(webp, exifChunk + 4, uint32_t(camera.size() + 8))},
         {"a WebP chunk's size wraps the arithmetic", riffSizeAt(webp, exifChunk + 4, 0xFFFFFFFFu)},
         {"the RIFF data runs past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()))},
+        {"a WebP's last chunk ends one byte past the RIFF data",
+         riffSizeAt(exactWebp, lastChunk + 4, lastChunkSize + 1)},
+        {"the RIFF data ends one byte past the end of the file", riffSizeAt(webp, 4, uint32_t(webp.size()) - 8 + 1)},
+        {"the RIFF data counts the last chunk's pad byte, which the file lacks", webpWithoutLastPad()},
+        {"the RIFF data ends one byte short of a chunk's header",
+         riffSizeAt(shortOfHeader, 4, uint32_t(shortOfHeader.size()) - 8)},
+        {"a WebP's EXIF chunk one byte shorter than the signature", webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E'})},
+        {"a WebP's first directory's next-directory offset ends one byte past the block",
+         webpWithExif(64, 48, exifPayload(withoutLastByte(smallTiff(false))))},
         {"a Photoshop EXIF resource whose first directory claims 65535 entries",
          psdFile(8, 6, {{kPsdExifData1, claimingTiff()}})},
         {"a Photoshop JPEG thumbnail whose EXIF claims 65535 entries",
@@ -356,6 +554,66 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(image_io::structureSound(formatOf(c.file), c.file.data(), c.file.size()));
         expectLoads(c.file, false, 0, 0);
+    }
+}
+
+// Only JPEG, PNG, TIFF and BMP files (the open dialog's), WebP and Photoshop
+// files reach the image library: a file of any other format it reads is
+// refused, whether the format is found by content (also under a name that
+// says otherwise) or, when the content says nothing, by name.
+TEST_F(JpegLoading, OtherFormatsAreRefusedByBothLoaders) {
+    FIBITMAP* bitmap = makeBitmap24(64, 48);
+    FIBITMAP* gray = FreeImage_ConvertTo8Bits(bitmap);
+    FIBITMAP* mono = FreeImage_Threshold(bitmap, 128);
+    const Bytes png = encode(FIF_PNG, bitmap, 0);
+    const Bytes gif = encode(FIF_GIF, gray, 0);
+    const Bytes targa = encode(FIF_TARGA, bitmap, 0);
+    const Bytes wbmp = encode(FIF_WBMP, mono, 0);
+    for (FIBITMAP* b : {bitmap, gray, mono}) FreeImage_Unload(b);
+    // The library copies a pHYs chunk's data from a null buffer when it has
+    // none; the CRC of 0 is what it works out for such a chunk first in the file.
+    const Bytes shortestJng = {0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0, 'p', 'H', 'Y', 's',
+                               0,    0,   0,   0,   0,    0,    0,    0,    'I', 'E', 'N', 'D', 0, 0, 0, 0};
+    Bytes shortestMng = shortestJng;
+    shortestMng[0] = 0x8A;
+    std::memcpy(shortestMng.data() + 1, "MNG", 3);
+    std::memcpy(shortestMng.data() + 24, "MEND", 4);
+    const Bytes wrappingThumbnail = withCamera([](CameraExif& e) {
+        e.set32(e.valueOf(e.ifd1, kThumbnailPlace), 0xFFFFFFF0u);
+        e.set32(e.valueOf(e.ifd1, kThumbnailLength), 0x40);
+    });
+
+    const struct {
+        const char* what;
+        const char* name;
+        Bytes file;
+        FREE_IMAGE_FORMAT format;
+        bool libraryLoads;  // false: the library itself reads outside the file
+    } cases[] = {
+        {"the shortest JNG: signature, a pHYs chunk without data, end", "portrait.jng", shortestJng, FIF_JNG, false},
+        {"the same under a JPEG's name", "portrait.jpg", shortestJng, FIF_JNG, false},
+        {"a JNG holding a sound JPEG, under a JPEG's name", "portrait.jpg", jngFile(image, 64, 48), FIF_JNG, true},
+        {"a JNG holding a JPEG whose thumbnail wraps the block", "portrait.jpg", jngFile(wrappingThumbnail, 64, 48),
+         FIF_JNG, false},
+        {"the shortest MNG, likewise", "portrait.mng", shortestMng, FIF_MNG, false},
+        {"an MNG of one PNG frame, under a PNG's name", "portrait.png", mngFile(png, 64, 48), FIF_MNG, true},
+        {"a GIF", "portrait.gif", gif, FIF_GIF, true},
+        {"a Targa", "portrait.tga", targa, FIF_TARGA, true},
+        {"a WBMP, known by its name alone", "portrait.wbmp", wbmp, FIF_WBMP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write(c.name, c.file);
+        FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+        ASSERT_EQ(format, c.format);
+        if (c.libraryLoads) {
+            FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
+            EXPECT_NE(loaded, nullptr);
+            if (loaded) FreeImage_Unload(loaded);
+        }
+        EXPECT_FALSE(image_io::structureSound(format, c.file.data(), c.file.size()));
+        expectBothLoaders(path, false);
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// Real image files for tests: encoding a bitmap in memory, and a JPEG with an
-// EXIF orientation tag.
+// Real image files for tests: encoding a bitmap in memory, a JPEG with an
+// EXIF orientation tag, and JNG and MNG files (which the image library reads
+// but cannot write as MNG) put together from their chunks.
 #include <FreeImage.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 inline std::vector<unsigned char> encode(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
@@ -59,4 +62,48 @@ inline std::vector<unsigned char> profileOf(FIBITMAP* bitmap) {
     if (!icc || !icc->data) return {};
     const unsigned char* data = static_cast<const unsigned char*>(icc->data);
     return std::vector<unsigned char>(data, data + icc->size);
+}
+
+// Big-endian 32-bit values, one after the other.
+inline std::vector<unsigned char> be32s(std::initializer_list<uint32_t> values) {
+    std::vector<unsigned char> bytes;
+    for (uint32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(v >> shift));
+    return bytes;
+}
+
+// Chunks of the PNG family (PNG, JNG, MNG): each with its length and CRC.
+struct PngChunk {
+    std::string name;  // four characters
+    std::vector<unsigned char> data;
+};
+inline std::vector<unsigned char> pngChunks(std::vector<unsigned char> file, const std::vector<PngChunk>& chunks) {
+    for (const PngChunk& chunk : chunks) {
+        const std::vector<unsigned char> length = be32s({static_cast<uint32_t>(chunk.data.size())});
+        file.insert(file.end(), length.begin(), length.end());
+        const size_t named = file.size();
+        file.insert(file.end(), chunk.name.begin(), chunk.name.end());
+        file.insert(file.end(), chunk.data.begin(), chunk.data.end());
+        const std::vector<unsigned char> crc =
+            be32s({FreeImage_ZLibCRC32(0, file.data() + named, static_cast<DWORD>(file.size() - named))});
+        file.insert(file.end(), crc.begin(), crc.end());
+    }
+    return file;
+}
+
+// A JNG of the given JPEG of width x height: 8-bit colour, no alpha.
+inline std::vector<unsigned char> jngFile(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t height) {
+    std::vector<unsigned char> header = be32s({width, height});
+    header.insert(header.end(), {10, 8, 8, 0, 0, 0, 0, 0});  // colour, 8 bits, baseline, sequential; no alpha
+    return pngChunks({0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"JHDR", header}, {"JDAT", jpeg}, {"IEND", {}}});
+}
+
+// An MNG of one frame: the chunks of the given PNG of width x height between
+// the MNG header and its end.
+inline std::vector<unsigned char> mngFile(const std::vector<unsigned char>& png, uint32_t width, uint32_t height) {
+    // the frame's size, ticks per second, layer count, frame count, play time, simplicity
+    std::vector<unsigned char> file =
+        pngChunks({0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"MHDR", be32s({width, height, 1, 1, 1, 1, 1})}});
+    file.insert(file.end(), png.begin() + 8, png.end());  // the PNG's chunks, after its signature
+    return pngChunks(file, {{"MEND", {}}});
 }
