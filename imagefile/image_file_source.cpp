@@ -37,10 +37,10 @@ long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FIL
 FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 
 // The formats the loaders read: the ones a user brings to a portrait retouch
-// (the open dialog's), and WebP and Photoshop files. Those whose metadata the
-// library reads with too few checks of where it ends (or, for Photoshop
-// files, stops the process on) come with their check: such a file is read
-// whole and checked first. The library's other readers (JNG, MNG, GIF, ...)
+// (the open dialog's), and WebP and Photoshop files. Those the library reads
+// with too few checks of where their data ends (the metadata of all three,
+// and a Photoshop file's header, sections and pixel data) come with their
+// check: such a file is read whole and checked first. The library's other readers (JNG, MNG, GIF, ...)
 // are left alone: some of them read outside damaged files.
 struct ReadFormat {
     FREE_IMAGE_FORMAT format;
