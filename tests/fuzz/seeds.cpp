@@ -7,9 +7,11 @@
 //               orientation and a profile, TIFF with a profile, BMP, GIF,
 //               Photoshop files (raw and RLE, 8- and 16-bit, RGB, grayscale,
 //               CMYK, a large document, with resources), and JNG (named as
-//               a JPEG) and MNG, which the loaders refuse
+//               a JPEG) and MNG, which the loaders refuse; and every earlier
+//               finding kept in tests/imagefile/hostile/
 //   descriptor  a recorded action's file and its descriptor records
 #include <FreeImage.h>
+#include <dirent.h>
 #include <plist/plist.h>
 
 #include <cstdio>
@@ -161,6 +163,29 @@ bool photoshopSeeds(const Bytes& jpeg, FIBITMAP* rgb, FIBITMAP* rgb16) {
     return ok;
 }
 
+// The earlier findings, so the search starts from the inputs that crashed
+// the loaders before; each behind the extension byte its name asks for.
+bool hostileSeeds() {
+    const char* const extensions[] = {".png", ".jpg", ".tif", ".bmp", ".gif", ".psd", ".tga", ".webp"};
+    DIR* folder = opendir(HOSTILE_FILES);
+    if (!folder) return false;
+    bool ok = true;
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name[0] == '.') continue;
+        auto endsWith = [&name](const std::string& tail) {
+            return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        unsigned char extension = 0;
+        for (unsigned char i = 0; i < sizeof extensions / sizeof extensions[0]; ++i)
+            if (endsWith(extensions[i])) extension = i;
+        std::ifstream in(std::string(HOSTILE_FILES) + "/" + name, std::ios::binary);
+        ok = putImage(name, extension, Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())) && ok;
+    }
+    closedir(folder);
+    return ok;
+}
+
 bool imageSeeds() {
     FreeImage_Initialise(FALSE);
     Bytes profile = srgbProfileBytes();
@@ -176,7 +201,7 @@ bool imageSeeds() {
                     putImage("jpg", 1, jpeg) && putImage("tif", 2, encode(FIF_TIFF, rgb16, TIFF_LZW)) &&
                     putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) && putImage("gif", 4, encode(FIF_GIF, gray, 0)) &&
                     putImage("jng", 1, jngFile(encode(FIF_JPEG, rgb, JPEG_QUALITYGOOD), 8, 6)) &&
-                    putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16);
+                    putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16) && hostileSeeds();
     for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
     return ok;
 }
