@@ -37,8 +37,12 @@ std::string poclCacheFolder() {
     return "/tmp/" + leaf;
 }
 
-}  // namespace
+constexpr uint64_t kUnknown = UINT64_MAX;
 
+// Bytes an unprivileged writer may still put on the file system that holds
+// the folder, or its nearest existing parent when the folder does not exist
+// yet; kUnknown (never short) when not even the root of the path can be
+// examined.
 uint64_t bytesAt(const std::string& folder) {
     for (std::string path = folder.empty() ? "." : folder; !path.empty(); path = parentOf(path)) {
         struct statvfs fs;
@@ -49,6 +53,8 @@ uint64_t bytesAt(const std::string& folder) {
     return kUnknown;
 }
 
+// The folder where the device's OpenCL runtime writes its compiled kernels;
+// empty when the runtime is not one whose folder is known.
 std::string runtimeCacheFolder(cl_device_id device) {
     cl_platform_id platform = nullptr;
     if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr) != CL_SUCCESS)
@@ -57,6 +63,8 @@ std::string runtimeCacheFolder(cl_device_id device) {
         return std::string();
     return poclCacheFolder();
 }
+
+}  // namespace
 
 std::string shortage(cl_device_id device, uint64_t reserve) {
     for (std::string folder : {platform::privateTempFolder(), runtimeCacheFolder(device)}) {

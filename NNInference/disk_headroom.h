@@ -11,17 +11,6 @@
 
 namespace disk_headroom {
 
-constexpr uint64_t kUnknown = UINT64_MAX;
-
-// Bytes an unprivileged writer may still put on the file system that holds
-// the folder, or its nearest existing parent when the folder does not exist
-// yet. kUnknown when not even the root of the path can be examined.
-uint64_t bytesAt(const std::string& folder);
-
-// The folder where the device's OpenCL runtime writes its compiled kernels;
-// empty when the runtime is not one whose folder is known.
-std::string runtimeCacheFolder(cl_device_id device);
-
 // The report for the first folder a program build or load for the device
 // writes to (the private cache folder, the runtime's folder) with less than
 // reserve bytes free; empty when every one of them has room.

@@ -167,7 +167,8 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
     const std::string path = program_cache::cachePath(identity.deviceName, textHash);
 
     // Loading a cached binary writes to the disk too, so the room is checked
-    // before either way.
+    // once here, before either way (and before the rebuild of a stale entry,
+    // which follows at once).
     if (!hasDiskRoom(device)) return false;
     struct stat st;
     if (!path.empty() && lstat(path.c_str(), &st) == 0 &&
@@ -186,7 +187,6 @@ bool NNModel::buildAndCacheProgram(const std::string& source, cl_context context
         NNreportError(memory_headroom::kShortText);
         return false;
     }
-    if (!hasDiskRoom(device)) return false;
     announceBuildOnce(identity.deviceName);
     cl_int status = CL_SUCCESS;
     const char* text = source.c_str();

@@ -40,8 +40,9 @@ FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 // (the open dialog's), and WebP and Photoshop files. Those the library reads
 // with too few checks of where their data ends (the metadata of all three,
 // and a Photoshop file's header, sections and pixel data) come with their
-// check: such a file is read whole and checked first. The library's other readers (JNG, MNG, GIF, ...)
-// are left alone: some of them read outside damaged files.
+// check: such a file is read whole and checked first. The library's other
+// readers (JNG, MNG, GIF, ...) are left alone: some of them read outside
+// damaged files.
 struct ReadFormat {
     FREE_IMAGE_FORMAT format;
     bool (*sound)(const unsigned char* data, size_t size);  // null: read from the file as it is

@@ -93,7 +93,8 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     if (c.via == Via::Engine) {
         EXPECT_EQ(run.status, fits ? 3 : 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"
                                             << run.output;
-        const std::string text = fits ? "Not enough disk space" : "Not enough disk space in " + home.path() + "/" + c.shortFolder + ":";
+        const std::string text =
+            fits ? "Not enough disk space" : "Not enough disk space in " + home.path() + "/" + c.shortFolder + ":";
         EXPECT_EQ(run.output.find(text) != std::string::npos, !fits) << text << "\n" << run.output;
     } else {
         // The failed run reaches the host as the run's failure code, not as an ended process.

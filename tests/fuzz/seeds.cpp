@@ -29,7 +29,6 @@
 
 namespace {
 
-
 std::string gDir;
 int gWritten = 0;
 
@@ -201,7 +200,8 @@ bool imageSeeds() {
                     putImage("jpg", 1, jpeg) && putImage("tif", 2, encode(FIF_TIFF, rgb16, TIFF_LZW)) &&
                     putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) && putImage("gif", 4, encode(FIF_GIF, gray, 0)) &&
                     putImage("jng", 1, jngFile(encode(FIF_JPEG, rgb, JPEG_QUALITYGOOD), 8, 6)) &&
-                    putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16) && hostileSeeds();
+                    putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16) &&
+                    hostileSeeds();
     for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
     return ok;
 }

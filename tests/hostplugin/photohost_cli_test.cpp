@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host_document.h"
+#include "image_file_fixtures.h"
 
 namespace {
 
@@ -91,29 +92,13 @@ ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileS
     return r;
 }
 
-uint32_t crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string bigEndian32(uint32_t v) {
-    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    return bigEndian32(static_cast<uint32_t>(data.size())) + type + data + bigEndian32(crc32(type + data));
-}
-
 // A PNG file that declares width x height RGB pixels in its header and
 // holds the start of a compressed stream, far short of those pixels.
-std::string pngHeaderOnly(uint32_t width, uint32_t height) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) +
-           pngChunk("IHDR", bigEndian32(width) + bigEndian32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
-           pngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00", 5)) + pngChunk("IEND", "");
+std::vector<unsigned char> pngHeaderOnly(uint32_t width, uint32_t height) {
+    std::vector<unsigned char> header = be32s({width, height});
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    return pngChunks({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+                     {{"IHDR", header}, {"IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00}}, {"IEND", {}}});
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {
@@ -274,7 +259,10 @@ TEST_F(PhotohostTest, APipeOrDeviceInPlaceOfAFileIsRefusedAndLeftAlone) {
 
 TEST_F(PhotohostTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     const std::string in = dir + "/huge.png";
-    { std::ofstream(in, std::ios::binary) << pngHeaderOnly(30000, 30000); }
+    {
+        const std::vector<unsigned char> png = pngHeaderOnly(30000, 30000);
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
     RunResult r = runPhotohost("--in '" + in + "' --out '" + dir + "/out.png'");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("is 30000 x 30000 pixels: larger than a document can be"), std::string::npos) << r.output;
