@@ -73,8 +73,11 @@ void PhotoEngine::PreviewPassBody(PassSettings settings) {
         runState = kRunFailed;
     }
     previewPass = PreviewPassContext{};
-    runningPreviewThreads.fetch_sub(1);
+    // The count going to zero tells the main thread this pass has ended, and
+    // a save may then start at once and raise `processing` again: so nothing
+    // of the pass may be written after it.
     processing = false;
+    runningPreviewThreads.fetch_sub(1);
 }
 
 bool PhotoEngine::GetOutputImage(float*& out, ProcessingCallback progress, bool) {
