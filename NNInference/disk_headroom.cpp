@@ -1,25 +1,14 @@
 #include "disk_headroom.h"
 
-#include <sys/statvfs.h>
-
-#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "cl_info_text.h"
 #include "paths.h"
 
 namespace disk_headroom {
 namespace {
-
-// The folder that holds path: "/" for a top-level entry, "." for a bare name,
-// empty past the root.
-std::string parentOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path == "/" || path == ".") return std::string();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Where PoCL writes, by its own settings: POCL_CACHE_DIR when set; else
 // "pocl/kcache" (or "pocl/uncached" when POCL_KERNEL_CACHE does not start
@@ -44,13 +33,16 @@ constexpr uint64_t kUnknown = UINT64_MAX;
 // yet; kUnknown (never short) when not even the root of the path can be
 // examined.
 uint64_t bytesAt(const std::string& folder) {
-    for (std::string path = folder.empty() ? "." : folder; !path.empty(); path = parentOf(path)) {
-        struct statvfs fs;
-        if (statvfs(path.c_str(), &fs) == 0) return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(folder.empty() ? "." : folder, error);
+    if (error) return kUnknown;
+    for (;; path = path.parent_path()) {
+        const std::filesystem::space_info room = std::filesystem::space(path, error);
+        if (!error) return room.available;
         // A folder not made yet is made on its parent's file system.
-        if (errno != ENOENT && errno != ENOTDIR) return kUnknown;
+        if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) return kUnknown;
+        if (path == path.root_path()) return kUnknown;
     }
-    return kUnknown;
 }
 
 // The folder where the device's OpenCL runtime writes its compiled kernels;

@@ -11,14 +11,16 @@
 //               finding kept in tests/imagefile/hostile/
 //   descriptor  a recorded action's file and its descriptor records
 #include <FreeImage.h>
-#include <dirent.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "container_files.h"
@@ -165,24 +167,18 @@ bool photoshopSeeds(const Bytes& jpeg, FIBITMAP* rgb, FIBITMAP* rgb16) {
 // The earlier findings, so the search starts from the inputs that crashed
 // the loaders before; each behind the extension byte its name asks for.
 bool hostileSeeds() {
-    const char* const extensions[] = {".png", ".jpg", ".tif", ".bmp", ".gif", ".psd", ".tga", ".webp"};
-    DIR* folder = opendir(HOSTILE_FILES);
-    if (!folder) return false;
+    const std::string extensions[] = {".png", ".jpg", ".tif", ".bmp", ".gif", ".psd", ".tga", ".webp"};
+    std::error_code error;
     bool ok = true;
-    while (dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name[0] == '.') continue;
-        auto endsWith = [&name](const std::string& tail) {
-            return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-        };
-        unsigned char extension = 0;
-        for (unsigned char i = 0; i < sizeof extensions / sizeof extensions[0]; ++i)
-            if (endsWith(extensions[i])) extension = i;
-        std::ifstream in(std::string(HOSTILE_FILES) + "/" + name, std::ios::binary);
-        ok = putImage(name, extension, Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())) && ok;
+    for (const auto& entry : std::filesystem::directory_iterator(HOSTILE_FILES, error)) {
+        const std::string extension = entry.path().extension().string();
+        const auto known = std::find(std::begin(extensions), std::end(extensions), extension);
+        const unsigned char index = known == std::end(extensions) ? 0 : static_cast<unsigned char>(known - extensions);
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes file(std::istreambuf_iterator<char>(in), {});
+        ok = putImage(entry.path().filename().string(), index, file) && ok;
     }
-    closedir(folder);
-    return ok;
+    return ok && !error;
 }
 
 bool imageSeeds() {

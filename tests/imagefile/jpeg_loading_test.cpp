@@ -341,9 +341,7 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
 
 // Each case damages one part of a camera file.
 TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
-    using Damage = std::function<void(CameraExif&)>;
-    auto exifDamaged = [&](const Damage& damage) { return withCamera(damage); };
-    const Bytes camera = exifDamaged([](CameraExif&) {});
+    const Bytes camera = withCamera([](CameraExif&) {});
     Bytes longApp1 = camera;
     longApp1[4] = longApp1[5] = 0xFF;
     const Bytes scanHeader = upToScanData(camera);
@@ -367,37 +365,37 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         const char* name;
         Bytes jpeg;
     } cases[] = {
-        {"the first directory claims 65535 entries", exifDamaged([](CameraExif& e) { e.set16(e.ifd0, 0xFFFF); })},
-        {"the thumbnail's place and length wrap in 32 bits", exifDamaged([](CameraExif& e) {
+        {"the first directory claims 65535 entries", withCamera([](CameraExif& e) { e.set16(e.ifd0, 0xFFFF); })},
+        {"the thumbnail's place and length wrap in 32 bits", withCamera([](CameraExif& e) {
              e.set32(e.valueOf(e.ifd1, kThumbnailPlace), 0xFFFFFFF0u);
              e.set32(e.valueOf(e.ifd1, kThumbnailLength), 0x40);
          })},
-        {"the thumbnail reaches past the block", exifDamaged([](CameraExif& e) {
+        {"the thumbnail reaches past the block", withCamera([](CameraExif& e) {
              e.set32(e.valueOf(e.ifd1, kThumbnailLength), uint32_t(e.tiff.size()));
          })},
-        {"the thumbnail's directory lies past the block", exifDamaged([](CameraExif& e) {
+        {"the thumbnail's directory lies past the block", withCamera([](CameraExif& e) {
              e.set32(e.ifd0 + 2 + e.get16(e.ifd0) * 12, uint32_t(e.tiff.size()) + 2);
          })},
         {"the EXIF directory claims more entries than the block holds",
-         exifDamaged([](CameraExif& e) { e.set16(e.exifIfd, 4000); })},
-        {"the GPS directory lies past the block", exifDamaged([](CameraExif& e) {
+         withCamera([](CameraExif& e) { e.set16(e.exifIfd, 4000); })},
+        {"the GPS directory lies past the block", withCamera([](CameraExif& e) {
              e.set32(e.valueOf(e.ifd0, kGpsPointer), uint32_t(e.tiff.size()) + 100);
          })},
-        {"the interoperability directory is cut off by the block's end", exifDamaged([](CameraExif& e) {
+        {"the interoperability directory is cut off by the block's end", withCamera([](CameraExif& e) {
              e.set32(e.valueOf(e.exifIfd, kInteropPointer), uint32_t(e.tiff.size()) - 6);
          })},
-        {"a value lies partly past the block", exifDamaged([](CameraExif& e) {
+        {"a value lies partly past the block", withCamera([](CameraExif& e) {
              e.set32(e.entry(e.ifd0, kXResolution) + 8, uint32_t(e.tiff.size()) - 4);
          })},
-        {"count times type size needs more than 32 bits", exifDamaged([](CameraExif& e) {
+        {"count times type size needs more than 32 bits", withCamera([](CameraExif& e) {
              e.set32(e.entry(e.gpsIfd, kGpsLatitude) + 4, 0x20000001u);
          })},
-        {"an entry of unknown type", exifDamaged([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 0); })},
-        {"a Canon array tag stored as bytes", exifDamaged([](CameraExif& e) {
+        {"an entry of unknown type", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 0); })},
+        {"a Canon array tag stored as bytes", withCamera([](CameraExif& e) {
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
          })},
         {"a maker note's directory past the block",
-         exifDamaged([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size()) - 1); })},
+         withCamera([](CameraExif& e) { fujifilmNote(e, uint32_t(e.tiff.size()) - 1); })},
         {"a thumbnail whose own first directory claims 65535 entries",
          withExifBlock(image, cameraExif(false, MakerNote::Canon, withExifBlock(thumbnail, claimingTiff())).tiff)},
         {"four bytes of a fake marker before the EXIF block", inserted(camera, 2, {0xFF, 0x00, 0xFF, 0xFF})},
@@ -408,19 +406,19 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a second start of image", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xD8})},
         {"the file ends before the image data", Bytes(camera.begin(), camera.begin() + segmentAt(camera, kDqt))},
         {"not a JPEG at all", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
-        {"a value ends one byte past the block", exifDamaged([](CameraExif& e) {
+        {"a value ends one byte past the block", withCamera([](CameraExif& e) {
              e.set32(e.entry(e.ifd0, kXResolution) + 8, uint32_t(e.tiff.size()) - 7);
          })},
         {"the interoperability directory ends one byte past the block",
-         exifDamaged([](CameraExif& e) { interopAtEnd(e, 1); })},
+         withCamera([](CameraExif& e) { interopAtEnd(e, 1); })},
         {"the thumbnail's directory ends one byte past the block",
          withExifBlock(image, withoutLastByte(smallTiff(true)))},
         {"a value one byte too long for its entry, so held at an offset that lies past the block",
-         exifDamaged([](CameraExif& e) { e.set32(e.entry(e.exifIfd, kExifVersion) + 4, 5); })},
+         withCamera([](CameraExif& e) { e.set32(e.entry(e.exifIfd, kExifVersion) + 4, 5); })},
         {"a maker note's bytes the library compares with signatures end one byte past the block",
-         exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 21); })},
+         withCamera([](CameraExif& e) { makerNoteAtEnd(e, 21); })},
         {"a maker note's directory that the library reads two bytes past the block",
-         exifDamaged([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 2); })},
+         withCamera([](CameraExif& e) { makerNoteAtEnd(e, 2 + 6 * 12 - 2); })},
         {"an EXIF block of seven bytes", withExifBlock(image, {'n', 'o', 't', ' ', 't', 'i', 'f'})},
         {"an APP0 segment one byte shorter than the signatures",
          inserted(camera, 2, {0xFF, 0xE0, 0, 6, 'A', 'B', 'C', 'D'})},
@@ -432,12 +430,12 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          Bytes(camera.begin(), camera.begin() + std::ptrdiff_t(segmentAt(camera, kDqt) + 3))},
         {"the file ends with a JFXX segment exactly as long as the signatures",
          {0xFF, 0xD8, 0xFF, 0xE0, 0, 7, 'J', 'F', 'X', 'X', 0}},
-        {"the thumbnail ends one byte past the block", exifDamaged([](CameraExif& e) {
+        {"the thumbnail ends one byte past the block", withCamera([](CameraExif& e) {
              const uint32_t length = e.valueOf(e.ifd1, kThumbnailLength);
              e.set32(length, e.get32(length) + 1);
          })},
         {"the scan header ends one byte past the end of the file", Bytes(scanHeader.begin(), scanHeader.end() - 1)},
-        {"UTF-8 text (type 129) ends one byte past the block", exifDamaged([](CameraExif& e) {
+        {"UTF-8 text (type 129) ends one byte past the block", withCamera([](CameraExif& e) {
              const uint32_t entry = e.entry(e.ifd0, kImageDescription);
              e.set16(entry + 2, kUtf8Text);
              e.set32(entry + 8, uint32_t(e.tiff.size()) + 1 - e.get32(entry + 4));
