@@ -46,6 +46,12 @@ const DiskCase kCases[] = {
      "elsewhere/kernels"},
     {"CachedProgramRuntimeCacheFull", Via::Engine, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache"},
     {"FirstRunWithRoom", Via::Engine, "", nullptr, "65536", false, nullptr},
+    // The reserve's edge, at the file system's unit (a 4 KB page): exactly
+    // 16 MB free is room enough, one page less is short.
+    {"PrivateFolderWithExactlyTheReserve", Via::Engine, ".cache/marolventa", nullptr, "16384", false, nullptr},
+    {"PrivateFolderOnePageShort", Via::Engine, ".cache/marolventa", nullptr, "16380", false, ".cache/marolventa"},
+    {"RuntimeCacheWithExactlyTheReserve", Via::Engine, "elsewhere", "elsewhere/kernels", "16384", false, nullptr},
+    {"RuntimeCacheOnePageShort", Via::Engine, "elsewhere", "elsewhere/kernels", "16380", false, "elsewhere/kernels"},
     {"CachedProgramWithRoom", Via::Engine, ".cache/pocl", nullptr, "65536", true, nullptr},
     {"HostFirstRunEmptyCaches", Via::Host, "", nullptr, "128", false, ".cache/marolventa"},
     {"HostCachedProgramRuntimeCacheFull", Via::Host, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache"},
