@@ -117,11 +117,12 @@ constexpr uint32_t kJpegThumbnail = 1;
 constexpr uint32_t kRawThumbnailBits = 24;
 
 // The reader allocates a raw thumbnail of its width and height and copies
-// width x 3 bytes out of each row of row bytes it reads.
+// width x 3 bytes out of each row of row bytes it reads. (The rows held in
+// the resource bound the height.)
 bool rawThumbnailSound(const unsigned char* payload, size_t size) {
     const uint64_t width = be32(payload + 4), height = be32(payload + 8), rowBytes = be32(payload + 12);
     return be16(payload + 24) == kRawThumbnailBits && width >= 1 && width * kRawThumbnailBits <= INT32_MAX &&
-           height >= 1 && height <= INT32_MAX && rowBytes >= width * 3 && rowBytes * height <= size - kThumbnailHeader;
+           height >= 1 && rowBytes >= width * 3 && rowBytes * height <= size - kThumbnailHeader;
 }
 
 bool thumbnailSound(const unsigned char* payload, size_t size) {

@@ -5,6 +5,7 @@
 // outside it is refused cleanly by both, whichever part is damaged, even by a
 // single byte. Files of the other formats the library reads are refused.
 #include <FreeImage.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "image_file_source.h"
 #include "image_file_fixtures.h"
 #include "jpeg_structure.h"
+#include "psd_structure.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -107,6 +109,19 @@ PsdParts grayRlePsd() {
     for (uint8_t y = 0; y < 6; ++y) rows.push_back({y, 30, 60, 90, 120, 150, 180, uint8_t(210 + y)});
     parts.imageData = psdRleData(rows);
     return parts;
+}
+
+// A raw RGB Photoshop file of the given size and channel count (a large
+// document for version 2), its pixels all there: a file whose header alone
+// decides whether it is read.
+Bytes rawPsd(uint32_t width, uint32_t height, uint16_t channels = 3, uint16_t version = 1) {
+    PsdParts parts;
+    parts.version = version;
+    parts.channels = channels;
+    parts.width = width;
+    parts.height = height;
+    parts.imageData.assign(size_t(width) * height * channels, 0x80);
+    return psdFile(parts);
 }
 
 // A TIFF structure whose first directory claims 65535 entries in a block of
@@ -288,7 +303,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "MeSa"}, {kPsdExifData1, exif.tiff}}), 8, 6},
         {"a Photoshop resource of a kind the library skips, ending exactly where its section ends",
          psdFile(8, 6, {{kPsdPluginResource, Bytes(6, 7)}}), 8, 6},
-        {"a Photoshop raw thumbnail", psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(4, 2, 12)}}), 8, 6},
+        {"a Photoshop raw thumbnail whose rows hold its width exactly",
+         psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(4, 2, 12)}}), 8, 6},
         {"the image library's own raw Photoshop file", libraryPsd(nullptr, PSD_NONE), 64, 48},
         {"the image library's own 16-bit Photoshop file, raw", libraryPsd(FreeImage_ConvertToRGB16, 0), 64, 48},
         // (narrower: the library's writer overruns its buffer on 16-bit RLE rows of 128 bytes or more)
@@ -298,6 +314,10 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the image library's own CMYK Photoshop file", libraryPsd(FreeImage_ConvertTo32Bits, PSD_CMYK), 64, 48},
         {"a grayscale Photoshop file with RLE rows, a resolution resource and a layer section", psdFile(grayRlePsd()),
          8, 6},
+        {"a Photoshop file 30000 pixels wide, the most the format allows", rawPsd(30000, 1), 30000, 1},
+        {"a Photoshop file 30000 pixels high", rawPsd(1, 30000), 1, 30000},
+        {"a large document 300000 pixels wide, the most it allows", rawPsd(300000, 1, 3, 2), 300000, 1},
+        {"a Photoshop file of 56 channels, the most the format allows", rawPsd(2, 2, 56), 2, 2},
         {"the image library's own PNG", png, 64, 48},
         {"the image library's own TIFF", tiff, 64, 48},
         {"the image library's own BMP", bmp, 64, 48},
@@ -482,6 +502,12 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     };
     const Bytes psd16 = psdFile(16, 16, {});
     const Bytes rle = libraryPsd(nullptr, 0);
+    PsdParts rle32;  // 2 x 1 RGB, 32 bits deep: rows of 8 bytes that decode whole
+    rle32.width = 2;
+    rle32.height = 1;
+    rle32.depth = 32;
+    rle32.compression = 1;
+    rle32.imageData = psdRleData({Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)});
     const size_t rleTable = psdImageDataAt(rle) + 2;
     const Bytes skipped = psdFile(8, 6, {{kPsdPluginResource, Bytes(6, 7)}});
     const Bytes hiddenExif = psdResourceBlock({kPsdExifData1, claimingTiff()});
@@ -530,15 +556,29 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
          psdFile(8, 6, {{kPsdResolution, Bytes(4, 0)}, {kPsdPluginResource, Bytes(4, 0)}})},
         {"a Photoshop raw thumbnail whose rows are narrower than its width",
          psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(400, 2, 12)}})},
+        {"a Photoshop raw thumbnail whose rows are one byte narrower than its width",
+         psdFile(8, 6, {{kPsdJpegThumbnail, psdRawThumbnail(5, 2, 14)}})},
+        {"a Photoshop raw thumbnail one byte short of its rows",
+         psdFile(8, 6, {{kPsdJpegThumbnail, withoutLastByte(psdRawThumbnail(4, 2, 12))}})},
         {"a Photoshop file 0xFFFF bits deep", psd16At(psd16, 22, 0xFFFF)},
         {"a Photoshop file 255 bits deep", psd16At(psd16, 22, 255)},
         {"a Photoshop file with 0xFF03 channels and RLE rows", psd16At(rle, 12, 0xFF03)},
         {"a Photoshop file of version 3", psd16At(psd16, 4, 3)},
+        {"a Photoshop file 30001 pixels wide", rawPsd(30001, 1)},
+        {"a Photoshop file 30001 pixels high", rawPsd(1, 30001)},
+        {"a large document 300001 pixels wide", rawPsd(300001, 1, 3, 2)},
+        {"a Photoshop file of 57 channels", rawPsd(2, 2, 57)},
+        {"an RGB Photoshop file of 2 channels", rawPsd(2, 2, 2)},
         {"a Photoshop file 0 pixels wide", psdSizeAt(psd16, 18, 0)},
         {"a Photoshop file in a colour mode the format does not know", psd16At(psd16, 24, 5)},
         {"the Photoshop colour-mode data runs past the file", psdSizeAt(psd16, 26, uint32_t(psd16.size()))},
+        {"the Photoshop colour-mode data ends one byte past the file",
+         psdSizeAt(psd16, 26, uint32_t(psd16.size()) - 30 + 1)},
         {"the Photoshop layer section runs past the file",
          psdSizeAt(psd16, psdImageDataAt(psd16) - 4, uint32_t(psd16.size()))},
+        {"the Photoshop layer section ends one byte past the file",
+         psdSizeAt(psd16, psdImageDataAt(psd16) - 4, uint32_t(psd16.size() - psdImageDataAt(psd16)) + 1)},
+        {"a 32-bit Photoshop file with RLE rows", psdFile(rle32)},
         {"a Photoshop file compressed in a way the reader does not read", psd16At(psd16, psdImageDataAt(psd16), 2)},
         {"Photoshop raw pixels one byte short", cut(psd16, 1)},
         {"Photoshop RLE rows one byte short", cut(rle, 1)},
@@ -552,6 +592,88 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(image_io::structureSound(formatOf(c.file), c.file.data(), c.file.size()));
         expectLoads(c.file, false, 0, 0);
+    }
+}
+
+// Photoshop files whose bounds lie at sizes of hundreds of megabytes or more
+// are checked, not loaded, in a mapping that stays untouched (zero, never
+// committed) except for the fields written: an 8-bit RGB file of 1 x 1
+// pixels, raw, with no layers.
+class PhotoshopCheck : public ::testing::Test {
+protected:
+    ~PhotoshopCheck() override { release(); }
+    // A file of the given colour-mode data and resource section lengths, in
+    // place of the one made before.
+    unsigned char* make(uint64_t colourModeData, uint32_t resources) {
+        release();
+        size_ = 34 + colourModeData + resources + 4 + 2 + 3;
+        void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        file_ = static_cast<unsigned char*>(mapped);
+        std::memcpy(file_, "8BPS", 4);
+        put(4, {1}, 2);                           // version; then 6 reserved bytes
+        put(12, {3}, 2);                          // channels
+        put(14, {1, 1}, 4);                       // height, width
+        put(22, {8, 3}, 2);                       // depth, RGB
+        put(26, {uint32_t(colourModeData)}, 4);   // its low 32 bits
+        put(30 + colourModeData, {resources}, 4);
+        return file_;
+    }
+    // Big-endian values of the given width, one after the other.
+    void put(uint64_t at, std::initializer_list<uint32_t> values, size_t bytes) {
+        for (uint32_t v : values)
+            for (size_t i = 0; i < bytes; ++i, ++at) file_[at] = uint8_t(v >> (8 * (bytes - 1 - i)));
+    }
+    bool sound() const { return image_io::psdStructureSound(file_, size_); }
+
+private:
+    void release() {
+        if (file_) munmap(file_, size_);
+        file_ = nullptr;
+    }
+    unsigned char* file_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The reader keeps the colour-mode data's and the resource section's lengths
+// in signed 32-bit ints. The longest resource section of whole resources is
+// one byte shorter than the longest int (its resources are of even size).
+TEST_F(PhotoshopCheck, SectionsAreReadUpToTheLongestTheReaderCanHold) {
+    const uint64_t longest = INT32_MAX;
+    const struct {
+        const char* name;
+        uint64_t colourModeData;
+        uint32_t resources;  // one resource of a kind the reader skips, filling the section
+        bool sound;
+    } cases[] = {
+        {"colour-mode data as long as the longest int", longest, 0, true},
+        {"colour-mode data one byte longer", longest + 1, 0, false},
+        {"the longest resource section", 0, uint32_t(longest - 1), true},
+        {"a resource section two bytes longer", 0, uint32_t(longest + 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(make(c.colourModeData, c.resources), nullptr);
+        if (c.resources > 0) {
+            put(34, {0x3842, 0x494D, kPsdPluginResource, 0}, 2);  // "8BIM", the kind, an empty name
+            put(42, {c.resources - 12}, 4);
+        }
+        EXPECT_EQ(sound(), c.sound);
+    }
+}
+
+// The reader works out a raw thumbnail's row in bits as a 32-bit int: a
+// width whose 24-bit row is the largest that fits is read, one pixel more is
+// refused. Such a file holds a thumbnail of 256 MB.
+TEST_F(PhotoshopCheck, ARawThumbnailIsReadUpToTheWidestRowTheReaderCanWorkOut) {
+    for (const uint32_t width : {uint32_t(INT32_MAX / 24), uint32_t(INT32_MAX / 24 + 1)}) {
+        SCOPED_TRACE(width);
+        const uint32_t rowBytes = width * 3, payload = 28 + rowBytes;
+        ASSERT_NE(make(0, 12 + payload + payload % 2), nullptr);
+        put(34, {0x3842, 0x494D, 1036, 0}, 2);  // "8BIM", the thumbnail, an empty name
+        put(42, {payload, 0, width, 1, rowBytes, rowBytes, rowBytes}, 4);  // size; raw, its sizes
+        put(70, {24, 1}, 2);                                                // bits per pixel, planes
+        EXPECT_EQ(sound(), width == INT32_MAX / 24);
     }
 }
 
