@@ -368,20 +368,23 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
     longApp1[4] = longApp1[5] = 0xFF;
     const Bytes scanHeader = upToScanData(camera);
 
-    // After the camera's block, one whose make (NIKON) lies behind UTF-8
-    // text, where the library stops reading the first directory, and one
-    // without a make whose Canon maker note holds an array tag stored as
-    // bytes: the library reads that note with the make it knows, Canon.
-    CameraExif unreadMake = cameraExif(false, MakerNote::Canon, thumbnail);
-    unreadMake.set16(unreadMake.entry(unreadMake.ifd0, kImageDescription) + 2, kUtf8Text);
-    std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
-    CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
-    noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);  // a tag nobody knows in its place
-    noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
-    Bytes laterBlocks = exifSegment(unreadMake.tiff);
-    const Bytes third = exifSegment(noMake.tiff);
-    laterBlocks.insert(laterBlocks.end(), third.begin(), third.end());
-    const Bytes makeBehindUtf8Text = inserted(camera, 4 + ((camera[4] << 8) | camera[5]), laterBlocks);
+    // After the camera's block, one whose make (NIKON) the library never
+    // reads, for the entry of the given tag is UTF-8 text, where it stops
+    // reading the first directory; then one without a make whose Canon maker
+    // note holds an array tag stored as bytes: the library reads that note
+    // with the make it knows, Canon.
+    auto makeUnreadBefore = [&](uint16_t utf8Tag) {
+        CameraExif unreadMake = cameraExif(false, MakerNote::Canon, thumbnail);
+        std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
+        unreadMake.set16(unreadMake.entry(unreadMake.ifd0, utf8Tag) + 2, kUtf8Text);
+        CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
+        noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);  // a tag nobody knows in its place
+        noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
+        Bytes laterBlocks = exifSegment(unreadMake.tiff);
+        const Bytes third = exifSegment(noMake.tiff);
+        laterBlocks.insert(laterBlocks.end(), third.begin(), third.end());
+        return inserted(camera, 4 + ((camera[4] << 8) | camera[5]), laterBlocks);
+    };
 
     const struct {
         const char* name;
@@ -462,7 +465,9 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
              e.set16(entry + 2, kUtf8Text);
              e.set32(entry + 8, uint32_t(e.tiff.size()) + 1 - e.get32(entry + 4));
          })},
-        {"a maker note the library reads with the make it knows, not one behind UTF-8 text", makeBehindUtf8Text},
+        {"a maker note the library reads with the make it knows, not one behind UTF-8 text",
+         makeUnreadBefore(kImageDescription)},
+        {"the same, the make itself in UTF-8 text", makeUnreadBefore(kMake)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
