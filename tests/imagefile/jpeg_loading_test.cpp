@@ -559,6 +559,8 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
          psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "ABCD"}})},
         {"a Photoshop resource signed MeSa whose data holds an EXIF resource the reader reads",
          psdFile(8, 6, {{kPsdPluginResource, hiddenExif, "MeSa"}})},
+        {"a Photoshop resource signed MeSa whose block of 18 bytes is no whole number of the reader's 4-byte steps",
+         psdFile(8, 6, {{kPsdPluginResource, Bytes(6, 7), "MeSa"}, {kPsdExifData1, camera}})},
         {"a Photoshop resolution resource shorter than the record the reader takes",
          psdFile(8, 6, {{kPsdResolution, Bytes(4, 0)}, {kPsdPluginResource, Bytes(4, 0)}})},
         {"a Photoshop raw thumbnail whose rows are narrower than its width",
