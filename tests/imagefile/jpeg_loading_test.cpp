@@ -124,6 +124,16 @@ Bytes rawPsd(uint32_t width, uint32_t height, uint16_t channels = 3, uint16_t ve
     return psdFile(parts);
 }
 
+// A raw 8 x 6 CMYK Photoshop file of the given channel count and depth.
+Bytes cmykPsd(uint16_t channels, uint16_t depth = 8) {
+    PsdParts parts;
+    parts.channels = channels;
+    parts.depth = depth;
+    parts.mode = 4;  // CMYK
+    parts.imageData.assign(size_t(parts.width) * parts.height * channels * (depth / 8), 0x40);
+    return psdFile(parts);
+}
+
 // A TIFF structure whose first directory claims 65535 entries in a block of
 // a few bytes.
 Bytes claimingTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0}; }
@@ -312,6 +322,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the image library's own large document", libraryPsd(nullptr, PSD_PSB), 64, 48},
         {"the image library's own 16-bit grayscale Photoshop file", libraryPsd(FreeImage_ConvertToUINT16, 0), 64, 48},
         {"the image library's own CMYK Photoshop file", libraryPsd(FreeImage_ConvertTo32Bits, PSD_CMYK), 64, 48},
+        {"a CMYK Photoshop file of 3 channels, without black", cmykPsd(3), 8, 6},
+        {"the same, 16 bits deep", cmykPsd(3, 16), 8, 6},
         {"a grayscale Photoshop file with RLE rows, a resolution resource and a layer section", psdFile(grayRlePsd()),
          8, 6},
         {"a Photoshop file 30000 pixels wide, the most the format allows", rawPsd(30000, 1), 30000, 1},
@@ -578,6 +590,7 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a large document 300001 pixels wide", rawPsd(300001, 1, 3, 2)},
         {"a Photoshop file of 57 channels", rawPsd(2, 2, 57)},
         {"an RGB Photoshop file of 2 channels", rawPsd(2, 2, 2)},
+        {"a CMYK Photoshop file of 2 channels", cmykPsd(2)},
         {"a Photoshop file 0 pixels wide", psdSizeAt(psd16, 18, 0)},
         {"a Photoshop file in a colour mode the format does not know", psd16At(psd16, 24, 5)},
         {"the Photoshop colour-mode data runs past the file", psdSizeAt(psd16, 26, uint32_t(psd16.size()))},
