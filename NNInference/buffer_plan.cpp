@@ -246,11 +246,11 @@ uint64_t deviceBytes(const BufferPlan& plan, const std::vector<SizedLayer>& size
     return floats > most / sizeof(float) ? most : floats * sizeof(float);
 }
 
-std::string deviceMemoryShortText(uint64_t neededBytes, int width, int height, uint64_t deviceBytes) {
+std::string deviceMemoryShortText(uint64_t neededBytes, int width, int height, uint64_t deviceMemory) {
     const uint64_t mib = uint64_t(1) << 20;
     const uint64_t neededMb = neededBytes / mib + (neededBytes % mib != 0);
     return "Network needs " + std::to_string(neededMb) + " MB of device memory for " + std::to_string(width) + " x " +
-           std::to_string(height) + ", the device has " + std::to_string(deviceBytes / mib) + " MB";
+           std::to_string(height) + ", the device has " + std::to_string(deviceMemory / mib) + " MB";
 }
 
 }  // namespace buffer_plan

@@ -93,6 +93,6 @@ uint64_t deviceBytes(const BufferPlan& plan, const std::vector<SizedLayer>& size
 // The engine's report for a plan the device cannot hold: what it needs in MB
 // rounded up (a byte past a whole MB counts as one more), for the image size,
 // and the device's memory in whole MB.
-std::string deviceMemoryShortText(uint64_t neededBytes, int width, int height, uint64_t deviceBytes);
+std::string deviceMemoryShortText(uint64_t neededBytes, int width, int height, uint64_t deviceMemory);
 
 }  // namespace buffer_plan

@@ -42,8 +42,9 @@ unsigned depthBit(uint32_t depth) {
     }
 }
 
-// The colour modes with the depths they come in and the channels they need
-// (the reader throws on RGB, CMYK and Lab with fewer than three).
+// The colour modes with the depths they come in and the channels they need:
+// the reader throws on RGB, CMYK and Lab with fewer than three, and reads
+// CMYK without a black channel as cyan, magenta and yellow alone.
 struct ColourMode {
     uint32_t mode;
     uint32_t fewestChannels;
@@ -54,7 +55,7 @@ const ColourMode kColourModes[] = {
     {1, 1, kDepth8 | kDepth16 | kDepth32},  // grayscale
     {2, 1, kDepth8},                        // indexed
     {3, 3, kDepth8 | kDepth16 | kDepth32},  // RGB
-    {4, 4, kDepth8 | kDepth16},             // CMYK
+    {4, 3, kDepth8 | kDepth16},             // CMYK
     {7, 1, kDepth8 | kDepth16},             // multichannel
     {8, 1, kDepth8 | kDepth16},             // duotone
     {9, 3, kDepth8 | kDepth16},             // Lab

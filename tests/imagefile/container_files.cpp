@@ -126,6 +126,30 @@ Bytes psdRleData(const std::vector<Bytes>& rows, bool largeDocument) {
     return table;
 }
 
+Bytes psdBitmapFile(uint32_t width, uint32_t height, uint16_t compression, bool rowsShort) {
+    PsdParts parts;
+    parts.channels = 1;
+    parts.width = width;
+    parts.height = height;
+    parts.depth = 1;
+    parts.mode = 0;  // bitmap
+    parts.compression = compression;
+    std::vector<Bytes> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        Bytes row((width + 7) / 8, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            if ((x + y) % 2) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        if (rowsShort) row.pop_back();
+        rows.push_back(row);
+    }
+    if (compression == 1) {
+        parts.imageData = psdRleData(rows);
+    } else {
+        for (const Bytes& row : rows) parts.imageData.insert(parts.imageData.end(), row.begin(), row.end());
+    }
+    return psdFile(parts);
+}
+
 size_t psdImageDataAt(const Bytes& file) {
     auto length = [&](size_t at, size_t bytes) {
         uint64_t value = 0;

@@ -60,6 +60,12 @@ Bytes psdFile(int width, int height, const std::vector<PsdResource>& resources);
 // document), then the rows as PackBits literal packets.
 Bytes psdRleData(const std::vector<Bytes>& rows, bool largeDocument = false);
 
+// A 1-bit (bitmap-mode) Photoshop file of width x height pixels in a
+// checkerboard, each row packed eight pixels to a byte and padded to a whole
+// byte, raw (compression 0) or as RLE rows (1); with rowsShort every row one
+// byte shorter than its width needs.
+Bytes psdBitmapFile(uint32_t width, uint32_t height, uint16_t compression, bool rowsShort = false);
+
 // Where a Photoshop file's image data starts (its compression field).
 size_t psdImageDataAt(const Bytes& file);
 

@@ -124,6 +124,16 @@ Bytes rawPsd(uint32_t width, uint32_t height, uint16_t channels = 3, uint16_t ve
     return psdFile(parts);
 }
 
+// A raw 8 x 6 CMYK Photoshop file of the given channel count and depth.
+Bytes cmykPsd(uint16_t channels, uint16_t depth = 8) {
+    PsdParts parts;
+    parts.channels = channels;
+    parts.depth = depth;
+    parts.mode = 4;  // CMYK
+    parts.imageData.assign(size_t(parts.width) * parts.height * channels * (depth / 8), 0x40);
+    return psdFile(parts);
+}
+
 // A TIFF structure whose first directory claims 65535 entries in a block of
 // a few bytes.
 Bytes claimingTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0}; }
@@ -312,12 +322,16 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the image library's own large document", libraryPsd(nullptr, PSD_PSB), 64, 48},
         {"the image library's own 16-bit grayscale Photoshop file", libraryPsd(FreeImage_ConvertToUINT16, 0), 64, 48},
         {"the image library's own CMYK Photoshop file", libraryPsd(FreeImage_ConvertTo32Bits, PSD_CMYK), 64, 48},
+        {"a CMYK Photoshop file of 3 channels, without black", cmykPsd(3), 8, 6},
+        {"the same, 16 bits deep", cmykPsd(3, 16), 8, 6},
         {"a grayscale Photoshop file with RLE rows, a resolution resource and a layer section", psdFile(grayRlePsd()),
          8, 6},
         {"a Photoshop file 30000 pixels wide, the most the format allows", rawPsd(30000, 1), 30000, 1},
         {"a Photoshop file 30000 pixels high", rawPsd(1, 30000), 1, 30000},
         {"a large document 300000 pixels wide, the most it allows", rawPsd(300000, 1, 3, 2), 300000, 1},
         {"a Photoshop file of 56 channels, the most the format allows", rawPsd(2, 2, 56), 2, 2},
+        {"a 1-bit Photoshop file 9 pixels wide, raw: rows of two bytes", psdBitmapFile(9, 4, 0), 9, 4},
+        {"the same with RLE rows", psdBitmapFile(9, 4, 1), 9, 4},
         {"the image library's own PNG", png, 64, 48},
         {"the image library's own TIFF", tiff, 64, 48},
         {"the image library's own BMP", bmp, 64, 48},
@@ -366,20 +380,23 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
     longApp1[4] = longApp1[5] = 0xFF;
     const Bytes scanHeader = upToScanData(camera);
 
-    // After the camera's block, one whose make (NIKON) lies behind UTF-8
-    // text, where the library stops reading the first directory, and one
-    // without a make whose Canon maker note holds an array tag stored as
-    // bytes: the library reads that note with the make it knows, Canon.
-    CameraExif unreadMake = cameraExif(false, MakerNote::Canon, thumbnail);
-    unreadMake.set16(unreadMake.entry(unreadMake.ifd0, kImageDescription) + 2, kUtf8Text);
-    std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
-    CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
-    noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);  // a tag nobody knows in its place
-    noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
-    Bytes laterBlocks = exifSegment(unreadMake.tiff);
-    const Bytes third = exifSegment(noMake.tiff);
-    laterBlocks.insert(laterBlocks.end(), third.begin(), third.end());
-    const Bytes makeBehindUtf8Text = inserted(camera, 4 + ((camera[4] << 8) | camera[5]), laterBlocks);
+    // After the camera's block, one whose make (NIKON) the library never
+    // reads, for the entry of the given tag is UTF-8 text, where it stops
+    // reading the first directory; then one without a make whose Canon maker
+    // note holds an array tag stored as bytes: the library reads that note
+    // with the make it knows, Canon.
+    auto makeUnreadBefore = [&](uint16_t utf8Tag) {
+        CameraExif unreadMake = cameraExif(false, MakerNote::Canon, thumbnail);
+        std::memcpy(&unreadMake.tiff[unreadMake.valueOf(unreadMake.ifd0, kMake)], "NIKON", 5);
+        unreadMake.set16(unreadMake.entry(unreadMake.ifd0, utf8Tag) + 2, kUtf8Text);
+        CameraExif noMake = cameraExif(false, MakerNote::Canon, thumbnail);
+        noMake.set16(noMake.entry(noMake.ifd0, kMake), 0x9999);  // a tag nobody knows in its place
+        noMake.set16(noMake.entry(noMake.makerNote, kCanonSettings) + 2, 1);
+        Bytes laterBlocks = exifSegment(unreadMake.tiff);
+        const Bytes third = exifSegment(noMake.tiff);
+        laterBlocks.insert(laterBlocks.end(), third.begin(), third.end());
+        return inserted(camera, 4 + ((camera[4] << 8) | camera[5]), laterBlocks);
+    };
 
     const struct {
         const char* name;
@@ -460,7 +477,9 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
              e.set16(entry + 2, kUtf8Text);
              e.set32(entry + 8, uint32_t(e.tiff.size()) + 1 - e.get32(entry + 4));
          })},
-        {"a maker note the library reads with the make it knows, not one behind UTF-8 text", makeBehindUtf8Text},
+        {"a maker note the library reads with the make it knows, not one behind UTF-8 text",
+         makeUnreadBefore(kImageDescription)},
+        {"the same, the make itself in UTF-8 text", makeUnreadBefore(kMake)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,6 +571,8 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
          psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "ABCD"}})},
         {"a Photoshop resource signed MeSa whose data holds an EXIF resource the reader reads",
          psdFile(8, 6, {{kPsdPluginResource, hiddenExif, "MeSa"}})},
+        {"a Photoshop resource signed MeSa whose block of 18 bytes is no whole number of the reader's 4-byte steps",
+         psdFile(8, 6, {{kPsdPluginResource, Bytes(6, 7), "MeSa"}, {kPsdExifData1, camera}})},
         {"a Photoshop resolution resource shorter than the record the reader takes",
          psdFile(8, 6, {{kPsdResolution, Bytes(4, 0)}, {kPsdPluginResource, Bytes(4, 0)}})},
         {"a Photoshop raw thumbnail whose rows are narrower than its width",
@@ -569,6 +590,7 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a large document 300001 pixels wide", rawPsd(300001, 1, 3, 2)},
         {"a Photoshop file of 57 channels", rawPsd(2, 2, 57)},
         {"an RGB Photoshop file of 2 channels", rawPsd(2, 2, 2)},
+        {"a CMYK Photoshop file of 2 channels", cmykPsd(2)},
         {"a Photoshop file 0 pixels wide", psdSizeAt(psd16, 18, 0)},
         {"a Photoshop file in a colour mode the format does not know", psd16At(psd16, 24, 5)},
         {"the Photoshop colour-mode data runs past the file", psdSizeAt(psd16, 26, uint32_t(psd16.size()))},
@@ -581,6 +603,8 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a 32-bit Photoshop file with RLE rows", psdFile(rle32)},
         {"a Photoshop file compressed in a way the reader does not read", psd16At(psd16, psdImageDataAt(psd16), 2)},
         {"Photoshop raw pixels one byte short", cut(psd16, 1)},
+        {"a 1-bit Photoshop file 9 pixels wide, raw, every row one byte short", psdBitmapFile(9, 4, 0, true)},
+        {"the same with RLE rows", psdBitmapFile(9, 4, 1, true)},
         {"Photoshop RLE rows one byte short", cut(rle, 1)},
         {"the Photoshop RLE table runs past the file", psdSizeAt(rle, 14, 30000)},
         {"a Photoshop RLE row's byte count one too large",
