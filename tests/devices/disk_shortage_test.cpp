@@ -3,8 +3,9 @@
 // binary, or compiles a kernel at its first launch), so the engine must
 // refuse the program step beforehand and name the folder that is short, and
 // the host must see an ordinary failed run. Each case runs in a fresh process
-// in a mount namespace of its own, where a small tmpfs mounted over one
-// folder of the home stands for the full disk.
+// in a mount namespace of its own (for a user who is not root, inside a user
+// namespace), where a small tmpfs mounted over one folder of the home stands
+// for the full disk.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,12 +88,14 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     const std::string folder = home.path() + "/" + c.smallFolder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::vector<std::string> argv = {ON_SMALL_DISK, folder, c.roomKB};
+    std::vector<std::string> argv = {IN_OWN_MOUNTS, "--tmpfs", folder, c.roomKB};
     for (const std::string& a : command()) argv.push_back(a);
     const TimedChildRun run = runTimedChild(argv, kTimeLimit);
 
     ASSERT_TRUE(run.ended) << "still running after " << kTimeLimit.count() << " s\n" << run.output;
     ASSERT_NE(run.status, 125) << "the small disk could not be set up\n" << run.output;
+    if (run.status == 124)
+        GTEST_SKIP() << "this kernel lets a user who is not root make no user namespace\n" << run.output;
     ASSERT_EQ(run.signal, 0) << "crashed\n" << run.output;
     EXPECT_EQ(run.output.find("LLVM ERROR"), std::string::npos) << run.output;
     const bool fits = c.shortFolder == nullptr;
