@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,8 +46,16 @@ RunResult runPhotohost(const std::string& args) {
 struct ChildResult : RunResult {
     bool timedOut = false;
 };
+// With a launcher, photohost is started through it (the launcher's program
+// and arguments, then photohost's command line).
 ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
-                              int timeoutSeconds = 60) {
+                              int timeoutSeconds = 60, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> all = launcher;
+    for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int pipeFds[2];
     ChildResult r;
     if (pipe(pipeFds) != 0) return r;
@@ -61,12 +67,7 @@ ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileS
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::vector<std::string> all = {PHOTOHOST, "--plugin", INVERT_BUNDLE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(PHOTOHOST, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -227,33 +228,43 @@ TEST_F(PhotohostTest, HostSignatureAndBadOptions) {
 
 // A named pipe or a device node where a file belongs is refused without
 // waiting on it, and an output of that kind is left as it was (the result is
-// never renamed over it).
+// never renamed over it). The device is /dev/null bound over a file in a
+// mount namespace of photohost's own, which any user may have where the
+// kernel allows user namespaces (making a device node needs root).
 TEST_F(PhotohostTest, APipeOrDeviceInPlaceOfAFileIsRefusedAndLeftAlone) {
     const std::string in = makeImage("in.png", 8, false), pipe = dir + "/pipe.png", device = dir + "/null.png";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    { std::ofstream(device).flush(); }  // where the device goes
+    const std::vector<std::string> withDevice = {IN_OWN_MOUNTS, "--null-device", device};
     const struct {
         std::vector<std::string> args;
         std::string error;
+        std::vector<std::string> launcher;
     } cases[] = {
-        {{"--in", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--play", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--record", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--out", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--out", device}, "photohost: cannot write " + device + ": not a regular file\n"},
+        {{"--in", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n", {}},
+        {{"--in", in, "--play", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n", {}},
+        {{"--in", in, "--record", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n", {}},
+        {{"--in", in, "--out", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n", {}},
+        {{"--in", device}, "photohost: cannot read " + device + ": not a regular file\n", withDevice},
+        {{"--in", in, "--out", device}, "photohost: cannot write " + device + ": not a regular file\n", withDevice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
-        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20);
+        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20, c.launcher);
         EXPECT_FALSE(r.timedOut) << "photohost waited on the pipe";
         if (r.timedOut) continue;
+        ASSERT_NE(r.status, 125) << "the device could not be set up\n" << r.output;
+        if (r.status == 124) {
+            GTEST_SKIP() << "this kernel lets a user who is not root make no user namespace\n" << r.output;
+        }
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
         struct stat st {};
         ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        // Outside photohost's namespace, the file the device was bound over.
         ASSERT_EQ(lstat(device.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0);
     }
 }
 
