@@ -110,7 +110,8 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     ASSERT_NE(run.status, 125) << "the small disk could not be set up\n" << run.output;
     if (run.status == 124)
         GTEST_SKIP() << "this kernel lets a user who is not root make no user namespace\n" << run.output;
-    ASSERT_EQ(run.signal, 0) << "crashed\n" << run.output;
+    // Through the listing shell a crash shows as status 128 + its signal.
+    ASSERT_TRUE(run.signal == 0 && run.status < 128) << "crashed\n" << run.output;
     EXPECT_EQ(run.output.find("LLVM ERROR"), std::string::npos) << run.output;
     const bool fits = c.shortFolder == nullptr;
     if (c.via == Via::Engine) {
