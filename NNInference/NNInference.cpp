@@ -11,6 +11,7 @@
 #include "device_rating.h"
 #include "engine_log.h"
 #include "paths.h"
+#include "runtime_cache.h"
 
 namespace {
 
@@ -97,12 +98,20 @@ bool NNInference::getOpenCLDeviceList(std::vector<DEVICES>& list, int platformSk
         cl_device_id devices[kMaxDevicesPerPlatform] = {};
         cl_uint deviceTotal = 0;
         try {
+            const std::string platformName = clInfoText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
+            // A runtime that would end the process on its first device query
+            // is never asked; its devices are simply not there.
+            const std::string unusable = runtime_cache::unusableSetting(platformName);
+            if (!unusable.empty()) {
+                NNreportError(unusable + "\n");
+                logLine(unusable);
+                continue;
+            }
             if (clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, kMaxDevicesPerPlatform, devices, &deviceTotal) !=
                 CL_SUCCESS)
                 deviceTotal = 0;
             logLine("Found devices: " + std::to_string(deviceTotal));
 
-            const std::string platformName = clInfoText(clGetPlatformInfo, platforms[i], CL_PLATFORM_NAME);
             const cl_uint devicesToExamine = std::min<cl_uint>(deviceTotal, kMaxDevicesPerPlatform);
             for (cl_uint j = 0; j < devicesToExamine; ++j) {
                 DEVICES record{};

@@ -57,7 +57,12 @@ public:
 
     // Program build and cache.
     bool compileKernels(cl_context context, cl_device_id device);
+    // Refuses the step, with a report, when the OpenCL runtime's kernel
+    // folder lacks the disk room a build or load needs (the runtime ends the
+    // process when its writes fail).
     bool createProgram(std::string source, cl_context context, cl_device_id device);
+    // These two make no disk check of their own: a caller other than
+    // createProgram must make sure the runtime's kernel folder has room.
     bool loadPrecompiledKernelFromFile(std::string path, cl_context context, cl_device_id device);
     bool buildProgram(cl_device_id device);
     // Builds `program` from source and writes its binary to the cache file.

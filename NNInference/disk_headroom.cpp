@@ -1,30 +1,13 @@
 #include "disk_headroom.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "cl_info_text.h"
-#include "paths.h"
+#include "runtime_cache.h"
 
 namespace disk_headroom {
 namespace {
-
-// Where PoCL writes, by its own settings: POCL_CACHE_DIR when set; else
-// "pocl/kcache" (or "pocl/uncached" when POCL_KERNEL_CACHE does not start
-// with 1) under $XDG_CACHE_HOME when not empty, under $HOME/.cache, or under
-// /tmp. It writes there while building a program, while loading one from a
-// binary, and when a kernel is first launched. These variables belong to the
-// runtime; they are read only to find the folder it writes to.
-std::string poclCacheFolder() {
-    if (const char* folder = std::getenv("POCL_CACHE_DIR")) return folder;
-    const char* kernelCache = std::getenv("POCL_KERNEL_CACHE");
-    const std::string leaf = !kernelCache || kernelCache[0] == '1' ? "pocl/kcache" : "pocl/uncached";
-    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-    if (cacheHome && cacheHome[0] != '\0') return std::string(cacheHome) + "/" + leaf;
-    if (const char* home = std::getenv("HOME")) return std::string(home) + "/.cache/" + leaf;
-    return "/tmp/" + leaf;
-}
 
 constexpr uint64_t kUnknown = UINT64_MAX;
 
@@ -51,20 +34,18 @@ std::string runtimeCacheFolder(cl_device_id device) {
     cl_platform_id platform = nullptr;
     if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr) != CL_SUCCESS)
         return std::string();
-    if (clInfoText(clGetPlatformInfo, platform, CL_PLATFORM_NAME) != "Portable Computing Language")
-        return std::string();
-    return poclCacheFolder();
+    return runtime_cache::folder(clInfoText(clGetPlatformInfo, platform, CL_PLATFORM_NAME));
 }
 
 }  // namespace
 
-std::string shortage(cl_device_id device, uint64_t reserve) {
-    for (std::string folder : {platform::privateTempFolder(), runtimeCacheFolder(device)}) {
-        if (folder.empty() || bytesAt(folder) >= reserve) continue;
-        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        return "Not enough disk space in " + folder + ": " + std::to_string(reserve >> 20) + " MB free needed!";
-    }
-    return std::string();
+bool hasRoom(const std::string& folder, uint64_t reserve) { return bytesAt(folder) >= reserve; }
+
+std::string runtimeShortage(cl_device_id device, uint64_t reserve) {
+    std::string folder = runtimeCacheFolder(device);
+    if (folder.empty() || hasRoom(folder, reserve)) return std::string();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return "Not enough disk space in " + folder + ": " + std::to_string(reserve >> 20) + " MB free needed!";
 }
 
 }  // namespace disk_headroom

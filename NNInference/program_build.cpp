@@ -30,23 +30,27 @@ const char* const kBuildOptions =
 // much room.
 constexpr uint64_t kBuildReserveBytes = 512ull << 20;
 
-// Disk room a build from source or a load from the cache may take, in the
-// private cache folder and in PoCL's kernel cache. Measured peaks (PoCL's
-// kernel files and their temporary objects, and our cache file): a product
-// run, its network and the face-size network, 1.5 MB built from source and
-// 0.5 MB loaded from cached binaries (PoCL still compiles and writes the
-// kernels at their first launch); the benchmark U-Net 1.5 MB built (1.0 MB
-// PoCL, 0.5 MB cache file) and 1.0 MB loaded. PoCL ends the process when a
-// write fails, so the reserve keeps a wide margin above these:
+// Disk room a build from source or a load from the cache may take. Measured
+// peaks (PoCL's kernel files and their temporary objects, and our cache
+// file): a product run, its network and the face-size network, 1.5 MB built
+// from source and 0.5 MB loaded from cached binaries (PoCL still compiles and
+// writes the kernels at their first launch); the benchmark U-Net 1.5 MB built
+// (1.0 MB PoCL, 0.5 MB cache file) and 1.0 MB loaded. PoCL ends the process
+// when a write fails, so its folder must have this much free, a wide margin
+// above these; our cache file is written only while its folder has as much.
 constexpr uint64_t kDiskReserveBytes = 16ull << 20;
 
-// False, with the report, when a folder the program step writes to is short.
+// False, with the report, when the runtime's kernel folder is short. Our own
+// cache folder never fails the step: a cache that cannot be written is
+// skipped.
 bool hasDiskRoom(cl_device_id device) {
-    const std::string shortage = disk_headroom::shortage(device, kDiskReserveBytes);
+    const std::string shortage = disk_headroom::runtimeShortage(device, kDiskReserveBytes);
     if (shortage.empty()) return true;
     NNreportError(shortage);
     return false;
 }
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 // Stores a program in its slot, releasing the one it replaces.
 void replaceProgram(cl_program& slot, cl_program fresh) {
@@ -101,6 +105,9 @@ void saveBinary(cl_program program, const std::string& path, const program_cache
     oclCheckError(status, "clGetProgramInfo(CL_PROGRAM_BINARIES)");
     // The context holds one device, so a usable program has exactly one binary.
     if (status != CL_SUCCESS || path.empty() || deviceCount != 1 || binaries[0].empty()) return;
+    // A nearly full disk is left to the user's own files. A write that fails
+    // all the same leaves nothing behind (the file is replaced atomically).
+    if (!disk_headroom::hasRoom(folderOf(path), kDiskReserveBytes)) return;
     program_cache::write(path, identity, textHash, binaries[0].data(), binaries[0].size());
 }
 
@@ -166,9 +173,9 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
     const uint64_t textHash = program_cache::fnv1a64(source);
     const std::string path = program_cache::cachePath(identity.deviceName, textHash);
 
-    // Loading a cached binary writes to the disk too, so the room is checked
-    // once here, before either way (and before the rebuild of a stale entry,
-    // which follows at once).
+    // Loading a cached binary makes the runtime write too, so its room is
+    // checked once here, before either way (and before the rebuild of a
+    // stale entry, which follows at once).
     if (!hasDiskRoom(device)) return false;
     struct stat st;
     if (!path.empty() && lstat(path.c_str(), &st) == 0 &&

@@ -185,6 +185,35 @@ bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t
     return writeThroughTemporary(path, data, size, mode, false);
 }
 
+bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        out = {path, newFileMode};
+        return true;
+    }
+    out.path = path;
+    if (S_ISLNK(st.st_mode)) {
+        // The file at the end of every link, as a canonical path; a link that
+        // leads to nothing is refused rather than replaced or followed to a
+        // file made where it points.
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved) return false;
+        out.path = resolved;
+        std::free(resolved);
+        if (stat(out.path.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    // Writing is refused where copying onto the file would be: by the
+    // effective user's own rights to the file, not the folder's.
+    if (faccessat(AT_FDCWD, out.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    out.mode = st.st_mode & 0777;
+    return true;
+}
+
 FolderLock::FolderLock(const std::string& folder) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;

@@ -57,6 +57,21 @@ bool atomicReplace(const std::string& path, const void* data, size_t size, mode_
 // the name is taken, which is then left untouched.
 bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode);
 
+// Where a file written to a path the user named goes, the way copying onto
+// it goes: through a symbolic link to the file it leads to (the link stays),
+// and with the permission bits of the file it replaces.
+struct WriteTarget {
+    std::string path;  // the file to replace or create
+    mode_t mode;       // the permission bits it keeps (without set-id and sticky bits), or a new file's
+};
+
+// The target of a write to path; a new file gets newFileMode. False with
+// errno set when nothing may be written there: ENOENT for a link that leads
+// to nothing, ELOOP for links in a loop, EINVAL for something that is not a
+// regular file, EACCES when the user may not write the existing file, and
+// whatever lstat says of an unreachable path.
+bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out);
+
 // The mode a new file gets from 0666 under the process umask.
 mode_t defaultFileMode();
 

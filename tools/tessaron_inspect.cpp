@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "NNModel.h"
+#include "cl_info_text.h"
 #include "device_report.h"
 #include "engine_log.h"
 #include "kernel_library.h"
+#include "runtime_cache.h"
 
 namespace {
 
@@ -127,6 +129,13 @@ public:
         std::vector<cl_platform_id> platforms(platformCount);
         if (clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) return;
         for (cl_platform_id p : platforms) {
+            // A runtime whose cache setting would end the process is never asked.
+            const std::string unusable =
+                runtime_cache::unusableSetting(clInfoText(clGetPlatformInfo, p, CL_PLATFORM_NAME));
+            if (!unusable.empty()) {
+                std::cerr << unusable << "\n";
+                continue;
+            }
             if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) != CL_SUCCESS) continue;
             cl_int status = CL_SUCCESS;
             context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);

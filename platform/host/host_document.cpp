@@ -2,10 +2,10 @@
 
 #include <FreeImage.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -268,11 +268,15 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
 
 bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
     ensureFreeImage();
-    // The result is renamed over the target, which would put a plain file in
-    // the place of a named pipe or a device the user named by mistake.
-    struct stat target;
-    if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-        error = "cannot write " + path + ": not a regular file";
+    // The result is renamed over the file the path leads to: never over a
+    // named pipe or a device named by mistake, never over a link itself.
+    platform::WriteTarget target;
+    if (!platform::writeTarget(path, platform::defaultFileMode(), target)) {
+        const int reason = errno;
+        error = "cannot write " + path + ": " +
+                (reason == EINVAL   ? std::string("not a regular file")
+                 : reason == ENOENT ? std::string("a symbolic link to nothing")
+                                    : std::string(std::strerror(reason)));
         return false;
     }
     FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
@@ -334,7 +338,7 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     DWORD size = 0;
     if (!memory || !FreeImage_SaveToMemory(fif, out.get(), memory.get(), 0) ||
         !FreeImage_AcquireMemory(memory.get(), &bytes, &size) ||
-        !platform::atomicReplace(path, bytes, size, platform::defaultFileMode())) {
+        !platform::atomicReplace(target.path, bytes, size, target.mode)) {
         error = "cannot save " + path;
         return false;
     }

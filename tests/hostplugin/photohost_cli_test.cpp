@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,16 @@ RunResult runPhotohost(const std::string& args) {
 struct ChildResult : RunResult {
     bool timedOut = false;
 };
+// With a launcher, photohost is started through it (the launcher's program
+// and arguments, then photohost's command line).
 ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
-                              int timeoutSeconds = 60) {
+                              int timeoutSeconds = 60, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> all = launcher;
+    for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int pipeFds[2];
     ChildResult r;
     if (pipe(pipeFds) != 0) return r;
@@ -61,12 +68,7 @@ ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileS
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::vector<std::string> all = {PHOTOHOST, "--plugin", INVERT_BUNDLE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(PHOTOHOST, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -227,35 +229,136 @@ TEST_F(PhotohostTest, HostSignatureAndBadOptions) {
 
 // A named pipe or a device node where a file belongs is refused without
 // waiting on it, and an output of that kind is left as it was (the result is
-// never renamed over it).
+// never renamed over it). The device is /dev/null bound over a file in a
+// mount namespace of photohost's own, which any user may have where the
+// kernel allows user namespaces (making a device node needs root).
 TEST_F(PhotohostTest, APipeOrDeviceInPlaceOfAFileIsRefusedAndLeftAlone) {
     const std::string in = makeImage("in.png", 8, false), pipe = dir + "/pipe.png", device = dir + "/null.png";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    { std::ofstream(device).flush(); }  // where the device goes
+    const std::vector<std::string> withDevice = {IN_OWN_MOUNTS, "--null-device", device};
     const struct {
         std::vector<std::string> args;
         std::string error;
+        std::vector<std::string> launcher;
     } cases[] = {
-        {{"--in", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--play", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--record", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--out", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n"},
-        {{"--in", in, "--out", device}, "photohost: cannot write " + device + ": not a regular file\n"},
+        {{"--in", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n", {}},
+        {{"--in", in, "--play", pipe}, "photohost: cannot read " + pipe + ": not a regular file\n", {}},
+        {{"--in", in, "--record", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n", {}},
+        {{"--in", in, "--out", pipe}, "photohost: cannot write " + pipe + ": not a regular file\n", {}},
+        {{"--in", device}, "photohost: cannot read " + device + ": not a regular file\n", withDevice},
+        {{"--in", in, "--out", device}, "photohost: cannot write " + device + ": not a regular file\n", withDevice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
-        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20);
+        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20, c.launcher);
         EXPECT_FALSE(r.timedOut) << "photohost waited on the pipe";
         if (r.timedOut) continue;
+        ASSERT_NE(r.status, 125) << "the device could not be set up\n" << r.output;
+        if (r.status == 124) {
+            GTEST_SKIP() << "this kernel lets a user who is not root make no user namespace\n" << r.output;
+        }
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
         struct stat st {};
         ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        // Outside photohost's namespace, the file the device was bound over.
         ASSERT_EQ(lstat(device.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0);
     }
 }
+
+// --out onto what is already there, the way cp writes: through a symbolic
+// link to the file it leads to (replaced atomically; the link stays); a link
+// to nothing refused and left as it is; a replaced file keeping its
+// permission bits; a file the user may not write refused, except for root,
+// who may write any (and the file keeps its bits).
+struct OutputPlace {
+    const char* name;
+    const char* linkTo;    // out.png is a link to this name in the folder (hop.png: to real.png); null: out.png itself
+    const char* existing;  // the file there before the run; null: none
+    mode_t mode;           // its permission bits
+    const char* refusal;   // "cannot write OUT: " + this; null: written (for a read-only file: by root only)
+};
+
+const OutputPlace kOutputPlaces[] = {
+    {"NewFile", nullptr, nullptr, 0, nullptr},
+    {"FileKeepsItsPrivateBits", nullptr, "out.png", 0600, nullptr},
+    {"FileKeepsBitsWiderThanTheUmask", nullptr, "out.png", 0666, nullptr},
+    {"LinkToAFile", "real.png", "real.png", 0640, nullptr},
+    {"LinkToAFileInAnotherFolder", "sub/real.png", "sub/real.png", 0600, nullptr},
+    {"LinkToALink", "hop.png", "real.png", 0640, nullptr},
+    {"LinkToNothing", "missing.png", nullptr, 0, "a symbolic link to nothing"},
+    {"LinkIntoAMissingFolder", "gone/missing.png", nullptr, 0, "a symbolic link to nothing"},
+    {"ReadOnlyFile", nullptr, "out.png", 0444, "Permission denied"},
+    {"LinkToAReadOnlyFile", "real.png", "real.png", 0444, "Permission denied"},
+};
+
+void PrintTo(const OutputPlace& c, std::ostream* os) { *os << c.name; }
+
+class PhotohostOutput : public PhotohostTest, public ::testing::WithParamInterface<OutputPlace> {};
+
+TEST_P(PhotohostOutput, IsWrittenThroughLinksAndKeepsTheFilesBits) {
+    const OutputPlace& c = GetParam();
+    const std::string in = makeImage("in.png", 8, false), out = dir + "/out.png";
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+    const std::string existing = c.existing ? dir + "/" + c.existing : std::string();
+    if (c.existing) {
+        std::ofstream(existing) << "earlier";
+        ASSERT_EQ(chmod(existing.c_str(), c.mode), 0);
+    }
+    if (c.linkTo) {
+        ASSERT_EQ(symlink(c.linkTo, out.c_str()), 0);
+        // hop.png is a second link on the way.
+        if (std::string(c.linkTo) == "hop.png") {
+            ASSERT_EQ(symlink("real.png", (dir + "/hop.png").c_str()), 0);
+        }
+    }
+    // Root writes a file that no one may write; anyone else is refused, as by cp.
+    const bool readOnly = c.existing && (c.mode & 0222) == 0;
+    const bool written = !c.refusal || (readOnly && geteuid() == 0);
+    const mode_t umaskNow = umask(022);
+    umask(umaskNow);
+
+    const ChildResult r = runPhotohostChild({"--in", in, "--out", out});
+    if (written) {
+        EXPECT_EQ(r.status, 0) << r.output;
+    } else {
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("photohost: cannot write " + out + ": " + c.refusal + "\n"), std::string::npos)
+            << r.output;
+    }
+    struct stat st {};
+    if (c.linkTo) {
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        std::vector<char> target(256, '\0');
+        EXPECT_GT(readlink(out.c_str(), target.data(), target.size() - 1), 0);
+        EXPECT_STREQ(target.data(), c.linkTo);
+    }
+    const std::string file = c.existing ? existing : out;
+    if (written) {
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.existing ? c.mode : 0666 & ~umaskNow);
+        host::Document doc;
+        std::string error;
+        EXPECT_TRUE(host::loadDocument(file, 0, host::ColorMode::RGB, doc, error)) << error;
+    } else if (c.existing) {
+        std::ifstream kept(existing);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier");
+        ASSERT_EQ(stat(existing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    } else {
+        EXPECT_NE(stat(out.c_str(), &st), 0) << "a file was made where the link leads";
+    }
+    for (const std::string& folder : {dir, dir + "/sub"})
+        for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PhotohostOutput, ::testing::ValuesIn(kOutputPlaces),
+                         [](const ::testing::TestParamInfo<OutputPlace>& info) { return std::string(info.param.name); });
 
 TEST_F(PhotohostTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     const std::string in = dir + "/huge.png";

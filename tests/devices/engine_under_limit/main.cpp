@@ -5,7 +5,8 @@
 // the limit, so the compiled program comes from the cache and only the
 // buffers still need room. ROOM_MB 0 sets no limit (for runs that meet
 // another shortage). Prints the engine's error text; exit status 0 when the
-// run failed, 3 when it gave a result, 2 for bad arguments.
+// run failed, 3 when it gave a result, 2 for bad arguments or when no device
+// could be opened for the network.
 // Usage: engine-under-limit NETWORK.cnn WIDTH ROOM_MB cold|warm
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,7 +44,10 @@ int main(int argc, char** argv) {
 
     std::vector<float> image(size_t(width) * width * 3, 0.5f);
     ModelLogicOpenCL engine(0, "limited");
-    if (!engine.initModel(network.data(), static_cast<unsigned>(network.size()), "", "")) return 2;
+    if (!engine.initModel(network.data(), static_cast<unsigned>(network.size()), "", "")) {
+        std::printf("%s\n", engine.getErrorText().c_str());
+        return 2;
+    }
     int channels = 0;
     if (mode == "warm") {
         if (!engine.runModel(image.data(), width, width, 3, &channels)) return 2;
