@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -162,14 +163,29 @@ TEST_F(EditorWindow, F10MenuSwitchesTheDeviceAndTheGpu) {
         frames.onMainThread([] {});
         frames.onMainThread([] {});
         const std::string id = std::to_string(window);
+        // As a user does it: the menu is open and drawn, the pointer rests on
+        // the entry (a frame has seen it there over the menu), then the click.
+        // A click sent together with the move can reach the menu in a frame
+        // where it is not drawn yet or not yet hovered, and is lost.
         const auto choose = [&](int entry) {
             Xdotool(display(), {"key", "F10"});
             ImVec2 at(-1.0f, -1.0f);
             for (int tries = 0; tries < 50 && at.x < 0.0f; ++tries)
-                frames.onMainThread([&] { at = EditorMenuEntry(entry); });
+                frames.onMainThread([&] {
+                    const ImGuiWindow* menu = OpenEditorMenu();
+                    if (menu && menu->Active && !menu->Hidden) at = EditorMenuEntry(entry);
+                });
             ASSERT_GE(at.x, 0.0f) << "the menu did not open";
-            Xdotool(display(), {"mousemove", "--window", id, std::to_string(int(at.x)), std::to_string(int(at.y)),
-                                "click", "1"});
+            Xdotool(display(), {"mousemove", "--window", id, std::to_string(int(at.x)), std::to_string(int(at.y))});
+            bool resting = false;
+            for (int tries = 0; tries < 50 && !resting; ++tries)
+                frames.onMainThread([&] {
+                    const ImGuiContext& g = *ImGui::GetCurrentContext();
+                    resting = OpenEditorMenu() && g.HoveredWindow == OpenEditorMenu() &&
+                              std::abs(g.IO.MousePos.y - int(at.y)) < 1.0f;
+                });
+            ASSERT_TRUE(resting) << "the pointer did not reach the entry";
+            Xdotool(display(), {"click", "1"});
             for (int tries = 0; tries < 50 && at.x >= 0.0f; ++tries)
                 frames.onMainThread([&] { at.x = OpenEditorMenu() ? 0.0f : -1.0f; });
         };
