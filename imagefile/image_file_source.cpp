@@ -6,6 +6,7 @@
 
 #include "jpeg_structure.h"
 #include "psd_structure.h"
+#include "tiff_structure.h"
 #include "webp_structure.h"
 
 namespace image_io {
@@ -38,11 +39,11 @@ FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 
 // The formats the loaders read: the ones a user brings to a portrait retouch
 // (the open dialog's), and WebP and Photoshop files. Those the library reads
-// with too few checks of where their data ends (the metadata of all three,
-// and a Photoshop file's header, sections and pixel data) come with their
-// check: such a file is read whole and checked first. The library's other
-// readers (JNG, MNG, GIF, ...) are left alone: some of them read outside
-// damaged files.
+// with too few checks of where their data ends (the metadata of all four,
+// a Photoshop file's header, sections and pixel data, a TIFF's strips and
+// tiles) come with their check: such a file is read whole and checked
+// first. The library's other readers (JNG, MNG, GIF, ...) are left alone:
+// some of them read outside damaged files.
 struct ReadFormat {
     FREE_IMAGE_FORMAT format;
     bool (*sound)(const unsigned char* data, size_t size);  // null: read from the file as it is
@@ -50,7 +51,7 @@ struct ReadFormat {
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
     {FIF_PNG, nullptr},
-    {FIF_TIFF, nullptr},
+    {FIF_TIFF, tiffStructureSound},
     {FIF_BMP, nullptr},
     {FIF_WEBP, webpStructureSound},
     {FIF_PSD, psdStructureSound},

@@ -3,11 +3,11 @@
 // to a portrait retouch are read: JPEG, PNG, TIFF and BMP, and WebP and
 // Photoshop files; the library's readers of every other format (JNG, MNG,
 // GIF, TGA, ...) are never reached, whether the format was found by the
-// file's content or by its name. A JPEG, WebP or Photoshop file is read
-// whole, checked (jpeg_structure.h, webp_structure.h, psd_structure.h) and
-// loaded from those very bytes, so the library never reads such data that
-// was not checked, even when the file changes meanwhile; PNG, TIFF and BMP
-// files are loaded from the file.
+// file's content or by its name. A JPEG, WebP, Photoshop or TIFF file is
+// read whole, checked (jpeg_structure.h, webp_structure.h, psd_structure.h,
+// tiff_structure.h) and loaded from those very bytes, so the library never
+// reads such data that was not checked, even when the file changes
+// meanwhile; PNG and BMP files are loaded from the file.
 #include <FreeImage.h>
 
 #include <cstdio>

@@ -258,6 +258,10 @@ bool imageDataSound(const unsigned char* data, size_t size, size_t at, const Hea
 
 }  // namespace
 
+bool psdImageResourcesSound(const unsigned char* data, size_t size) {
+    return data != nullptr && resourcesSound(data, 0, size);
+}
+
 bool psdStructureSound(const unsigned char* data, size_t size) {
     if (data == nullptr || size < kFileHeader || std::memcmp(data, "8BPS", 4) != 0) return false;
     Header header{};

@@ -34,4 +34,10 @@ inline bool psdStructureSound(const std::vector<unsigned char>& bytes) {
     return psdStructureSound(bytes.data(), bytes.size());
 }
 
+// The same check of image resources alone (the resources section's data),
+// as other formats carry them for the library's resource reader: every
+// resource whole inside, the reader meets exactly the "8BIM" ones, and their
+// EXIF and thumbnails pass as above.
+bool psdImageResourcesSound(const unsigned char* data, size_t size);
+
 }  // namespace image_io

@@ -6,7 +6,12 @@
 //   image       small pictures: PNG, 16-bit PNG with alpha, JPEG with an EXIF
 //               orientation and a profile, TIFF with a profile, BMP, GIF,
 //               Photoshop files (raw and RLE, 8- and 16-bit, RGB, grayscale,
-//               CMYK, a large document, with resources), and JNG (named as
+//               CMYK, a large document, with resources), TIFF files with
+//               the blocks the image library reads itself (Photoshop
+//               resources with thumbnails, IPTC, XMP, EXIF, GPS, GeoTIFF),
+//               a second page, a sub-image, strips, planes and tiles, in
+//               both byte orders and every compression the library
+//               writes, and JNG (named as
 //               a JPEG) and MNG, which the loaders refuse; and every earlier
 //               finding kept in tests/imagefile/hostile/
 //   descriptor  a recorded action's file and its descriptor records
@@ -28,6 +33,7 @@
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "netwriter.h"
+#include "tiff_files.h"
 
 namespace {
 
@@ -164,6 +170,55 @@ bool photoshopSeeds(const Bytes& jpeg, FIBITMAP* rgb, FIBITMAP* rgb16) {
     return ok;
 }
 
+// TIFF files with the blocks the image library reads with its own code and
+// the directories it loads thumbnails from, in both byte orders; and TIFF
+// files as the library writes them.
+bool tiffSeeds(const Bytes& jpeg, FIBITMAP* rgb) {
+    constexpr unsigned char kTif = 2;
+    const Bytes ascii = {'N', 0};
+    Bytes resources;
+    for (const PsdResource& resource :
+         {PsdResource{1005, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}},
+          PsdResource{1028, {0x1C, 2, 0, 0, 2, 0, 4, 0x1C, 2, 120, 0, 3, 'a', 'b', 'c'}},
+          PsdResource{1036, psdJpegThumbnail(jpeg, 8, 6)}, PsdResource{1033, psdRawThumbnail(4, 2, 12)}}) {
+        const Bytes block = psdResourceBlock(resource);
+        resources.insert(resources.end(), block.begin(), block.end());
+    }
+    tiff::Page blocks;
+    blocks.fields = {{34377, tiff::kUndefined, {}, resources},
+                     {700, tiff::kByte, {}, {'<', 'x', '/', '>'}},
+                     {34735, tiff::kShort, {1, 1, 0, 1, 1024, 0, 1, 2}}};
+    blocks.exif = {{0x9000, tiff::kUndefined, {}, {'0', '2', '3', '1'}}};
+    blocks.gps = {{0x0000, tiff::kByte, {}, {2, 3, 0, 0}}, {0x0001, tiff::kAscii, {}, ascii}};
+    tiff::Page iptc;
+    iptc.fields = {{33723, tiff::kUndefined, {}, {0x1C, 2, 0, 0, 2, 0, 4}}};
+    tiff::Page small;
+    small.width = small.height = 4;
+    tiff::Page withSecondPage = blocks;
+    withSecondPage.subImages = {small};
+    tiff::Page planes;
+    planes.samples = 3;
+    planes.photometric = 2;
+    planes.planar = 2;
+    planes.rowsPerStrip = 3;
+    tiff::Page tiled;
+    tiled.width = tiled.height = 20;
+    tiled.tileWidth = tiled.tileHeight = 16;
+    tiled.bits = 16;
+    bool ok = true;
+    for (bool bigEndian : {false, true}) {
+        const std::string order = bigEndian ? "-be" : "-le";
+        ok = putImage("tif-blocks" + order, kTif, tiff::file({blocks}, bigEndian)) &&
+             putImage("tif-iptc" + order, kTif, tiff::file({iptc}, bigEndian)) &&
+             putImage("tif-pages" + order, kTif, tiff::file({withSecondPage, small}, bigEndian)) &&
+             putImage("tif-planes" + order, kTif, tiff::file({planes}, bigEndian)) &&
+             putImage("tif-tiles" + order, kTif, tiff::file({tiled}, bigEndian)) && ok;
+    }
+    for (int compression : {TIFF_NONE, TIFF_PACKBITS, TIFF_DEFLATE, TIFF_JPEG})
+        ok = putImage("tif-" + std::to_string(compression), kTif, encode(FIF_TIFF, rgb, compression)) && ok;
+    return ok;
+}
+
 // The earlier findings, so the search starts from the inputs that crashed
 // the loaders before; each behind the extension byte its name asks for.
 bool hostileSeeds() {
@@ -197,7 +252,7 @@ bool imageSeeds() {
                     putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) && putImage("gif", 4, encode(FIF_GIF, gray, 0)) &&
                     putImage("jng", 1, jngFile(encode(FIF_JPEG, rgb, JPEG_QUALITYGOOD), 8, 6)) &&
                     putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16) &&
-                    hostileSeeds();
+                    tiffSeeds(jpeg, rgb) && hostileSeeds();
     for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
     return ok;
 }

@@ -1,0 +1,270 @@
+#include "tiff_structure.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+#include "psd_structure.h"
+
+namespace image_io {
+namespace {
+
+constexpr uint64_t kHeader = 8;
+constexpr uint64_t kEntrySize = 12;
+
+// The tags that say where the pixels are and how they are laid out.
+constexpr uint16_t kWidth = 256;
+constexpr uint16_t kLength = 257;
+constexpr uint16_t kBitsPerSample = 258;
+constexpr uint16_t kCompression = 259;
+constexpr uint16_t kPhotometric = 262;
+constexpr uint16_t kStripOffsets = 273;
+constexpr uint16_t kSamplesPerPixel = 277;
+constexpr uint16_t kRowsPerStrip = 278;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kPlanarConfig = 284;
+constexpr uint16_t kTileWidth = 322;
+constexpr uint16_t kTileLength = 323;
+constexpr uint16_t kTileOffsets = 324;
+constexpr uint16_t kTileByteCounts = 325;
+constexpr uint16_t kSubDirectories = 330;
+constexpr uint16_t kExifDirectory = 34665;
+
+constexpr uint64_t kUncompressed = 1;
+constexpr uint64_t kYCbCr = 6;  // rows of subsampled chroma: not checked for size
+constexpr uint64_t kSeparatePlanes = 2;
+
+// Bytes per value of the classic TIFF field types 1 to 13 (13: a directory's offset).
+constexpr uint64_t kTypeWidth[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+
+uint64_t typeWidth(uint64_t type) { return type < 14 ? kTypeWidth[type] : 0; }
+
+// Types whose values are the file's bytes as they are (libtiff copies them).
+bool byteType(uint64_t type) { return typeWidth(type) == 1; }
+
+// a x b, or UINT64_MAX when it does not fit.
+uint64_t product(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t roundedUp(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint64_t count;
+    uint64_t at;  // where its values lie: inside the entry or at the offset it holds
+};
+
+class TiffFile;
+using BlockCheck = bool (*)(const TiffFile& file, const Entry& entry);
+
+class TiffFile {
+public:
+    TiffFile(const unsigned char* data, uint64_t size, bool bigEndian)
+        : data_(data), size_(size), bigEndian_(bigEndian) {}
+
+    bool fits(uint64_t at, uint64_t length) const { return at <= size_ && length <= size_ - at; }
+    const unsigned char* at(uint64_t offset) const { return data_ + offset; }
+    uint64_t size() const { return size_; }
+
+    uint64_t u16(uint64_t at) const {
+        const unsigned char* p = data_ + at;
+        return bigEndian_ ? (uint64_t(p[0]) << 8) | p[1] : (uint64_t(p[1]) << 8) | p[0];
+    }
+    uint64_t u32(uint64_t at) const {
+        return bigEndian_ ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
+    }
+
+    // The value's bytes lie inside the file (and its type is a known one).
+    bool valuesInside(const Entry& entry) const {
+        return typeWidth(entry.type) != 0 && fits(entry.at, product(entry.count, typeWidth(entry.type)));
+    }
+
+    // Value i of an unsigned integer entry (BYTE, SHORT, LONG, IFD), inside the file.
+    uint64_t number(const Entry& entry, uint64_t i) const {
+        switch (typeWidth(entry.type)) {
+            case 1: return data_[entry.at + i];
+            case 2: return u16(entry.at + 2 * i);
+            default: return u32(entry.at + 4 * i);
+        }
+    }
+    static bool numeric(const Entry& entry) {
+        return entry.type == 1 || entry.type == 3 || entry.type == 4 || entry.type == 13;
+    }
+
+    // The entries of the directory at `at`, and its next-directory offset.
+    bool directory(uint64_t at, std::vector<Entry>& entries, uint64_t& next) const {
+        if (!fits(at, 2)) return false;
+        const uint64_t count = u16(at);
+        if (count == 0 || !fits(at, 2 + count * kEntrySize + 4)) return false;
+        entries.clear();
+        std::set<uint16_t> tags;
+        for (uint64_t e = 0; e < count; ++e) {
+            const uint64_t entry = at + 2 + e * kEntrySize;
+            const Entry read{static_cast<uint16_t>(u16(entry)), static_cast<uint16_t>(u16(entry + 2)), u32(entry + 4),
+                             entry + 8};
+            if (!tags.insert(read.tag).second) return false;
+            entries.push_back(read);
+            if (product(read.count, typeWidth(read.type)) > 4) entries.back().at = u32(entry + 8);
+        }
+        next = u32(at + 2 + count * kEntrySize);
+        return true;
+    }
+
+private:
+    const unsigned char* data_;
+    uint64_t size_;
+    bool bigEndian_;
+};
+
+const Entry* find(const std::vector<Entry>& entries, uint16_t tag) {
+    for (const Entry& entry : entries)
+        if (entry.tag == tag) return &entry;
+    return nullptr;
+}
+
+// The first value of a numeric tag; `fallback` when the tag is absent; false
+// when it is present but unreadable.
+bool firstNumber(const TiffFile& file, const std::vector<Entry>& entries, uint16_t tag, uint64_t fallback,
+                 uint64_t& value) {
+    const Entry* entry = find(entries, tag);
+    value = fallback;
+    if (!entry) return true;
+    if (!TiffFile::numeric(*entry) || entry->count == 0 || !file.valuesInside(*entry)) return false;
+    value = file.number(*entry, 0);
+    return true;
+}
+
+// ---- Blocks the library reads with its own code -----------------------------
+
+// The Photoshop image resources go to the library's Photoshop resource
+// reader, which walks them and loads their thumbnails and EXIF; it takes the
+// block's size as a signed 32-bit length and reads one of its own when that
+// is not positive.
+bool photoshopResourcesSound(const TiffFile& file, const Entry& entry) {
+    return byteType(entry.type) && entry.count > 0 && entry.count <= INT32_MAX && file.valuesInside(entry) &&
+           psdImageResourcesSound(file.at(entry.at), static_cast<size_t>(entry.count));
+}
+
+// The library reads an IPTC block as four times the size libtiff gives it in
+// bytes (and swaps it in place in a big-endian file): no IPTC block is safe.
+bool refused(const TiffFile&, const Entry&) { return false; }
+
+// The library takes a GeoTIFF tag's count (at most 65535 from libtiff) into
+// a signed 16-bit number and copies count x value size bytes.
+bool geoCountSound(const TiffFile&, const Entry& entry) { return entry.count <= INT16_MAX; }
+
+// Every block of a directory that the library reads, and the check that
+// guards it; a block whose check is null reaches the library only as libtiff
+// has read it (checked against the file) and is copied or read as such.
+const struct Block {
+    uint16_t tag;
+    BlockCheck sound;
+} kBlocks[] = {
+    {34377, photoshopResourcesSound},  // Photoshop image resources
+    {33723, refused},                  // IPTC
+    {33550, geoCountSound},            // GeoTIFF: pixel scale
+    {33920, geoCountSound},            // GeoTIFF: Intergraph matrix
+    {33922, geoCountSound},            // GeoTIFF: tie points
+    {34264, geoCountSound},            // GeoTIFF: transformation matrix
+    {34735, geoCountSound},            // GeoTIFF: key directory
+    {34736, geoCountSound},            // GeoTIFF: double parameters
+    {34737, nullptr},                  // GeoTIFF: text parameters, ended by libtiff
+    {700, nullptr},                    // XMP: copied whole
+    {34675, nullptr},                  // ICC profile: copied whole
+    {kExifDirectory, nullptr},         // EXIF directory: read by libtiff, its values copied
+    {34853, nullptr},                  // GPS directory: not read
+};
+
+bool blocksSound(const TiffFile& file, const std::vector<Entry>& entries) {
+    for (const Block& block : kBlocks)
+        if (const Entry* entry = find(entries, block.tag))
+            if (block.sound && !block.sound(file, *entry)) return false;
+    return true;
+}
+
+// ---- The pixel data ---------------------------------------------------------
+
+// Every strip or tile libtiff reads for the image lies inside the file and,
+// uncompressed, holds its rows. Offsets and byte counts may come under the
+// strip or the tile tags: libtiff takes either.
+bool pixelDataSound(const TiffFile& file, const std::vector<Entry>& entries) {
+    uint64_t width = 0, length = 0, bits = 0, compression = 0, photometric = 0, samples = 0, planar = 0;
+    if (!firstNumber(file, entries, kWidth, 0, width) || !firstNumber(file, entries, kLength, 0, length) ||
+        !firstNumber(file, entries, kBitsPerSample, 1, bits) ||
+        !firstNumber(file, entries, kCompression, kUncompressed, compression) ||
+        !firstNumber(file, entries, kPhotometric, 0, photometric) ||
+        !firstNumber(file, entries, kSamplesPerPixel, 1, samples) ||
+        !firstNumber(file, entries, kPlanarConfig, 1, planar))
+        return false;
+    if (width == 0 || length == 0 || samples == 0) return false;
+
+    const bool tiled = find(entries, kTileWidth) || find(entries, kTileLength);
+    uint64_t across = width, down = length, pieces = 1, rowsPerPiece = length;
+    if (tiled) {
+        if (!firstNumber(file, entries, kTileWidth, 0, across) || !firstNumber(file, entries, kTileLength, 0, down) ||
+            across == 0 || down == 0)
+            return false;
+        pieces = product(roundedUp(width, across), roundedUp(length, down));
+        rowsPerPiece = down;
+    } else {
+        if (!firstNumber(file, entries, kRowsPerStrip, UINT32_MAX, rowsPerPiece) || rowsPerPiece == 0) return false;
+        rowsPerPiece = std::min(rowsPerPiece, length);
+        pieces = roundedUp(length, rowsPerPiece);
+    }
+    const uint64_t perPlane = pieces;
+    const bool separate = planar == kSeparatePlanes;
+    if (separate) pieces = product(pieces, samples);
+
+    if (find(entries, kStripOffsets) && find(entries, kTileOffsets)) return false;
+    if (find(entries, kStripByteCounts) && find(entries, kTileByteCounts)) return false;
+    const Entry* offsets = find(entries, kStripOffsets) ? find(entries, kStripOffsets) : find(entries, kTileOffsets);
+    const Entry* counts =
+        find(entries, kStripByteCounts) ? find(entries, kStripByteCounts) : find(entries, kTileByteCounts);
+    for (const Entry* entry : {offsets, counts})
+        if (!entry || !TiffFile::numeric(*entry) || entry->count < pieces || !file.valuesInside(*entry)) return false;
+
+    const uint64_t rowBytes = roundedUp(product(product(across, separate ? 1 : samples), bits), 8);
+    const bool checkFill = compression == kUncompressed && photometric != kYCbCr;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        const uint64_t offset = file.number(*offsets, i), bytes = file.number(*counts, i);
+        if (!file.fits(offset, bytes)) return false;
+        if (!checkFill) continue;
+        // A strip at the bottom holds only the rows left.
+        const uint64_t first = (i % perPlane) * rowsPerPiece;
+        const uint64_t rows = tiled ? down : std::min(rowsPerPiece, length - first);
+        if (bytes < product(rowBytes, rows)) return false;
+    }
+    return true;
+}
+
+bool directorySound(const TiffFile& file, const std::vector<Entry>& entries) {
+    return pixelDataSound(file, entries) && blocksSound(file, entries);
+}
+
+}  // namespace
+
+bool tiffStructureSound(const unsigned char* data, size_t size) {
+    if (data == nullptr || size < kHeader) return false;
+    bool bigEndian = false;
+    if (std::memcmp(data, "II*\0", 4) == 0) bigEndian = false;
+    else if (std::memcmp(data, "MM\0*", 4) == 0) bigEndian = true;
+    else return false;  // BigTIFF among others
+    const TiffFile file(data, size, bigEndian);
+
+    std::vector<Entry> first, other;
+    uint64_t next = 0, ignored = 0;
+    if (!file.directory(file.u32(4), first, next) || !directorySound(file, first)) return false;
+    // The library loads a thumbnail from the second directory when the first
+    // points to an EXIF directory, and from the first sub-directory.
+    if (find(first, kExifDirectory) && next != 0)
+        if (!file.directory(next, other, ignored) || !directorySound(file, other)) return false;
+    if (const Entry* sub = find(first, kSubDirectories)) {
+        if (!TiffFile::numeric(*sub) || !file.valuesInside(*sub)) return false;
+        if (sub->count > 0 &&
+            (!file.directory(file.number(*sub, 0), other, ignored) || !directorySound(file, other)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace image_io
