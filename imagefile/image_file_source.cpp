@@ -69,7 +69,7 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
     return FreeImage_GetFileTypeFromHandle(&fileIO, file, 0);
 }
 
-bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
+bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
     const ReadFormat* read = readFormat(format);
     return read && (!read->sound || read->sound(data, size));
 }

@@ -19,10 +19,11 @@ namespace image_io {
 // The format the library reads from an open file's first bytes.
 FREE_IMAGE_FORMAT formatOfFile(FILE* file);
 
-// Whether the loaders let the library read data of the given format: false
-// for a format they do not read, else whether data passes that format's
-// check (true for one without a check).
-bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
+// Whether the loaders accept data of the given format, i.e. both answers in
+// one: false for a format they do not read at all (a sound GIF included),
+// else whether the data passes that format's structure check (true for a
+// format without one).
+bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
 
 class ImageFileSource {
 public:
