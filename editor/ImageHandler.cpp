@@ -24,11 +24,6 @@ bool declaredLengthFits(const void* bytes, uint32_t count) {
     return declared <= count;
 }
 
-bool sizeAllowed(uint64_t width, uint64_t height) {
-    return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX &&
-           width * height <= ImageHandler::kMaxPixels;
-}
-
 std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
     FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
     if (!icc || !icc->data || icc->size <= 0) return {};
@@ -150,41 +145,14 @@ uint16_t toWord(float value) {
     return static_cast<uint16_t>(scaled);
 }
 
-OpenedImage openImageFile(const std::string& path) {
-    OpenedImage opened;
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return opened;
-    opened.format = format;
-    const int flags = format == FIF_JPEG ? kJpegLoadFlags : 0;
-    // Only the formats the loaders read, and a JPEG, WebP or Photoshop file
-    // only when its structure is sound: the library would read outside
-    // damaged data.
-    ImageFileSource source;
-    if (!source.open(path, format)) return opened;
+LoadedFile openImageFile(const std::string& path) { return loadImageFile(path, kJpegLoadFlags); }
 
-    // Read the header alone first where the format allows it, so a file that
-    // claims an enormous size is refused before its pixels are allocated.
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        FIBITMAP* header = source.load(flags | FIF_LOAD_NOPIXELS);
-        if (!header) return opened;
-        const bool allowed = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
-        opened.headerProfile = profileBytes(header);
-        FreeImage_Unload(header);
-        if (!allowed) {
-            opened.tooLarge = true;
-            return opened;
-        }
+FIBITMAP* toRgbFloat(FIBITMAP* bitmap) {
+    if (FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 16) {
+        BitmapPtr wide(FreeImage_ConvertTo24Bits(bitmap));
+        return wide ? FreeImage_ConvertToRGBF(wide.get()) : nullptr;
     }
-    FIBITMAP* loaded = source.load(flags);
-    if (!loaded) return opened;
-    if (!sizeAllowed(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded))) {
-        FreeImage_Unload(loaded);
-        opened.tooLarge = true;
-        return opened;
-    }
-    opened.bitmap = loaded;
-    return opened;
+    return FreeImage_ConvertToRGBF(bitmap);
 }
 
 void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats) {
@@ -271,55 +239,61 @@ void ImageHandler::GetICC(unsigned char** buffer, unsigned* length) {
 }
 
 bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string& errorText) {
-    image_io::OpenedImage opened = image_io::openImageFile(path);
-    if (opened.tooLarge) {
-        errorFlag = true;
-        errorText = "Not enough memory RAM!";
-        return false;
-    }
-    if (!opened.bitmap) return false;
-    release(sourceBitmap);
-    FIBITMAP* loaded = opened.bitmap;
-    const FREE_IMAGE_FORMAT format = opened.format;
-    std::vector<unsigned char>& headerProfile = opened.headerProfile;
-
-    // The file's own profile is kept byte for byte, even one that Little CMS
-    // cannot parse; without one nothing is kept. Turning a photo upright on
-    // load makes a new bitmap without the profile, and PNG profiles are not
-    // read by the image library: both are taken from the file itself then.
-    std::vector<unsigned char> embedded = profileBytes(loaded);
-    if (embedded.empty()) embedded = std::move(headerProfile);
-    if (embedded.empty() && format == FIF_PNG) embedded = image_io::pngEmbeddedProfile(path);
-    const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
-    LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);
-    if (profileSize != 0) {
-        try {
-            SaveICC(embedded.data(), profileSize);
-        } catch (const std::bad_alloc&) {
-            errorText = "Retouching error: load CMS Profile.";
+    try {
+        image_io::LoadedFile opened = image_io::openImageFile(path);
+        if (image_io::memoryShort(opened)) {
             errorFlag = true;
+            errorText = "Not enough memory RAM!";
+            return false;
         }
-    }
+        if (!opened.bitmap) return false;
+        release(sourceBitmap);
+        image_io::BitmapPtr loaded = std::move(opened.bitmap);
 
-    sourceBitmap = FreeImage_ConvertToRGBF(loaded);
-    FreeImage_Unload(loaded);
-    if (!sourceBitmap) return false;
+        // The file's own profile is kept byte for byte, even one that Little
+        // CMS cannot parse; without one nothing is kept. Turning a photo
+        // upright on load makes a new bitmap without the profile, and PNG
+        // profiles are not read by the image library: both are taken from the
+        // file itself then.
+        std::vector<unsigned char> embedded = profileBytes(loaded.get());
+        if (embedded.empty()) embedded = std::move(opened.headerProfile);
+        if (embedded.empty() && opened.format == FIF_PNG) embedded = image_io::pngEmbeddedProfile(path);
+        const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
+        LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);
+        if (profileSize != 0) {
+            try {
+                SaveICC(embedded.data(), profileSize);
+            } catch (const std::bad_alloc&) {
+                errorText = "Retouching error: load CMS Profile.";
+                errorFlag = true;
+            }
+        }
 
-    const unsigned width = FreeImage_GetWidth(sourceBitmap);
-    const unsigned height = FreeImage_GetHeight(sourceBitmap);
-    if (!FreeImage_GetBits(sourceBitmap) || width == 0 || height == 0) return false;
+        // The colour types the library converts fail here only for memory.
+        const FREE_IMAGE_TYPE type = FreeImage_GetImageType(loaded.get());
+        const bool convertible = type == FIT_BITMAP || type == FIT_UINT16 || type == FIT_RGB16 ||
+                                 type == FIT_RGBA16 || type == FIT_FLOAT || type == FIT_RGBF || type == FIT_RGBAF;
+        if (!convertible) return false;
+        sourceBitmap = image_io::toRgbFloat(loaded.get());
+        loaded.reset();
+        if (!sourceBitmap) throw std::bad_alloc();
 
-    if (!mainImage.allocate(static_cast<int>(width), static_cast<int>(height), 3)) {
+        const unsigned width = FreeImage_GetWidth(sourceBitmap);
+        const unsigned height = FreeImage_GetHeight(sourceBitmap);
+        if (!FreeImage_GetBits(sourceBitmap) || width == 0 || height == 0) return false;
+
+        if (!mainImage.allocate(static_cast<int>(width), static_cast<int>(height), 3)) throw std::bad_alloc();
+        const size_t rowFloats = size_t(width) * 3;
+        // Every row is copied whole, so only the spare pixel behind them needs zeroing.
+        image_io::copyRowsTopDown(sourceBitmap, mainImage.data, rowFloats);
+        std::memset(mainImage.data + rowFloats * height, 0, 3 * sizeof(float));
+        return true;
+    } catch (const std::bad_alloc&) {
         errorFlag = true;
         errorText = "Not enough memory RAM!";
         release(sourceBitmap);
         return false;
     }
-    const size_t rowFloats = size_t(width) * 3;
-    // Every row is copied whole, so only the spare pixel behind them needs zeroing.
-    image_io::copyRowsTopDown(sourceBitmap, mainImage.data, rowFloats);
-    std::memset(mainImage.data + rowFloats * height, 0, 3 * sizeof(float));
-    return true;
 }
 
 bool ImageHandler::PrepareDataForSaving(std::string path, bool withAlpha) {

@@ -14,14 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "image_file_source.h"
 #include "utils_image.h"
 
 class ImageHandler {
 public:
-    // Largest image, in pixels, that is loaded; larger files are refused
-    // before anything of their size is allocated.
-    static constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-
     ImageHandler() = default;
     virtual ~ImageHandler();
     ImageHandler(const ImageHandler&) = delete;
@@ -40,8 +37,9 @@ public:
     void GetICC(unsigned char** buffer, unsigned* length);
 
     // Loads an image file, upright, into mainImage (RGB float, rows top-down)
-    // and keeps its embedded profile. False for an unknown, unreadable or
-    // oversized file; a failed allocation also sets the error.
+    // and keeps its embedded profile. False for a file that does not load
+    // (image_file_source.h); a file larger than image_io::sizeAllowed and
+    // memory running out anywhere in loading also set the error.
     bool loadMainImage(std::string path, bool& errorFlag, std::string& errorText);
 
     // Converts outputRGBA into saveBitmap of the type the path's extension
@@ -70,29 +68,21 @@ public:
 
 namespace image_io {
 
-// An image file opened for reading. The format comes from the contents, else
-// from the name; a JPEG is read accurately and turned upright by its EXIF
-// orientation, every other format with default flags.
-struct OpenedImage {
-    FIBITMAP* bitmap = nullptr;  // owned by the caller; null when not opened
-    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
-    bool tooLarge = false;       // larger than ImageHandler::kMaxPixels
-    std::vector<unsigned char> headerProfile;  // profile seen while reading the header alone
-};
+// Loads path through the shared image-file source (image_file_source.h): a
+// JPEG is read accurately and turned upright by its EXIF orientation, every
+// other format with default flags.
+LoadedFile openImageFile(const std::string& path);
 
-// Opens path; a file whose header already claims more than kMaxPixels is
-// refused before its pixels are allocated, and a file of a format the loaders
-// do not read or a JPEG, WebP or Photoshop file whose structure is not sound
-// (image_file_source.h) before the library reads it.
-OpenedImage openImageFile(const std::string& path);
+// Whether a load ended for want of memory: a declared size past the limits
+// (nothing of it can be held) or memory that ran out.
+inline bool memoryShort(const LoadedFile& loaded) {
+    return loaded.status == LoadStatus::TooLarge || loaded.status == LoadStatus::OutOfMemory;
+}
 
-// Releases a bitmap when it goes out of scope.
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const {
-        if (bitmap) FreeImage_Unload(bitmap);
-    }
-};
-using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+// A loaded bitmap as 96-bit RGB float (null when memory runs out, or for a
+// pixel type without colours). The library's own conversion reads a 16-bit
+// (5-5-5 or 5-6-5) bitmap as if it held 24-bit pixels.
+FIBITMAP* toRgbFloat(FIBITMAP* bitmap);
 
 // Copies the rows of a float bitmap (rows bottom-up in the library) into
 // dst top-down, rowFloats floats a row.

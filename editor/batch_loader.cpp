@@ -100,8 +100,8 @@ void PhotoEngine::BatchLoaderBody() {
 
 bool PhotoEngine::LoadBatchTextureFromFile(BatchImage* entry) {
     if (!entry) return false;
-    image_io::OpenedImage opened = image_io::openImageFile(entry->path);
-    image_io::BitmapPtr bitmap(opened.bitmap);
+    image_io::LoadedFile opened = image_io::openImageFile(entry->path);
+    image_io::BitmapPtr bitmap = std::move(opened.bitmap);
     if (!bitmap) return false;
 
     const file_mode::ThumbnailSize size = file_mode::thumbnailSize(static_cast<int>(FreeImage_GetWidth(bitmap.get())),

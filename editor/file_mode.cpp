@@ -88,12 +88,12 @@ std::string BrowseFolder(std::string path) {
 }
 
 bool PhotoEngine::LoadFloatTextureDataFromFile(std::string path, image_template<float>& out) {
-    image_io::OpenedImage opened = image_io::openImageFile(path);
-    if (opened.tooLarge) {
+    image_io::LoadedFile opened = image_io::openImageFile(path);
+    if (image_io::memoryShort(opened)) {
         pendingError.Raise("Not enough memory RAM!");
         return false;
     }
-    image_io::BitmapPtr loaded(opened.bitmap);
+    image_io::BitmapPtr loaded = std::move(opened.bitmap);
     if (!loaded) return false;
     image_io::BitmapPtr rgba(FreeImage_ConvertToRGBAF(loaded.get()));
     loaded.reset();

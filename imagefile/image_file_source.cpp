@@ -1,16 +1,36 @@
 #include "image_file_source.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <new>
+
+#include "bmp_structure.h"
 #include "jpeg_structure.h"
+#include "library_messages.h"
+#include "platform/paths.h"
 #include "psd_structure.h"
 #include "tiff_structure.h"
 #include "webp_structure.h"
 
 namespace image_io {
 namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct MemoryCloser {
+    void operator()(FIMEMORY* memory) const {
+        if (memory) FreeImage_CloseMemory(memory);
+    }
+};
 
 // The whole file from its start; false when it cannot be read or is too
 // large for the library's memory streams (32-bit sizes).
@@ -25,7 +45,7 @@ bool readWhole(FILE* file, std::vector<unsigned char>& bytes) {
     return std::ferror(file) == 0;
 }
 
-// The library reads a caller's open file through these.
+// The library reads an open file through these.
 unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
 }
@@ -42,17 +62,20 @@ FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 // with too few checks of where their data ends (the metadata of all four,
 // a Photoshop file's header, sections and pixel data, a TIFF's strips and
 // tiles) come with their check: such a file is read whole and checked
-// first. The library's other readers (JNG, MNG, GIF, ...) are left alone:
-// some of them read outside damaged files.
+// first. A BMP's header is checked against the file's size (its rows are
+// read from the file). The library's other readers (JNG, MNG, GIF, ...) are
+// left alone: some of them read outside damaged files.
 struct ReadFormat {
     FREE_IMAGE_FORMAT format;
     bool (*sound)(const unsigned char* data, size_t size);  // null: read from the file as it is
+    bool (*headerSound)(const unsigned char* head, size_t headSize, uint64_t fileSize) = nullptr;
+    size_t headBytes = 0;  // how much of the file's start headerSound reads
 };
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
     {FIF_PNG, nullptr},
     {FIF_TIFF, tiffStructureSound},
-    {FIF_BMP, nullptr},
+    {FIF_BMP, nullptr, bmpHeaderSound, kBmpHeadBytes},
     {FIF_WEBP, webpStructureSound},
     {FIF_PSD, psdStructureSound},
 };
@@ -63,57 +86,135 @@ const ReadFormat* readFormat(FREE_IMAGE_FORMAT format) {
     return nullptr;
 }
 
+bool headerSound(const ReadFormat& read, FILE* file) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    std::vector<unsigned char> head(read.headBytes);
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    return read.headerSound(head.data(), head.size(), static_cast<uint64_t>(st.st_size));
+}
+
+std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
+    FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
+    if (!icc || !icc->data || icc->size <= 0) return {};
+    const unsigned char* data = static_cast<const unsigned char*>(icc->data);
+    return std::vector<unsigned char>(data, data + icc->size);
+}
+
+// The opened file for the library: checked bytes in memory, or the file.
+class Source {
+public:
+    Source(FREE_IMAGE_FORMAT format, FILE* file) : format_(format), file_(file) {}
+
+    // Reads the file whole for a check done in memory.
+    bool takeChecked(bool (*sound)(const unsigned char*, size_t)) {
+        if (!readWhole(file_, bytes_) || !sound(bytes_.data(), bytes_.size())) return false;
+        memory_.reset(FreeImage_OpenMemory(bytes_.data(), static_cast<DWORD>(bytes_.size())));
+        if (!memory_) throw std::bad_alloc();
+        return true;
+    }
+
+    FIBITMAP* load(int flags) const {
+        if (memory_) {
+            FreeImage_SeekMemory(memory_.get(), 0, SEEK_SET);
+            return FreeImage_LoadFromMemory(format_, memory_.get(), flags);
+        }
+        if (std::fseek(file_, 0, SEEK_SET) != 0) return nullptr;
+        return FreeImage_LoadFromHandle(format_, &fileIO, file_, flags);
+    }
+
+private:
+    FREE_IMAGE_FORMAT format_;
+    FILE* file_;
+    std::vector<unsigned char> bytes_;
+    std::unique_ptr<FIMEMORY, MemoryCloser> memory_;
+};
+
+void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
+    const int fd = platform::openRegularFile(path, O_RDONLY);
+    if (fd < 0) {
+        result.openError = errno;
+        return;
+    }
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        result.openError = errno;
+        ::close(fd);
+        return;
+    }
+    FREE_IMAGE_FORMAT format = formatOfFile(file.get());
+    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+    result.format = format;
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+        result.status = LoadStatus::UnknownFormat;
+        return;
+    }
+    result.status = LoadStatus::Refused;
+    const ReadFormat* read = readFormat(format);
+    if (!read) return;
+    Source source(format, file.get());
+    if (read->sound && !source.takeChecked(read->sound)) return;
+    if (read->headerSound && !headerSound(*read, file.get())) return;
+
+    const int flags = format == FIF_JPEG ? jpegFlags : 0;
+    LoadMessages messages;
+    // The header alone first, so a file that claims an enormous size is
+    // refused before its pixels are allocated.
+    {
+        BitmapPtr header(source.load(flags | FIF_LOAD_NOPIXELS));
+        if (!header || messages.notDecoded()) return;
+        result.width = FreeImage_GetWidth(header.get());
+        result.height = FreeImage_GetHeight(header.get());
+        result.headerProfile = profileBytes(header.get());
+    }
+    if (!sizeAllowed(result.width, result.height)) {
+        result.status = LoadStatus::TooLarge;
+        return;
+    }
+    BitmapPtr bitmap(source.load(flags));
+    if (messages.memoryShort()) {
+        result.status = LoadStatus::OutOfMemory;
+        return;
+    }
+    if (!bitmap || messages.notDecoded()) return;
+    result.width = FreeImage_GetWidth(bitmap.get());
+    result.height = FreeImage_GetHeight(bitmap.get());
+    if (!sizeAllowed(result.width, result.height)) {
+        result.status = LoadStatus::TooLarge;
+        return;
+    }
+    result.bitmap = std::move(bitmap);
+    result.status = LoadStatus::Loaded;
+}
+
 }  // namespace
+
+bool sizeAllowed(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
 
 FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
     if (std::fseek(file, 0, SEEK_SET) != 0) return FIF_UNKNOWN;
     return FreeImage_GetFileTypeFromHandle(&fileIO, file, 0);
 }
 
-bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
-    const ReadFormat* read = readFormat(format);
-    return read && (!read->sound || read->sound(data, size));
-}
-
-bool ImageFileSource::takeChecked(FILE* file) {
-    return readWhole(file, bytes_) && readFormat(format_)->sound(bytes_.data(), bytes_.size());
-}
-
-bool ImageFileSource::open(const std::string& path, FREE_IMAGE_FORMAT format) {
-    *this = ImageFileSource();
+bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
     const ReadFormat* read = readFormat(format);
     if (!read) return false;
-    path_ = path;
-    format_ = format;
-    inMemory_ = read->sound != nullptr;
-    if (!inMemory_) return opened_ = true;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    return opened_ = file && takeChecked(file.get());
+    if (read->headerSound && !read->headerSound(data, size < read->headBytes ? size : read->headBytes, size))
+        return false;
+    return !read->sound || read->sound(data, size);
 }
 
-bool ImageFileSource::open(FILE* file, FREE_IMAGE_FORMAT format) {
-    *this = ImageFileSource();
-    const ReadFormat* read = readFormat(format);
-    if (!read) return false;
-    format_ = format;
-    inMemory_ = read->sound != nullptr;
-    if (inMemory_) return opened_ = file && takeChecked(file);
-    file_ = file;
-    return opened_ = file != nullptr;
-}
-
-FIBITMAP* ImageFileSource::load(int flags) const {
-    if (!opened_) return nullptr;
-    if (file_) {
-        if (std::fseek(file_, 0, SEEK_SET) != 0) return nullptr;
-        return FreeImage_LoadFromHandle(format_, &fileIO, file_, flags);
+LoadedFile loadImageFile(const std::string& path, int jpegFlags) {
+    LoadedFile result;
+    try {
+        loadInto(result, path, jpegFlags);
+    } catch (const std::bad_alloc&) {
+        result.bitmap.reset();
+        result.status = LoadStatus::OutOfMemory;
     }
-    if (!inMemory_) return FreeImage_Load(format_, path_.c_str(), flags);
-    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(bytes_.data()), static_cast<DWORD>(bytes_.size()));
-    if (!memory) return nullptr;
-    FIBITMAP* bitmap = FreeImage_LoadFromMemory(format_, memory, flags);
-    FreeImage_CloseMemory(memory);
-    return bitmap;
+    return result;
 }
 
 }  // namespace image_io

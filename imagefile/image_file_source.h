@@ -1,52 +1,74 @@
 #pragma once
-// An image file opened for the image library. Only the formats a user brings
-// to a portrait retouch are read: JPEG, PNG, TIFF and BMP, and WebP and
-// Photoshop files; the library's readers of every other format (JNG, MNG,
-// GIF, TGA, ...) are never reached, whether the format was found by the
-// file's content or by its name. A JPEG, WebP, Photoshop or TIFF file is
-// read whole, checked (jpeg_structure.h, webp_structure.h, psd_structure.h,
-// tiff_structure.h) and loaded from those very bytes, so the library never
-// reads such data that was not checked, even when the file changes
-// meanwhile; PNG and BMP files are loaded from the file.
+// An image file loaded for the image library, by the editor and the stand-in
+// host alike. Only a regular file is opened (a named pipe or a device in a
+// file's place is refused without waiting on it or reading it), and only the
+// formats a user brings to a portrait retouch are read: JPEG, PNG, TIFF and
+// BMP, and WebP and Photoshop files; the library's readers of every other
+// format (JNG, MNG, GIF, TGA, ...) are never reached, whether the format was
+// found by the file's content or by its name. A JPEG, WebP, Photoshop or TIFF
+// file is read whole, checked (jpeg_structure.h, webp_structure.h,
+// psd_structure.h, tiff_structure.h) and loaded from those very bytes, so
+// the library never reads such data that was not checked, even when the file
+// changes meanwhile; PNG and BMP files are loaded from the open file, a BMP
+// only when its header passes bmp_structure.h. The declared size is checked
+// on the header before the pixels are decoded, the library's messages decide
+// whether the pixels were decoded (library_messages.h), and memory running
+// out is an answer, never an exception.
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace image_io {
 
+// The largest image either loader opens: 300,000 pixels a side, the largest
+// document of the host application the filter runs in (a file mode editor
+// opens what the host could), and 2^28 pixels, so the editor's float copy
+// (12 bytes a pixel) stays within 3 GB.
+inline constexpr uint64_t kMaxSide = 300000;
+inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+bool sizeAllowed(uint64_t width, uint64_t height);
+
+// Releases a bitmap when it goes out of scope.
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const {
+        if (bitmap) FreeImage_Unload(bitmap);
+    }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
 // The format the library reads from an open file's first bytes.
 FREE_IMAGE_FORMAT formatOfFile(FILE* file);
 
-// Whether the loaders let the library read data of the given format: false
-// for a format they do not read, else whether data passes that format's
-// check (true for one without a check).
-bool structureSound(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
+// Whether the loaders accept data of the given format, both answers in one:
+// false for a format they do not read at all (a sound GIF included), else
+// whether the data passes that format's structure check (true for a format
+// without one).
+bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
 
-class ImageFileSource {
-public:
-    // False for a format the loaders do not read, and when the file is of a
-    // checked format and cannot be read whole or its structure is not sound.
-    bool open(const std::string& path, FREE_IMAGE_FORMAT format);
-
-    // The same for a file the caller opened (and keeps open while loading):
-    // other formats are read through it, never reopened by name.
-    bool open(FILE* file, FREE_IMAGE_FORMAT format);
-
-    // The opened file loaded with flags (owned by the caller); null when it
-    // was not opened or the library cannot load it.
-    FIBITMAP* load(int flags) const;
-
-private:
-    bool takeChecked(FILE* file);
-
-    std::string path_;
-    FILE* file_ = nullptr;
-    FREE_IMAGE_FORMAT format_ = FIF_UNKNOWN;
-    bool inMemory_ = false;
-    bool opened_ = false;
-    std::vector<unsigned char> bytes_;
+enum class LoadStatus {
+    Loaded,
+    NotOpened,      // missing, unreadable or not a regular file (openError says why)
+    UnknownFormat,  // neither the content nor the name gives a format the library reads
+    Refused,        // a format the loaders do not read, an unsound file, pixels not decoded
+    TooLarge,       // the header declares a size sizeAllowed refuses (width, height)
+    OutOfMemory,
 };
+
+struct LoadedFile {
+    LoadStatus status = LoadStatus::NotOpened;
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    BitmapPtr bitmap;                          // when Loaded
+    int openError = 0;                         // errno when NotOpened: EINVAL or ENXIO for not a regular file
+    uint64_t width = 0, height = 0;            // the declared size when TooLarge
+    std::vector<unsigned char> headerProfile;  // profile seen while reading the header alone
+};
+
+// Loads the file at path with jpegFlags for a JPEG and 0 for every other
+// format. The format comes from the content, else from the name.
+LoadedFile loadImageFile(const std::string& path, int jpegFlags);
 
 }  // namespace image_io

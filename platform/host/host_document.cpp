@@ -36,13 +36,6 @@ void ensureFreeImage() {
     (void)ready;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 const char* const kRGBNames[] = {"Red", "Green", "Blue"};
 const char* const kCMYKNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
 
@@ -133,11 +126,6 @@ bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h) {
     return true;
 }
 
-bool documentSizeAllowed(uint64_t width, uint64_t height) {
-    return width > 0 && height > 0 && width <= kMaxDocumentSide && height <= kMaxDocumentSide &&
-           width * height <= kMaxDocumentPixels;
-}
-
 namespace {
 
 std::string sizeText(uint64_t width, uint64_t height) {
@@ -146,90 +134,48 @@ std::string sizeText(uint64_t width, uint64_t height) {
 
 bool refuseSize(const std::string& path, uint64_t width, uint64_t height, std::string& error) {
     error = path + " is " + sizeText(width, height) + " pixels: larger than a document can be (" +
-            std::to_string(kMaxDocumentPixels) + " pixels, " + std::to_string(kMaxDocumentSide) + " a side)";
+            std::to_string(image_io::kMaxPixels) + " pixels, " + std::to_string(image_io::kMaxSide) + " a side)";
     return false;
 }
 
-}  // namespace
+bool refuseMemory(const std::string& path, Document& doc, std::string& error) {
+    doc = Document();
+    error = "not enough memory to load " + path;
+    return false;
+}
 
-bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error) {
-    ensureFreeImage();
-    const int fd = openHostFile(path, O_RDONLY, "read", error);
-    if (fd < 0) return false;
-    File file(fdopen(fd, "rb"));
-    if (!file) {
-        ::close(fd);
-        error = "cannot read " + path;
-        return false;
-    }
-    FREE_IMAGE_FORMAT fif = image_io::formatOfFile(file.get());
-    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
-        error = "cannot read the image format of " + path;
-        return false;
-    }
-    // Only the formats the loaders read, and a JPEG, WebP or Photoshop file
-    // only when its structure is sound: the library would read outside
-    // damaged data.
-    image_io::ImageFileSource reader;
-    if (!reader.open(file.get(), fif)) {
-        error = "cannot load " + path;
-        return false;
-    }
-    // The declared size is checked on the header alone, before any pixel
-    // buffer of that size is made.
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
-        Bitmap header(reader.load(FIF_LOAD_NOPIXELS));
-        if (!header) {
-            error = "cannot load " + path;
-            return false;
-        }
-        const uint64_t w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
-        if (!documentSizeAllowed(w, h)) return refuseSize(path, w, h, error);
-    }
-    Bitmap source(reader.load(0));
-    if (!source) {
-        error = "cannot load " + path;
-        return false;
-    }
+// The file's pixels as a document of the given depth and mode.
+bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 depth, ColorMode mode, Document& doc,
+                  std::string& error) {
+    FIBITMAP* source = loaded.bitmap.get();
     std::vector<uint8_t> icc;
-    if (FIICCPROFILE* profile = FreeImage_GetICCProfile(source.get());
-        profile && profile->data && profile->size > 0) {
+    if (FIICCPROFILE* profile = FreeImage_GetICCProfile(source); profile && profile->data && profile->size > 0) {
         const auto* b = static_cast<const uint8_t*>(profile->data);
         icc.assign(b, b + profile->size);
     }
 
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source.get());
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source);
     bool wide = type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_UINT16;
-    bool alpha = type == FIT_RGBA16 || (type == FIT_BITMAP && (FreeImage_GetBPP(source.get()) == 32 ||
-                                                               FreeImage_IsTransparent(source.get())));
+    bool alpha = type == FIT_RGBA16 ||
+                 (type == FIT_BITMAP && (FreeImage_GetBPP(source) == 32 || FreeImage_IsTransparent(source)));
     if (type != FIT_BITMAP && !wide) {
         error = "only 8- and 16-bit images are supported: " + path;
         return false;
     }
+    // The library converts these types, failing only for memory.
     Bitmap pixels;
     if (wide)
-        pixels.reset(alpha ? FreeImage_ConvertToRGBA16(source.get()) : FreeImage_ConvertToRGB16(source.get()));
+        pixels.reset(alpha ? FreeImage_ConvertToRGBA16(source) : FreeImage_ConvertToRGB16(source));
     else
-        pixels.reset(alpha ? FreeImage_ConvertTo32Bits(source.get()) : FreeImage_ConvertTo24Bits(source.get()));
-    if (!pixels) {
-        error = "cannot convert " + path;
-        return false;
-    }
-    if (!documentSizeAllowed(FreeImage_GetWidth(pixels.get()), FreeImage_GetHeight(pixels.get())))
-        return refuseSize(path, FreeImage_GetWidth(pixels.get()), FreeImage_GetHeight(pixels.get()), error);
+        pixels.reset(alpha ? FreeImage_ConvertTo32Bits(source) : FreeImage_ConvertTo24Bits(source));
+    loaded.bitmap.reset();
+    if (!pixels) return refuseMemory(path, doc, error);
     const int32 w = static_cast<int32>(FreeImage_GetWidth(pixels.get()));
     const int32 h = static_cast<int32>(FreeImage_GetHeight(pixels.get()));
     if (depth == 0) depth = wide ? 16 : 8;
-    try {
-        doc = makeDocument(w, h, depth, mode);
-        doc.iccProfile = std::move(icc);
-        if (alpha) addTransparency(doc, 0.0);
-    } catch (const std::bad_alloc&) {
-        doc = Document();
-        error = "not enough memory for a document of " + sizeText(w, h) + " pixels: " + path;
-        return false;
-    }
+    doc = makeDocument(w, h, depth, mode);
+    doc.iccProfile = std::move(icc);
+    if (alpha) addTransparency(doc, 0.0);
 
     for (int32 y = 0; y < h; ++y) {
         const BYTE* row = FreeImage_GetScanLine(pixels.get(), h - 1 - y);  // FreeImage rows are bottom-up
@@ -264,6 +210,26 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error) {
+    ensureFreeImage();
+    try {
+        image_io::LoadedFile loaded = image_io::loadImageFile(path, 0);
+        switch (loaded.status) {
+            case image_io::LoadStatus::Loaded: return fillDocument(path, loaded, depth, mode, doc, error);
+            case image_io::LoadStatus::NotOpened: error = openFailure(path, "read", loaded.openError); return false;
+            case image_io::LoadStatus::UnknownFormat: error = "cannot read the image format of " + path; return false;
+            case image_io::LoadStatus::Refused: error = "cannot load " + path; return false;
+            case image_io::LoadStatus::TooLarge: return refuseSize(path, loaded.width, loaded.height, error);
+            case image_io::LoadStatus::OutOfMemory: return refuseMemory(path, doc, error);
+        }
+    } catch (const std::bad_alloc&) {
+        return refuseMemory(path, doc, error);
+    }
+    return false;
 }
 
 bool saveDocument(const Document& doc, const std::string& path, std::string& error) {

@@ -52,16 +52,13 @@ void addLayerMask(Document& doc, double fill);
 // when nothing of it lies on the document.
 bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h);
 
-// The largest document the stand-in host opens.
-inline constexpr uint64_t kMaxDocumentPixels = uint64_t(1) << 28;
-inline constexpr uint64_t kMaxDocumentSide = 300000;
-bool documentSizeAllowed(uint64_t width, uint64_t height);
-
-// Reads an 8- or 16-bit image file, a regular file only (host_file.h). depth
-// 0 keeps the file's depth, 8 or 16 converts. The file's alpha becomes the
-// layer transparency. A file larger than a document can be is refused on its
-// header, before it is decoded, and a document that does not fit in memory is
-// an error, not an abort.
+// Reads an 8- or 16-bit image file through the shared image-file source
+// (image_file_source.h: a regular file only, the formats and checks both
+// loaders share, the largest size either opens). depth 0 keeps the file's
+// depth, 8 or 16 converts. The file's alpha becomes the layer transparency.
+// A file larger than a document can be is refused on its header, before it
+// is decoded, and memory running out while loading is an error, not an
+// abort.
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error);
 // Writes the layer as RGB (RGBA when it has transparency or a layer mask,
 // both multiplied into the alpha) in the format the file name asks for,

@@ -11,4 +11,8 @@ namespace host {
 // "cannot <verb> <path>: <why>".
 int openHostFile(const std::string& path, int flags, const char* verb, std::string& error);
 
+// The error of a failed open: "cannot <verb> <path>: <why>", where why is
+// "not a regular file" for EINVAL and ENXIO (platform::openRegularFile).
+std::string openFailure(const std::string& path, const char* verb, int why);
+
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <atomic>
@@ -194,40 +195,45 @@ TEST_F(BatchLoader, DeletingARunWaitsForItsLoader) {
 }
 
 // The editing run itself, with no product destructor that stops the loader
-// first: deleting it waits while the loader is still reading a file. The
-// file is a named pipe the loader reads from until this test closes it.
+// first: deleting it waits while the loader is still reading a file. Only
+// regular files are read, so the file is a large one (an 8-bit BMP of 16384
+// x 16384 pixels, its rows a hole in the file) that the loader is seen to
+// have open before the run is deleted.
 TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
-    // No name extension: once the pipe has ended the file type is not guessed
-    // from the name, so the pipe is not opened a second time.
-    const std::string held = dir.file("held");
-    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
-    // Open for reading and writing here: the loader's open returns at once
-    // and its read waits for more than the one byte written.
-    const int pipeEnd = open(held.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(pipeEnd, 0);
-    ASSERT_EQ(write(pipeEnd, "x", 1), 1);
+    const std::string held = dir.file("held.bmp");
+    {
+        constexpr uint32_t side = 16384, pixelsAt = 14 + 40 + 1024;
+        std::vector<unsigned char> head = {'B', 'M'};
+        auto put32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        put32(pixelsAt + side * side), put32(0), put32(pixelsAt), put32(40), put32(side), put32(side);
+        head.insert(head.end(), {1, 0, 8, 0});  // one plane, 8 bits
+        for (int i = 0; i < 6; ++i) put32(0);
+        for (unsigned i = 0; i < 256; ++i) head.insert(head.end(), {BYTE(i), BYTE(i), BYTE(i), 0});
+        const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+        ASSERT_EQ(ftruncate(fd, pixelsAt + off_t(side) * side), 0);
+        close(fd);
+    }
+    // Whether the process has the file open: the loader, while it reads it.
+    auto heldOpen = [&] {
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(fd.path(), ec) == held) return true;
+        }
+        return false;
+    };
 
     auto run = std::make_unique<PhotoEngine>();
     run->standalone = true;
     run->LoadMainImage({held, writePicture("b.png", FIF_PNG, 20, 20)});
-    const bool reading = waitUntil([&] {
-        int waiting = -1;
-        return ioctl(pipeEnd, FIONREAD, &waiting) == 0 && waiting == 0;
-    });
-    if (!reading) close(pipeEnd);
-    ASSERT_TRUE(reading) << "the loader never read the pipe";
-
-    std::atomic<bool> ended{false};
-    std::thread closer([&] {
-        std::this_thread::sleep_for(50ms);
-        ended = true;
-        close(pipeEnd);  // the loader's read sees the end of the file
-    });
-    // No capture of standard output here: that flushes every open stream,
-    // the loader's pipe among them, and so would wait for the read itself.
+    ASSERT_TRUE(waitUntil(heldOpen)) << "the loader never read the file";
+    testing::internal::CaptureStdout();
     run.reset();
-    EXPECT_TRUE(ended) << "the run was gone while its loader was still reading";
-    closer.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(heldOpen()) << "the run was gone while its loader was still reading";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool small(const uint8_t* data, size_t size) {
     // let the library read the file: a format they read, and a checked one
     // only when it is sound.
     if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format) &&
-        image_io::structureSound(format, data, size)) {
+        image_io::loadersAccept(format, data, size)) {
         if (FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS)) {
             const unsigned long long pixels =
                 static_cast<unsigned long long>(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);

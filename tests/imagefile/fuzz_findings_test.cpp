@@ -70,7 +70,7 @@ TEST(FuzzFindings, EveryOneIsRefusedByBothLoaders) {
         const std::vector<unsigned char> bytes = readAll(path);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), finding.format);
-        EXPECT_FALSE(image_io::structureSound(finding.format, bytes.data(), bytes.size()));
+        EXPECT_FALSE(image_io::loadersAccept(finding.format, bytes.data(), bytes.size()));
         expectBothLoaders(path, false);
     }
 }

@@ -368,7 +368,7 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(image_io::structureSound(formatOf(c.jpeg), c.jpeg.data(), c.jpeg.size()));
+        EXPECT_TRUE(image_io::loadersAccept(formatOf(c.jpeg), c.jpeg.data(), c.jpeg.size()));
         expectLoads(c.jpeg, true, c.width, c.height);
     }
 }
@@ -614,7 +614,7 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(image_io::structureSound(formatOf(c.file), c.file.data(), c.file.size()));
+        EXPECT_FALSE(image_io::loadersAccept(formatOf(c.file), c.file.data(), c.file.size()));
         expectLoads(c.file, false, 0, 0);
     }
 }
@@ -756,7 +756,7 @@ TEST_F(JpegLoading, OtherFormatsAreRefusedByBothLoaders) {
             EXPECT_NE(loaded, nullptr);
             if (loaded) FreeImage_Unload(loaded);
         }
-        EXPECT_FALSE(image_io::structureSound(format, c.file.data(), c.file.size()));
+        EXPECT_FALSE(image_io::loadersAccept(format, c.file.data(), c.file.size()));
         expectBothLoaders(path, false);
     }
 }

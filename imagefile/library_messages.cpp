@@ -1,0 +1,103 @@
+#include "library_messages.h"
+
+#include <FreeImage.h>
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+namespace image_io {
+namespace {
+
+thread_local LoadMessages* tCurrent = nullptr;
+
+enum class Meaning { Nothing, NotDecoded, MemoryShort };
+
+// First match wins. module and text are matched as substrings; null matches
+// any. libtiff calls an error what it could not do, so every libtiff error
+// but FreeImage's tag look-ups fails the load; its warnings never do.
+// FreeImage's own messages come with a load that failed anyway, or are notes,
+// except the TIFF reader's after strips it could not read.
+struct Rule {
+    LoadMessages::Source source;
+    const char* module;
+    const char* text;
+    Meaning meaning;
+};
+const Rule kRules[] = {
+    {LoadMessages::Source::TiffError, "TIFFFieldWithTag", nullptr, Meaning::Nothing},
+    {LoadMessages::Source::TiffError, nullptr, "No space for", Meaning::MemoryShort},
+    {LoadMessages::Source::TiffError, nullptr, nullptr, Meaning::NotDecoded},
+    {LoadMessages::Source::TiffWarning, nullptr, nullptr, Meaning::Nothing},
+    {LoadMessages::Source::FreeImage, nullptr, "Image may be incomplete", Meaning::NotDecoded},
+    {LoadMessages::Source::FreeImage, nullptr, nullptr, Meaning::Nothing},
+};
+
+bool contains(const char* text, const char* part) {
+    if (!part) return true;
+    if (!text) return false;
+    return std::strstr(text, part) != nullptr;
+}
+
+// A message that names memory or a failed allocation, from any source.
+bool aboutMemory(const char* text) {
+    if (!text) return false;
+    for (const char* p = text; *p; ++p)
+        if (strncasecmp(p, "memory", 6) == 0 || strncasecmp(p, "allocat", 7) == 0) return true;
+    return false;
+}
+
+Meaning meaningOf(LoadMessages::Source source, const char* module, const char* text) {
+    if (source != LoadMessages::Source::TiffWarning && aboutMemory(text)) return Meaning::MemoryShort;
+    for (const Rule& rule : kRules)
+        if (rule.source == source && contains(module, rule.module) && contains(text, rule.text)) return rule.meaning;
+    return Meaning::Nothing;
+}
+
+void fromFreeImage(FREE_IMAGE_FORMAT, const char* text) {
+    if (tCurrent) tCurrent->take(LoadMessages::Source::FreeImage, nullptr, text);
+}
+
+void fromTiff(LoadMessages::Source source, const char* module, const char* format, va_list args) {
+    if (!tCurrent) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    tCurrent->take(source, module, text);
+}
+void tiffError(const char* module, const char* format, va_list args) {
+    fromTiff(LoadMessages::Source::TiffError, module, format, args);
+}
+void tiffWarning(const char* module, const char* format, va_list args) {
+    fromTiff(LoadMessages::Source::TiffWarning, module, format, args);
+}
+
+void installHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FreeImage_SetOutputMessage(fromFreeImage);
+        TIFFSetErrorHandler(tiffError);
+        TIFFSetWarningHandler(tiffWarning);
+    });
+}
+
+}  // namespace
+
+LoadMessages::LoadMessages() : outer_(tCurrent) {
+    installHandlers();
+    tCurrent = this;
+}
+
+LoadMessages::~LoadMessages() { tCurrent = outer_; }
+
+void LoadMessages::take(Source source, const char* module, const char* text) {
+    switch (meaningOf(source, module, text)) {
+        case Meaning::Nothing: break;
+        case Meaning::NotDecoded: notDecoded_ = true; break;
+        case Meaning::MemoryShort: memoryShort_ = true; break;
+    }
+}
+
+}  // namespace image_io

@@ -1,0 +1,226 @@
+// What both loaders do before and while the image library decodes a file:
+// a regular file only, one size limit checked on the header, the pixel data
+// a header declares inside the file, a decode the library reports as failed
+// refused, and its messages never printed.
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ImageHandler.h"
+#include "host_document.h"
+#include "image_file_fixtures.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// A BMP with a 40-byte info header; after it the masks or palette and the
+// pixel data as given.
+Bytes bmp(int32_t width, int32_t height, unsigned bits, uint32_t compression, const Bytes& tables,
+          const Bytes& pixels) {
+    const uint32_t pixelsAt = 14 + 40 + static_cast<uint32_t>(tables.size());
+    Bytes b = {'B', 'M'};
+    put32(b, pixelsAt + static_cast<uint32_t>(pixels.size()));
+    put32(b, 0);
+    put32(b, pixelsAt);
+    for (uint32_t v : {40u, uint32_t(width), uint32_t(height)}) put32(b, v);
+    put16(b, 1);
+    put16(b, bits);
+    for (uint32_t v : {compression, uint32_t(pixels.size()), 2835u, 2835u, 0u, 0u}) put32(b, v);
+    b.insert(b.end(), tables.begin(), tables.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+// A grey palette of 256 entries.
+Bytes greyPalette() {
+    Bytes p;
+    for (unsigned i = 0; i < 256; ++i) p.insert(p.end(), {BYTE(i), BYTE(i), BYTE(i), 0});
+    return p;
+}
+
+// 1,206 bytes, as found: an 8-bit run-length BMP declaring 24 x 8,323,088
+// pixels (fewer than 2^28) whose 128 bytes of runs end the bitmap early.
+Bytes tallRunLengthBmp() {
+    Bytes runs;
+    for (int i = 0; i < 31; ++i) runs.insert(runs.end(), {24, BYTE(i * 8), 0, 0});  // a row of one value, end of line
+    runs.insert(runs.end(), {0, 0, 0, 1});                                          // end of bitmap
+    return bmp(24, 8323088, 8, 1, greyPalette(), runs);
+}
+
+// An uncompressed 24-bit BMP of 64 x 64 whose rows stop halfway.
+Bytes cutBmp() { return bmp(64, 64, 24, 0, {}, Bytes(64 * 3 * 32, 0x80)); }
+
+// A 32-bit bit-field BMP whose masks put red in the low byte: the library
+// would read it as blue, green, red bytes all the same.
+Bytes redInTheLowByteBmp() {
+    Bytes masks;
+    for (uint32_t m : {0x000000FFu, 0x0000FF00u, 0x00FF0000u}) put32(masks, m);
+    return bmp(4, 2, 32, 3, masks, Bytes(4 * 4 * 2, 0x40));
+}
+
+// A TIFF with its directory first: 8-bit RGB, one strip of the declared
+// size's bytes, of which only dataBytes follow.
+Bytes tiffWithShortStrip(uint32_t width, uint32_t height, uint32_t dataBytes) {
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    const Entry entries[] = {{256, 4, width}, {257, 4, height},   {258, 3, 8},
+                             {259, 3, 1},     {262, 3, 2},        {273, 4, 8 + 2 + 10 * 12 + 4},
+                             {277, 3, 3},     {278, 4, height},   {279, 4, width * height * 3},
+                             {284, 3, 1}};
+    Bytes b = {'I', 'I', 42, 0};
+    put32(b, 8);
+    put16(b, 10);
+    for (const Entry& e : entries) {
+        put16(b, e.tag);
+        put16(b, e.type);
+        put32(b, 1);
+        put32(b, e.value);  // a SHORT sits in the low half, little-endian
+    }
+    put32(b, 0);
+    for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(static_cast<unsigned char>(i * 37));
+    return b;
+}
+
+// A PNG declaring width x height RGB pixels, with the start of a stream only.
+Bytes pngHeaderOnly(uint32_t width, uint32_t height) {
+    Bytes header = be32s({width, height});
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    return pngChunks({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+                     {{"IHDR", header}, {"IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00}}, {"IEND", {}}});
+}
+
+// The first fraction of a sound file of 64 x 48 in the format.
+Bytes cut(FREE_IMAGE_FORMAT format, int flags, double fraction) {
+    FIBITMAP* bitmap = makeBitmap24(64, 48);
+    Bytes bytes = encode(format, bitmap, flags);
+    FreeImage_Unload(bitmap);
+    bytes.resize(static_cast<size_t>(double(bytes.size()) * fraction));
+    return bytes;
+}
+
+enum class Editor { Loads, Refused, MemoryText };
+
+struct Guard {
+    const char* name;
+    const char* file;
+    std::function<void(const std::string& path)> make;
+    Editor editor;
+    const char* hostError;  // "" when it loads; "%" stands for the path
+};
+
+void PrintTo(const Guard& g, std::ostream* os) { *os << g.name; }
+
+std::function<void(const std::string&)> writes(std::function<Bytes()> bytes) {
+    return [bytes](const std::string& path) {
+        const Bytes b = bytes();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    };
+}
+
+const Guard kGuards[] = {
+    {"NamedPipe", "x.png", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, Editor::Refused,
+     "cannot read %: not a regular file"},
+    {"LinkToADevice", "x.jpg", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+     Editor::Refused, "cannot read %: not a regular file"},
+    {"RunLengthBmpOfATallStrip", "tall.bmp", writes(tallRunLengthBmp), Editor::MemoryText,
+     "% is 24 x 8323088 pixels: larger than a document can be (268435456 pixels, 300000 a side)"},
+    {"SideOneOverTheLimit", "wide.png", writes([] { return pngHeaderOnly(300001, 1); }), Editor::MemoryText,
+     "% is 300001 x 1 pixels: larger than a document can be (268435456 pixels, 300000 a side)"},
+    {"BmpMasksTheLibraryIgnores", "masks.bmp", writes(redInTheLowByteBmp), Editor::Refused, "cannot load %"},
+    {"TruncatedBmp", "cut.bmp", writes(cutBmp), Editor::Refused, "cannot load %"},
+    {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
+     Editor::Refused, "cannot load %"},
+    {"TruncatedTiff", "cut.tif", writes([] { return tiffWithShortStrip(16, 16, 100); }), Editor::Refused,
+     "cannot load %"},
+    {"TiffOf138BytesDeclaring16000Square", "big.tif", writes([] { return tiffWithShortStrip(16000, 16000, 4); }),
+     Editor::Refused, "cannot load %"},
+    {"TruncatedPng", "cut.png", writes([] { return cut(FIF_PNG, 0, 0.6); }), Editor::Refused, "cannot load %"},
+    {"TruncatedWebp", "cut.webp", writes([] { return cut(FIF_WEBP, 90, 0.6); }), Editor::Refused, "cannot load %"},
+    // The decoder fills what is missing, as common viewers show such a file.
+    {"TruncatedJpegLoadsAsTheDecoderFillsIt", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }),
+     Editor::Loads, ""},
+};
+
+std::string withPath(std::string text, const std::string& path) {
+    const size_t at = text.find('%');
+    return at == std::string::npos ? text : text.replace(at, 1, path);
+}
+
+class LoadGuards : public ::testing::TestWithParam<Guard> {};
+
+TEST_P(LoadGuards, BothLoadersAnswerAlike) {
+    const Guard& g = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.file(g.file);
+    g.make(path);
+
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    EXPECT_EQ(handler.loadMainImage(path, errorFlag, errorText), g.editor == Editor::Loads) << "image handler";
+    EXPECT_EQ(errorFlag, g.editor == Editor::MemoryText) << errorText;
+    if (g.editor == Editor::MemoryText) {
+        EXPECT_EQ(errorText, "Not enough memory RAM!");
+    }
+    if (g.editor != Editor::Loads) {
+        EXPECT_EQ(handler.mainImage.data, nullptr);
+    }
+    handler.ClearImageData();
+
+    host::Document doc;
+    std::string error;
+    const bool hostLoads = *g.hostError == '\0';
+    EXPECT_EQ(host::loadDocument(path, 0, host::ColorMode::RGB, doc, error), hostLoads) << error;
+    EXPECT_EQ(error, withPath(g.hostError, path));
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageLoading, LoadGuards, ::testing::ValuesIn(kGuards),
+                         [](const ::testing::TestParamInfo<Guard>& info) { return std::string(info.param.name); });
+
+// A plain TIFF makes libtiff report every EXIF tag the image library looks up
+// and libtiff does not know as an internal error; none of that is printed.
+TEST(ImageLoading, APlainTiffLoadsWithoutPrintingTheLibrarysMessages) {
+    ScratchDir dir;
+    FIBITMAP* bitmap = makeBitmap24(64, 64);
+    const std::string path = dir.write("plain.tif", encode(FIF_TIFF, bitmap, TIFF_NONE));
+    FreeImage_Unload(bitmap);
+
+    testing::internal::CaptureStderr();
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    const bool editorLoads = handler.loadMainImage(path, errorFlag, errorText);
+    handler.ClearImageData();
+    host::Document doc;
+    std::string error;
+    const bool hostLoads = host::loadDocument(path, 0, host::ColorMode::RGB, doc, error);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(editorLoads);
+    EXPECT_TRUE(hostLoads) << error;
+    EXPECT_EQ(printed, "");
+}
+
+}  // namespace

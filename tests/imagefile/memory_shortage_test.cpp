@@ -1,0 +1,113 @@
+// Memory running out while a file loads is a refusal with the loader's
+// memory text in both loaders, never an exception that ends the process.
+// Each case loads in a fresh process with little address space left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child_wait.h"
+#include "image_file_fixtures.h"
+#include "scratch_dir.h"
+
+namespace {
+
+struct ChildRun {
+    bool ended = false;
+    int status = -1;
+    int signal = 0;
+    std::string output;
+};
+
+ChildRun runLoader(const std::string& loader, const std::string& path, int roomMB) {
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        const std::string room = std::to_string(roomMB);
+        execl(LOAD_UNDER_LIMIT, LOAD_UNDER_LIMIT, loader.c_str(), path.c_str(), room.c_str(), nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    int raw = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    run.ended = test_support::waitForChildUntil(pid, deadline, raw);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) run.output.append(buf, size_t(n));
+    close(fds[0]);
+    if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
+    return run;
+}
+
+// An 8-bit grey PNG of width x height black pixels, compressed row by row.
+std::vector<unsigned char> blackGreyPng(uint32_t width, uint32_t height) {
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<unsigned char> row(width + 1, 0), compressed, out(1 << 16);
+    for (uint32_t y = 0; y < height; ++y) {
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::vector<unsigned char> header = be32s({width, height});
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey
+    return pngChunks({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+                     {{"IHDR", header}, {"IDAT", compressed}, {"IEND", {}}});
+}
+
+TEST(ImageLoadingMemory, PixelsThatFitButNotTheirConversionAreARefusal) {
+    // 128 MB of grey pixels load; their RGB copy (384 MB) and the editor's
+    // floats (1.5 GB) do not fit in 384 MB more.
+    ScratchDir dir;
+    const std::string path = dir.write("large.png", blackGreyPng(16384, 8192));
+    for (const char* loader : {"editor", "host"}) {
+        SCOPED_TRACE(loader);
+        const ChildRun run = runLoader(loader, path, 384);
+        ASSERT_TRUE(run.ended) << run.output;
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
+    }
+}
+
+// A file read whole for its check, larger than the memory left: the buffer's
+// allocation throws. (AddressSanitizer's operator new ends the process on a
+// failed allocation instead of throwing, so this case runs without it.)
+TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "operator new of AddressSanitizer does not throw";
+#endif
+    ScratchDir dir;
+    std::vector<unsigned char> jpeg(size_t(96) << 20, 0);
+    jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[3] = 0xE0;
+    const std::string path = dir.write("large.jpg", jpeg);
+    jpeg = {};
+    for (const char* loader : {"editor", "host"}) {
+        SCOPED_TRACE(loader);
+        const ChildRun run = runLoader(loader, path, 48);
+        ASSERT_TRUE(run.ended) << run.output;
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Every pixel layout the loaders' formats hold, each written exactly with
+// known pixels and loaded by both loaders: the image handler's RGB floats and
+// the stand-in host's document must give those pixels back.
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ImageHandler.h"
+#include "host_document.h"
+#include "scratch_dir.h"
+
+namespace {
+
+constexpr int kWidth = 4, kHeight = 2;
+
+struct Px {
+    double r, g, b, a;
+};
+using Pixels = std::vector<Px>;  // kWidth x kHeight, rows top-down
+
+Px rgb(int r, int g, int b, int a = 255) { return {r / 255.0, g / 255.0, b / 255.0, a / 255.0}; }
+Px grey(int v, int a = 255) { return rgb(v, v, v, a); }
+
+const Pixels kColours = {rgb(255, 0, 0), rgb(0, 255, 0),     rgb(0, 0, 255),  rgb(255, 255, 255),
+                         rgb(0, 0, 0),   rgb(128, 64, 192), rgb(255, 128, 0), rgb(0, 200, 200)};
+const Pixels kGreys = {grey(0), grey(255), grey(128), grey(64), grey(32), grey(200), grey(100), grey(17)};
+const Pixels kBlackWhite = {grey(0), grey(255), grey(255), grey(0), grey(255), grey(0), grey(0), grey(255)};
+const Pixels kGreysWithAlpha = {grey(0, 255), grey(255, 0),  grey(128, 128), grey(64, 64),
+                                grey(32, 200), grey(200, 32), grey(100, 17),  grey(17, 100)};
+const Pixels kColoursWithAlpha = {rgb(255, 0, 0, 255), rgb(0, 255, 0, 0),       rgb(0, 0, 255, 128),
+                                  rgb(255, 255, 255, 64), rgb(0, 0, 0, 200),     rgb(128, 64, 192, 255),
+                                  rgb(255, 128, 0, 32),  rgb(0, 200, 200, 100)};
+// Flat, since JPEG is lossy.
+const Pixels kFlatGrey(kWidth * kHeight, grey(100));
+// C 0, M 128, Y 255, K 64 as RGB: (255 - C)(255 - K) / 255 and so on.
+const Pixels kFlatCmyk(kWidth * kHeight, {191 / 255.0, 127 * 191 / 255.0 / 255.0, 0.0, 1.0});
+
+int byte(double v) { return static_cast<int>(std::lround(v * 255.0)); }
+int word(double v) { return static_cast<int>(std::lround(v * 65535.0)); }
+
+// ---- BMP, written by hand: file header, 40-byte info header, masks or palette, rows bottom-up.
+
+void put16(std::vector<unsigned char>& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(std::vector<unsigned char>& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+std::vector<unsigned char> bmpFile(unsigned bits, uint32_t compression, const std::vector<uint32_t>& masks,
+                                   const Pixels& palette, const std::vector<unsigned char>& rows) {
+    const uint32_t pixelsAt = 14 + 40 + 4 * static_cast<uint32_t>(masks.size() + palette.size());
+    std::vector<unsigned char> b = {'B', 'M'};
+    put32(b, pixelsAt + static_cast<uint32_t>(rows.size()));
+    put32(b, 0);
+    put32(b, pixelsAt);
+    put32(b, 40);
+    put32(b, kWidth);
+    put32(b, kHeight);
+    put16(b, 1);
+    put16(b, bits);
+    put32(b, compression);
+    put32(b, static_cast<uint32_t>(rows.size()));
+    put32(b, 2835);
+    put32(b, 2835);
+    put32(b, static_cast<uint32_t>(palette.size()));
+    put32(b, 0);
+    for (uint32_t m : masks) put32(b, m);
+    for (const Px& p : palette) b.insert(b.end(), {static_cast<unsigned char>(byte(p.b)), static_cast<unsigned char>(byte(p.g)),
+                                                    static_cast<unsigned char>(byte(p.r)), 0});
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+// Rows bottom-up, each padded to 4 bytes; pixel() appends one pixel's bits
+// to a bit string of the row.
+template <typename PixelBits>
+std::vector<unsigned char> bmpRows(unsigned bits, const Pixels& pixels, PixelBits pixel) {
+    const size_t rowBytes = (kWidth * bits + 31) / 32 * 4;
+    std::vector<unsigned char> rows;
+    for (int y = kHeight - 1; y >= 0; --y) {
+        std::vector<unsigned char> row(rowBytes, 0);
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t v = pixel(pixels[size_t(y * kWidth + x)], size_t(y * kWidth + x));
+            if (bits < 8) {
+                const size_t bit = size_t(x) * bits;
+                row[bit / 8] |= static_cast<unsigned char>(v << (8 - bits - bit % 8));
+            } else {
+                for (unsigned i = 0; i < bits / 8; ++i) row[size_t(x) * bits / 8 + i] = static_cast<unsigned char>(v >> (8 * i));
+            }
+        }
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    return rows;
+}
+
+template <unsigned Bits>
+std::vector<unsigned char> bmpPalette(const Pixels& pixels) {
+    // One palette entry per pixel, in pixel order (1-bit: black and white).
+    const Pixels palette = Bits == 1 ? Pixels{grey(0), grey(255)} : pixels;
+    return bmpFile(Bits, 0, {}, palette, bmpRows(Bits, pixels, [](const Px& p, size_t i) {
+                       return Bits == 1 ? uint32_t(p.r > 0.5) : uint32_t(i);
+                   }));
+}
+std::vector<unsigned char> bmp555(const Pixels& pixels) {
+    return bmpFile(16, 0, {}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
+                       return uint32_t(byte(p.r) >> 3) << 10 | uint32_t(byte(p.g) >> 3) << 5 | uint32_t(byte(p.b) >> 3);
+                   }));
+}
+std::vector<unsigned char> bmp565(const Pixels& pixels) {
+    return bmpFile(16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
+                       return uint32_t(byte(p.r) >> 3) << 11 | uint32_t(byte(p.g) >> 2) << 5 | uint32_t(byte(p.b) >> 3);
+                   }));
+}
+uint32_t bgra(const Px& p, size_t) {
+    return uint32_t(byte(p.a)) << 24 | uint32_t(byte(p.r)) << 16 | uint32_t(byte(p.g)) << 8 | uint32_t(byte(p.b));
+}
+std::vector<unsigned char> bmp24(const Pixels& pixels) { return bmpFile(24, 0, {}, {}, bmpRows(24, pixels, bgra)); }
+std::vector<unsigned char> bmp32(const Pixels& pixels) { return bmpFile(32, 0, {}, {}, bmpRows(32, pixels, bgra)); }
+std::vector<unsigned char> bmp32Fields(const Pixels& pixels) {
+    return bmpFile(32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}, {}, bmpRows(32, pixels, bgra));
+}
+
+// ---- PNG, written by LodePNG in exactly the colour type and depth asked.
+
+std::vector<unsigned char> png(const Pixels& pixels, LodePNGColorType type, unsigned depth) {
+    lodepng::State state;
+    state.encoder.auto_convert = 0;
+    state.info_raw.colortype = state.info_png.color.colortype = type;
+    state.info_raw.bitdepth = state.info_png.color.bitdepth = depth;
+    std::vector<unsigned char> raw;
+    auto sample = [&](double v) {
+        if (depth == 16) {
+            raw.push_back(static_cast<unsigned char>(word(v) >> 8));
+            raw.push_back(static_cast<unsigned char>(word(v) & 0xFF));
+        } else {
+            raw.push_back(static_cast<unsigned char>(byte(v)));
+        }
+    };
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const Px& p = pixels[i];
+        switch (type) {
+            case LCT_GREY: sample(p.r); break;
+            case LCT_GREY_ALPHA: sample(p.r), sample(p.a); break;
+            case LCT_RGB: sample(p.r), sample(p.g), sample(p.b); break;
+            case LCT_RGBA: sample(p.r), sample(p.g), sample(p.b), sample(p.a); break;
+            case LCT_PALETTE:
+                for (LodePNGColorMode* mode : {&state.info_raw, &state.info_png.color})
+                    lodepng_palette_add(mode, static_cast<unsigned char>(byte(p.r)), static_cast<unsigned char>(byte(p.g)),
+                                        static_cast<unsigned char>(byte(p.b)), 255);
+                raw.push_back(static_cast<unsigned char>(i));
+                break;
+            default: break;
+        }
+    }
+    std::vector<unsigned char> out;
+    EXPECT_EQ(lodepng::encode(out, raw, kWidth, kHeight, state), 0u);
+    return out;
+}
+
+// ---- TIFF and JPEG, written by the image library from a bitmap of the type.
+
+std::vector<unsigned char> saved(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    std::vector<unsigned char> bytes;
+    if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        bytes.assign(data, data + size);
+    }
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(bitmap);
+    EXPECT_FALSE(bytes.empty());
+    return bytes;
+}
+
+template <typename Set>
+FIBITMAP* filled(FIBITMAP* bitmap, const Pixels& pixels, Set set) {
+    for (int y = 0; y < kHeight; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, kHeight - 1 - y);
+        for (int x = 0; x < kWidth; ++x) set(row, x, pixels[size_t(y * kWidth + x)]);
+    }
+    return bitmap;
+}
+
+std::vector<unsigned char> tiffGrey16(const Pixels& pixels) {
+    return saved(FIF_TIFF, filled(FreeImage_AllocateT(FIT_UINT16, kWidth, kHeight), pixels, [](BYTE* row, int x, const Px& p) {
+                     reinterpret_cast<WORD*>(row)[x] = static_cast<WORD>(word(p.r));
+                 }), TIFF_NONE);
+}
+std::vector<unsigned char> tiffRgb16(const Pixels& pixels) {
+    return saved(FIF_TIFF, filled(FreeImage_AllocateT(FIT_RGB16, kWidth, kHeight), pixels, [](BYTE* row, int x, const Px& p) {
+                     reinterpret_cast<FIRGB16*>(row)[x] = {WORD(word(p.r)), WORD(word(p.g)), WORD(word(p.b))};
+                 }), TIFF_NONE);
+}
+std::vector<unsigned char> tiffRgba16(const Pixels& pixels) {
+    return saved(FIF_TIFF, filled(FreeImage_AllocateT(FIT_RGBA16, kWidth, kHeight), pixels, [](BYTE* row, int x, const Px& p) {
+                     reinterpret_cast<FIRGBA16*>(row)[x] = {WORD(word(p.r)), WORD(word(p.g)), WORD(word(p.b)), WORD(word(p.a))};
+                 }), TIFF_NONE);
+}
+std::vector<unsigned char> tiffFloat(const Pixels& pixels) {
+    return saved(FIF_TIFF, filled(FreeImage_AllocateT(FIT_RGBF, kWidth, kHeight), pixels, [](BYTE* row, int x, const Px& p) {
+                     reinterpret_cast<FIRGBF*>(row)[x] = {float(p.r), float(p.g), float(p.b)};
+                 }), TIFF_NONE);
+}
+std::vector<unsigned char> jpegGrey(const Pixels& pixels) {
+    FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 8);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (int i = 0; i < 256; ++i) palette[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+    return saved(FIF_JPEG, filled(bitmap, pixels, [](BYTE* row, int x, const Px& p) { row[x] = BYTE(byte(p.r)); }),
+                 JPEG_QUALITYSUPERB);
+}
+// The library writes a 32-bit bitmap marked CMYK as a CMYK JPEG (inverted,
+// with the Adobe marker, as Photoshop does).
+std::vector<unsigned char> jpegCmyk(const Pixels&) {
+    FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 32);
+    FreeImage_GetICCProfile(bitmap)->flags |= FIICC_COLOR_IS_CMYK;
+    return saved(FIF_JPEG, filled(bitmap, kFlatCmyk, [](BYTE* row, int x, const Px&) {
+                     BYTE* p = row + 4 * x;
+                     p[0] = 0, p[1] = 128, p[2] = 255, p[3] = 64;  // C, M, Y, K
+                 }), JPEG_QUALITYSUPERB);
+}
+
+struct Layout {
+    const char* name;
+    const char* file;
+    const Pixels& pixels;
+    std::vector<unsigned char> (*write)(const Pixels&);
+    double tolerance;  // on 0..1
+    bool alpha;        // the host keeps a transparency
+    bool hostLoads;    // false: the host reads 8- and 16-bit files only
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+constexpr double kExact = 0.5 / 255;
+constexpr double kFiveBits = 8.0 / 255;  // a 5- or 6-bit channel widened to 8 bits
+constexpr double kLossy = 3.0 / 255;
+
+const Layout kLayouts[] = {
+    {"Bmp1BitPalette", "p1.bmp", kBlackWhite, bmpPalette<1>, kExact, false, true},
+    {"Bmp4BitPalette", "p4.bmp", kColours, bmpPalette<4>, kExact, false, true},
+    {"Bmp8BitPalette", "p8.bmp", kColours, bmpPalette<8>, kExact, false, true},
+    {"Bmp16Bit555", "x1r5g5b5.bmp", kColours, bmp555, kFiveBits, false, true},
+    {"Bmp16Bit565BitFields", "r5g6b5.bmp", kColours, bmp565, kFiveBits, false, true},
+    {"Bmp24Bit", "bgr.bmp", kColours, bmp24, kExact, false, true},
+    {"Bmp32Bit", "bgra.bmp", kColoursWithAlpha, bmp32, kExact, true, true},
+    {"Bmp32BitBitFields", "fields.bmp", kColoursWithAlpha, bmp32Fields, kExact, true, true},
+    {"PngGrey", "grey.png", kGreys, [](const Pixels& p) { return png(p, LCT_GREY, 8); }, kExact, false, true},
+    {"PngGreyAlpha", "greyalpha.png", kGreysWithAlpha, [](const Pixels& p) { return png(p, LCT_GREY_ALPHA, 8); },
+     kExact, true, true},
+    {"PngPalette", "palette.png", kColours, [](const Pixels& p) { return png(p, LCT_PALETTE, 8); }, kExact, false,
+     true},
+    {"Png16BitRgb", "rgb16.png", kColours, [](const Pixels& p) { return png(p, LCT_RGB, 16); }, kExact, false, true},
+    {"Png16BitRgba", "rgba16.png", kColoursWithAlpha, [](const Pixels& p) { return png(p, LCT_RGBA, 16); }, kExact,
+     true, true},
+    {"Tiff16BitGrey", "grey16.tif", kGreys, tiffGrey16, kExact, false, true},
+    {"Tiff16BitRgb", "rgb16.tif", kColours, tiffRgb16, kExact, false, true},
+    {"Tiff16BitRgba", "rgba16.tif", kColoursWithAlpha, tiffRgba16, kExact, true, true},
+    {"TiffFloatRgb", "float.tif", kColours, tiffFloat, 1e-6, false, false},
+    {"JpegGrey", "grey.jpg", kFlatGrey, jpegGrey, kLossy, false, true},
+    {"JpegCmyk", "cmyk.jpg", kFlatCmyk, jpegCmyk, kLossy, false, true},
+};
+
+class PixelLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(PixelLayouts, LoadWithTheirColoursInBothLoaders) {
+    const Layout& l = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.write(l.file, l.write(l.pixels));
+
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    ASSERT_TRUE(handler.loadMainImage(path, errorFlag, errorText)) << "image handler";
+    EXPECT_FALSE(errorFlag) << errorText;
+    ASSERT_EQ(handler.mainImage.width, kWidth);
+    ASSERT_EQ(handler.mainImage.height, kHeight);
+    for (size_t i = 0; i < l.pixels.size(); ++i) {
+        const float* got = handler.mainImage.data + i * 3;
+        const Px& want = l.pixels[i];
+        EXPECT_NEAR(got[0], want.r, l.tolerance) << "image handler, red of pixel " << i;
+        EXPECT_NEAR(got[1], want.g, l.tolerance) << "image handler, green of pixel " << i;
+        EXPECT_NEAR(got[2], want.b, l.tolerance) << "image handler, blue of pixel " << i;
+    }
+    handler.ClearImageData();
+
+    host::Document doc;
+    std::string error;
+    if (!l.hostLoads) {
+        EXPECT_FALSE(host::loadDocument(path, 0, host::ColorMode::RGB, doc, error));
+        EXPECT_EQ(error, "only 8- and 16-bit images are supported: " + path);
+        return;
+    }
+    ASSERT_TRUE(host::loadDocument(path, 0, host::ColorMode::RGB, doc, error)) << error;
+    ASSERT_EQ(doc.width, kWidth);
+    ASSERT_EQ(doc.height, kHeight);
+    EXPECT_EQ(doc.hasTransparency, l.alpha);
+    for (size_t i = 0; i < l.pixels.size(); ++i) {
+        const int32 x = int32(i % kWidth), y = int32(i / kWidth);
+        const Px& want = l.pixels[i];
+        EXPECT_NEAR(doc.get(doc.composite[0], x, y), want.r, l.tolerance) << "host, red of pixel " << i;
+        EXPECT_NEAR(doc.get(doc.composite[1], x, y), want.g, l.tolerance) << "host, green of pixel " << i;
+        EXPECT_NEAR(doc.get(doc.composite[2], x, y), want.b, l.tolerance) << "host, blue of pixel " << i;
+        if (doc.hasTransparency) {
+            EXPECT_NEAR(doc.get(doc.transparency, x, y), want.a, l.tolerance) << "host, alpha of pixel " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageLoading, PixelLayouts, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+}  // namespace
