@@ -87,9 +87,9 @@ protected:
         expectBothLoaders(path, loads, width, height);
         if (!loads) {
             // Refused before the library reads anything, the header alone included.
-            image_io::ImageFileSource source;
-            EXPECT_FALSE(source.open(path, FIF_TIFF));
-            EXPECT_EQ(source.load(FIF_LOAD_NOPIXELS), nullptr);
+            const image_io::LoadedFile loaded = image_io::loadImageFile(path, 0);
+            EXPECT_EQ(loaded.status, image_io::LoadStatus::Refused);
+            EXPECT_EQ(loaded.bitmap, nullptr);
         }
     }
 
