@@ -191,14 +191,14 @@ Bytes psdRawThumbnail(int width, int height, uint32_t rowBytes) {
     return payload;
 }
 
-Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width) {
+Bytes libraryFile(FREE_IMAGE_FORMAT format, FIBITMAP* (*convert)(FIBITMAP*), int flags, int width) {
     FIBITMAP* picture = makeBitmap24(width, 48);
     if (convert) {
         FIBITMAP* converted = convert(picture);
         FreeImage_Unload(picture);
         picture = converted;
     }
-    const Bytes file = encode(FIF_PSD, picture, flags);
+    const Bytes file = encode(format, picture, flags);
     FreeImage_Unload(picture);
     return file;
 }

@@ -76,9 +76,12 @@ Bytes psdJpegThumbnail(const Bytes& jpeg, int width, int height);
 // rowBytes bytes of 24-bit pixels.
 Bytes psdRawThumbnail(int width, int height, uint32_t rowBytes);
 
-// A width x 48 picture as the image library writes it as a Photoshop file
-// with the given flags, converted first when convert is given.
-Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width = 64);
+// A width x 48 picture as the image library writes it in the format with
+// the given flags, converted first when convert is given.
+Bytes libraryFile(FREE_IMAGE_FORMAT format, FIBITMAP* (*convert)(FIBITMAP*), int flags, int width = 64);
+inline Bytes libraryPsd(FIBITMAP* (*convert)(FIBITMAP*), int flags, int width = 64) {
+    return libraryFile(FIF_PSD, convert, flags, width);
+}
 
 constexpr uint16_t kPsdJpegThumbnail = 1036;
 constexpr uint16_t kPsdExifData1 = 1058;

@@ -13,6 +13,7 @@
 
 #include "ImageHandler.h"
 #include "host_document.h"
+#include "image_file_fixtures.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -169,15 +170,7 @@ std::vector<unsigned char> png(const Pixels& pixels, LodePNGColorType type, unsi
 // ---- TIFF and JPEG, written by the image library from a bitmap of the type.
 
 std::vector<unsigned char> saved(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
-    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
-    std::vector<unsigned char> bytes;
-    if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        bytes.assign(data, data + size);
-    }
-    FreeImage_CloseMemory(memory);
+    std::vector<unsigned char> bytes = encode(format, bitmap, flags);
     FreeImage_Unload(bitmap);
     EXPECT_FALSE(bytes.empty());
     return bytes;

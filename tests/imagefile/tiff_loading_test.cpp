@@ -112,15 +112,7 @@ Bytes libraryMultiPage() {
 }
 
 Bytes libraryTiff(int flags, FIBITMAP* (*convert)(FIBITMAP*) = nullptr) {
-    FIBITMAP* bitmap = makeBitmap24(64, 48);
-    if (convert) {
-        FIBITMAP* converted = convert(bitmap);
-        FreeImage_Unload(bitmap);
-        bitmap = converted;
-    }
-    const Bytes bytes = encode(FIF_TIFF, bitmap, flags);
-    FreeImage_Unload(bitmap);
-    return bytes;
+    return libraryFile(FIF_TIFF, convert, flags);
 }
 
 TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {

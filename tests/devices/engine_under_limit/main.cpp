@@ -19,19 +19,7 @@
 #include <vector>
 
 #include "ModelLogicOpenCL.h"
-
-namespace {
-
-uint64_t addressSpaceInUse() {
-    unsigned long long pages = 0;
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file) return 0;
-    if (std::fscanf(file, "%llu", &pages) != 1) pages = 0;
-    std::fclose(file);
-    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
+#include "address_space.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) return 2;

@@ -13,19 +13,7 @@
 
 #include "ImageHandler.h"
 #include "host_document.h"
-
-namespace {
-
-uint64_t addressSpaceInUse() {
-    unsigned long long pages = 0;
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file) return 0;
-    if (std::fscanf(file, "%llu", &pages) != 1) pages = 0;
-    std::fclose(file);
-    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
+#include "address_space.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
