@@ -90,12 +90,11 @@ TEST(ImageLoadingMemory, PixelsThatFitButNotTheirConversionAreARefusal) {
 }
 
 // A file read whole for its check, larger than the memory left: the buffer's
-// allocation throws. (AddressSanitizer's operator new ends the process on a
-// failed allocation instead of throwing, so this case runs without it.)
+// allocation throws. AddressSanitizer's operator new ends the process on a
+// failed allocation instead of throwing, so this case is built only without
+// it (the plain build runs it).
+#ifndef __SANITIZE_ADDRESS__
 TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "operator new of AddressSanitizer does not throw";
-#endif
     ScratchDir dir;
     std::vector<unsigned char> jpeg(size_t(96) << 20, 0);
     jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[3] = 0xE0;
@@ -109,5 +108,6 @@ TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
         EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
     }
 }
+#endif
 
 }  // namespace
