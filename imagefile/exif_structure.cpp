@@ -2,13 +2,13 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "jpeg_structure.h"
+#include "tiff_bytes.h"
 
 namespace image_io {
 namespace {
@@ -101,16 +101,14 @@ bool sameLetters(std::string_view text, std::string_view prefix) {
 // are visited in the order the library visits them: a directory pointer
 // is followed at once and the rest of its directory read afterwards, so the
 // make it knows when it meets a maker note is the one known here.
-class TiffBlock {
+class TiffBlock : private TiffBytes {
 public:
     TiffBlock(const unsigned char* data, uint64_t size, CameraMake& make, int depth)
-        : data_(data), size_(size), make_(make), depth_(depth) {}
+        : TiffBytes(data, size), make_(make), depth_(depth) {}
 
     bool sound() {
         if (size_ < 8) return false;  // the byte order and first offset are read unchecked
-        if (std::memcmp(data_, "II*\0", 4) == 0) bigEndian_ = false;
-        else if (std::memcmp(data_, "MM\0*", 4) == 0) bigEndian_ = true;
-        else return true;  // not read any further
+        if (!readByteOrder()) return true;  // not read any further
         const uint64_t first = u32(4);
         // The next-directory offset after the first directory is read unchecked.
         if (!fits(first, 2) || !fits(first, 2 + u16(first) * kEntrySize + 4)) return false;
@@ -131,17 +129,6 @@ private:
         Kind kind;
         bool strict;
     };
-
-    bool fits(uint64_t at, uint64_t length) const { return at <= size_ && length <= size_ - at; }
-    uint64_t u16(uint64_t at) const {
-        const unsigned char* p = data_ + at;
-        return bigEndian_ ? (uint64_t(p[0]) << 8) | p[1] : (uint64_t(p[1]) << 8) | p[0];
-    }
-    uint64_t u32(uint64_t at) const {
-        const unsigned char* p = data_ + at;
-        return bigEndian_ ? (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3]
-                          : (uint64_t(p[3]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[1]) << 8) | p[0];
-    }
 
     bool directoriesSound(uint64_t first) {
         std::vector<Visit> pending;
@@ -279,11 +266,8 @@ private:
         return fits(place, length) && jpegThumbnailSound(data_ + place, static_cast<size_t>(length), depth_);
     }
 
-    const unsigned char* data_;
-    uint64_t size_;
     CameraMake& make_;
     int depth_;
-    bool bigEndian_ = false;
 };
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <set>
 
 #include "psd_structure.h"
+#include "tiff_bytes.h"
 
 namespace image_io {
 namespace {
@@ -57,22 +57,11 @@ struct Entry {
 class TiffFile;
 using BlockCheck = bool (*)(const TiffFile& file, const Entry& entry);
 
-class TiffFile {
+class TiffFile : public TiffBytes {
 public:
-    TiffFile(const unsigned char* data, uint64_t size, bool bigEndian)
-        : data_(data), size_(size), bigEndian_(bigEndian) {}
+    using TiffBytes::TiffBytes;
 
-    bool fits(uint64_t at, uint64_t length) const { return at <= size_ && length <= size_ - at; }
     const unsigned char* at(uint64_t offset) const { return data_ + offset; }
-    uint64_t size() const { return size_; }
-
-    uint64_t u16(uint64_t at) const {
-        const unsigned char* p = data_ + at;
-        return bigEndian_ ? (uint64_t(p[0]) << 8) | p[1] : (uint64_t(p[1]) << 8) | p[0];
-    }
-    uint64_t u32(uint64_t at) const {
-        return bigEndian_ ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
-    }
 
     // The value's bytes lie inside the file (and its type is a known one).
     bool valuesInside(const Entry& entry) const {
@@ -109,11 +98,6 @@ public:
         next = u32(at + 2 + count * kEntrySize);
         return true;
     }
-
-private:
-    const unsigned char* data_;
-    uint64_t size_;
-    bool bigEndian_;
 };
 
 const Entry* find(const std::vector<Entry>& entries, uint16_t tag) {
@@ -245,11 +229,8 @@ bool directorySound(const TiffFile& file, const std::vector<Entry>& entries) {
 
 bool tiffStructureSound(const unsigned char* data, size_t size) {
     if (data == nullptr || size < kHeader) return false;
-    bool bigEndian = false;
-    if (std::memcmp(data, "II*\0", 4) == 0) bigEndian = false;
-    else if (std::memcmp(data, "MM\0*", 4) == 0) bigEndian = true;
-    else return false;  // BigTIFF among others
-    const TiffFile file(data, size, bigEndian);
+    TiffFile file(data, size);
+    if (!file.readByteOrder()) return false;  // BigTIFF among others
 
     std::vector<Entry> first, other;
     uint64_t next = 0, ignored = 0;
