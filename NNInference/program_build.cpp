@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -49,8 +50,6 @@ bool hasDiskRoom(cl_device_id device) {
     NNreportError(shortage);
     return false;
 }
-
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 // Stores a program in its slot, releasing the one it replaces.
 void replaceProgram(cl_program& slot, cl_program fresh) {
@@ -107,7 +106,7 @@ void saveBinary(cl_program program, const std::string& path, const program_cache
     if (status != CL_SUCCESS || path.empty() || deviceCount != 1 || binaries[0].empty()) return;
     // A nearly full disk is left to the user's own files. A write that fails
     // all the same leaves nothing behind (the file is replaced atomically).
-    if (!disk_headroom::hasRoom(folderOf(path), kDiskReserveBytes)) return;
+    if (!disk_headroom::hasRoom(std::filesystem::path(path).parent_path().string(), kDiskReserveBytes)) return;
     program_cache::write(path, identity, textHash, binaries[0].data(), binaries[0].size());
 }
 

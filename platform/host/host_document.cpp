@@ -239,10 +239,8 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     platform::WriteTarget target;
     if (!platform::writeTarget(path, platform::defaultFileMode(), target)) {
         const int reason = errno;
-        error = "cannot write " + path + ": " +
-                (reason == EINVAL   ? std::string("not a regular file")
-                 : reason == ENOENT ? std::string("a symbolic link to nothing")
-                                    : std::string(std::strerror(reason)));
+        error = reason == ENOENT ? "cannot write " + path + ": a symbolic link to nothing"
+                                 : openFailure(path, "write", reason);
         return false;
     }
     FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
