@@ -1,55 +1,30 @@
 // Memory running out while a file loads is a refusal with the loader's
 // memory text in both loaders, never an exception that ends the process.
 // Each case loads in a fresh process with little address space left.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "child_wait.h"
 #include "image_file_fixtures.h"
 #include "scratch_dir.h"
+#include "timed_child.h"
 
 namespace {
 
-struct ChildRun {
-    bool ended = false;
-    int status = -1;
-    int signal = 0;
-    std::string output;
-};
-
-ChildRun runLoader(const std::string& loader, const std::string& path, int roomMB) {
-    ChildRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        const std::string room = std::to_string(roomMB);
-        execl(LOAD_UNDER_LIMIT, LOAD_UNDER_LIMIT, loader.c_str(), path.c_str(), room.c_str(), nullptr);
-        _exit(127);
+// Loads path in each loader with roomMB of address space to spare; each must
+// end by refusing it for memory.
+void expectRefusedForMemoryByBothLoaders(const std::string& path, int roomMB) {
+    for (const char* loader : {"editor", "host"}) {
+        SCOPED_TRACE(loader);
+        const TimedChildRun run =
+            runTimedChild({LOAD_UNDER_LIMIT, loader, path, std::to_string(roomMB)}, std::chrono::seconds(100));
+        ASSERT_TRUE(run.ended) << run.output;
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
     }
-    close(fds[1]);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    int raw = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    run.ended = test_support::waitForChildUntil(pid, deadline, raw);
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) run.output.append(buf, size_t(n));
-    close(fds[0]);
-    if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
-    return run;
 }
 
 // An 8-bit grey PNG of width x height black pixels, compressed row by row.
@@ -80,13 +55,7 @@ TEST(ImageLoadingMemory, PixelsThatFitButNotTheirConversionAreARefusal) {
     // floats (1.5 GB) do not fit in 384 MB more.
     ScratchDir dir;
     const std::string path = dir.write("large.png", blackGreyPng(16384, 8192));
-    for (const char* loader : {"editor", "host"}) {
-        SCOPED_TRACE(loader);
-        const ChildRun run = runLoader(loader, path, 384);
-        ASSERT_TRUE(run.ended) << run.output;
-        EXPECT_EQ(run.signal, 0) << run.output;
-        EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
-    }
+    expectRefusedForMemoryByBothLoaders(path, 384);
 }
 
 // A file read whole for its check, larger than the memory left: the buffer's
@@ -100,13 +69,7 @@ TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
     jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[3] = 0xE0;
     const std::string path = dir.write("large.jpg", jpeg);
     jpeg = {};
-    for (const char* loader : {"editor", "host"}) {
-        SCOPED_TRACE(loader);
-        const ChildRun run = runLoader(loader, path, 48);
-        ASSERT_TRUE(run.ended) << run.output;
-        EXPECT_EQ(run.signal, 0) << run.output;
-        EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
-    }
+    expectRefusedForMemoryByBothLoaders(path, 48);
 }
 #endif
 
