@@ -24,13 +24,6 @@ bool declaredLengthFits(const void* bytes, uint32_t count) {
     return declared <= count;
 }
 
-std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
-    FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
-    if (!icc || !icc->data || icc->size <= 0) return {};
-    const unsigned char* data = static_cast<const unsigned char*>(icc->data);
-    return std::vector<unsigned char>(data, data + icc->size);
-}
-
 void release(FIBITMAP*& bitmap) {
     if (bitmap) FreeImage_Unload(bitmap);
     bitmap = nullptr;
@@ -251,12 +244,8 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
         image_io::BitmapPtr loaded = std::move(opened.bitmap);
 
         // The file's own profile is kept byte for byte, even one that Little
-        // CMS cannot parse; without one nothing is kept. Turning a photo
-        // upright on load makes a new bitmap without the profile, and PNG
-        // profiles are not read by the image library: both are taken from the
-        // file itself then.
-        std::vector<unsigned char> embedded = profileBytes(loaded.get());
-        if (embedded.empty()) embedded = std::move(opened.headerProfile);
+        // CMS cannot parse; without one nothing is kept.
+        std::vector<unsigned char> embedded = std::move(opened.profile);
         if (embedded.empty() && opened.format == FIF_PNG) embedded = image_io::pngEmbeddedProfile(path);
         const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
         LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);

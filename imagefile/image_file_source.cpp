@@ -70,6 +70,13 @@ struct ReadFormat {
     bool (*sound)(const unsigned char* data, size_t size);  // null: read from the file as it is
     bool (*headerSound)(const unsigned char* head, size_t headSize, uint64_t fileSize) = nullptr;
     size_t headBytes = 0;  // how much of the file's start headerSound reads
+    // The file's own ICC profile read from the checked bytes; null: the
+    // library's reading of it is kept.
+    std::vector<unsigned char> (*profile)(const unsigned char* data, size_t size) = nullptr;
+    // Turns the checked bytes into the copy the library reads (blocks it
+    // would misread hidden, headers it refuses rewritten); false refuses the
+    // file. Null: the library reads the checked bytes as they are.
+    bool (*libraryCopy)(std::vector<unsigned char>& bytes) = nullptr;
 };
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
@@ -106,9 +113,12 @@ class Source {
 public:
     Source(FREE_IMAGE_FORMAT format, FILE* file) : format_(format), file_(file) {}
 
-    // Reads the file whole for a check done in memory.
-    bool takeChecked(bool (*sound)(const unsigned char*, size_t)) {
-        if (!readWhole(file_, bytes_) || !sound(bytes_.data(), bytes_.size())) return false;
+    // Reads the file whole for a check done in memory; the file's own
+    // profile is read from those bytes, then the library gets its copy.
+    bool takeChecked(const ReadFormat& read, std::vector<unsigned char>& profile) {
+        if (!readWhole(file_, bytes_) || !read.sound(bytes_.data(), bytes_.size())) return false;
+        if (read.profile) profile = read.profile(bytes_.data(), bytes_.size());
+        if (read.libraryCopy && !read.libraryCopy(bytes_)) return false;
         memory_.reset(FreeImage_OpenMemory(bytes_.data(), static_cast<DWORD>(bytes_.size())));
         if (!memory_) throw std::bad_alloc();
         return true;
@@ -153,10 +163,12 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     const ReadFormat* read = readFormat(format);
     if (!read) return;
     Source source(format, file.get());
-    if (read->sound && !source.takeChecked(read->sound)) return;
+    std::vector<unsigned char> ownProfile;
+    if (read->sound && !source.takeChecked(*read, ownProfile)) return;
     if (read->headerSound && !headerSound(*read, file.get())) return;
 
     const int flags = format == FIF_JPEG ? jpegFlags : 0;
+    std::vector<unsigned char> headerProfile;
     LoadMessages messages;
     // The header alone first, so a file that claims an enormous size is
     // refused before its pixels are allocated.
@@ -165,7 +177,7 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
         if (!header || messages.notDecoded()) return;
         result.width = FreeImage_GetWidth(header.get());
         result.height = FreeImage_GetHeight(header.get());
-        result.headerProfile = profileBytes(header.get());
+        headerProfile = profileBytes(header.get());
     }
     if (!sizeAllowed(result.width, result.height)) {
         result.status = LoadStatus::TooLarge;
@@ -183,6 +195,9 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
         result.status = LoadStatus::TooLarge;
         return;
     }
+    if (read->profile) result.profile = std::move(ownProfile);
+    else result.profile = profileBytes(bitmap.get());
+    if (result.profile.empty() && !read->profile) result.profile = std::move(headerProfile);
     result.bitmap = std::move(bitmap);
     result.status = LoadStatus::Loaded;
 }

@@ -64,7 +64,11 @@ struct LoadedFile {
     BitmapPtr bitmap;                          // when Loaded
     int openError = 0;                         // errno when NotOpened: EINVAL or ENXIO for not a regular file
     uint64_t width = 0, height = 0;            // the declared size when TooLarge
-    std::vector<unsigned char> headerProfile;  // profile seen while reading the header alone
+    // The file's own ICC profile, byte for byte: read from the checked bytes
+    // where the format's row can (the library may lose or damage it), else
+    // the loaded bitmap's, else the one the header load saw (turning a photo
+    // upright makes a new bitmap without it). Empty when the file has none.
+    std::vector<unsigned char> profile;
 };
 
 // Loads the file at path with jpegFlags for a JPEG and 0 for every other

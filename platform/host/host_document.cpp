@@ -148,11 +148,7 @@ bool refuseMemory(const std::string& path, Document& doc, std::string& error) {
 bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 depth, ColorMode mode, Document& doc,
                   std::string& error) {
     FIBITMAP* source = loaded.bitmap.get();
-    std::vector<uint8_t> icc;
-    if (FIICCPROFILE* profile = FreeImage_GetICCProfile(source); profile && profile->data && profile->size > 0) {
-        const auto* b = static_cast<const uint8_t*>(profile->data);
-        icc.assign(b, b + profile->size);
-    }
+    std::vector<uint8_t> icc = std::move(loaded.profile);
 
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source);
     bool wide = type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_UINT16;
