@@ -81,7 +81,7 @@ struct ReadFormat {
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
     {FIF_PNG, nullptr},
-    {FIF_TIFF, tiffStructureSound},
+    {FIF_TIFF, tiffStructureSound, nullptr, 0, tiffIccProfile, tiffLibraryCopy},
     {FIF_BMP, nullptr, bmpHeaderSound, kBmpHeadBytes},
     {FIF_WEBP, webpStructureSound},
     {FIF_PSD, psdStructureSound},

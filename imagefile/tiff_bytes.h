@@ -31,6 +31,8 @@ public:
         return bigEndian_ ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
     }
 
+    bool bigEndian() const { return bigEndian_; }
+
 protected:
     const unsigned char* data_;
     uint64_t size_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
 
 #include "psd_structure.h"
@@ -30,6 +31,9 @@ constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubDirectories = 330;
 constexpr uint16_t kExifDirectory = 34665;
+constexpr uint16_t kIptc = 33723;
+constexpr uint16_t kPhotoshopResources = 34377;
+constexpr uint16_t kIccProfile = 34675;
 
 constexpr uint64_t kUncompressed = 1;
 constexpr uint64_t kYCbCr = 6;  // rows of subsampled chroma: not checked for size
@@ -129,10 +133,6 @@ bool photoshopResourcesSound(const TiffFile& file, const Entry& entry) {
            psdImageResourcesSound(file.at(entry.at), static_cast<size_t>(entry.count));
 }
 
-// The library reads an IPTC block as four times the size libtiff gives it in
-// bytes (and swaps it in place in a big-endian file): no IPTC block is safe.
-bool refused(const TiffFile&, const Entry&) { return false; }
-
 // The library takes a GeoTIFF tag's count (at most 65535 from libtiff) into
 // a signed 16-bit number and copies count x value size bytes.
 bool geoCountSound(const TiffFile&, const Entry& entry) { return entry.count <= INT16_MAX; }
@@ -144,19 +144,19 @@ const struct Block {
     uint16_t tag;
     BlockCheck sound;
 } kBlocks[] = {
-    {34377, photoshopResourcesSound},  // Photoshop image resources
-    {33723, refused},                  // IPTC
-    {33550, geoCountSound},            // GeoTIFF: pixel scale
-    {33920, geoCountSound},            // GeoTIFF: Intergraph matrix
-    {33922, geoCountSound},            // GeoTIFF: tie points
-    {34264, geoCountSound},            // GeoTIFF: transformation matrix
-    {34735, geoCountSound},            // GeoTIFF: key directory
-    {34736, geoCountSound},            // GeoTIFF: double parameters
-    {34737, nullptr},                  // GeoTIFF: text parameters, ended by libtiff
-    {700, nullptr},                    // XMP: copied whole
-    {34675, nullptr},                  // ICC profile: copied whole
-    {kExifDirectory, nullptr},         // EXIF directory: read by libtiff, its values copied
-    {34853, nullptr},                  // GPS directory: not read
+    {kPhotoshopResources, photoshopResourcesSound},  // Photoshop image resources (hidden all the same)
+    {kIptc, nullptr},                                // IPTC: hidden from the library in its copy
+    {33550, geoCountSound},                          // GeoTIFF: pixel scale
+    {33920, geoCountSound},                          // GeoTIFF: Intergraph matrix
+    {33922, geoCountSound},                          // GeoTIFF: tie points
+    {34264, geoCountSound},                          // GeoTIFF: transformation matrix
+    {34735, geoCountSound},                          // GeoTIFF: key directory
+    {34736, geoCountSound},                          // GeoTIFF: double parameters
+    {34737, nullptr},                                // GeoTIFF: text parameters, ended by libtiff
+    {700, nullptr},                                  // XMP: copied whole
+    {kIccProfile, nullptr},                          // ICC profile: read by the loader, hidden from the library
+    {kExifDirectory, nullptr},                       // EXIF directory: read by libtiff, its values copied
+    {34853, nullptr},                                // GPS directory: not read
 };
 
 bool blocksSound(const TiffFile& file, const std::vector<Entry>& entries) {
@@ -167,6 +167,22 @@ bool blocksSound(const TiffFile& file, const std::vector<Entry>& entries) {
 }
 
 // ---- The pixel data ---------------------------------------------------------
+
+// Layouts libtiff decodes and the library cannot take: its pixel assignment
+// aborts the process on separate planes under 8 bits.
+const struct Layout {
+    uint64_t planar, bits;
+} kLayoutsRefused[] = {
+    {kSeparatePlanes, 1},
+    {kSeparatePlanes, 2},
+    {kSeparatePlanes, 4},
+};
+
+bool layoutRead(uint64_t planar, uint64_t bits) {
+    for (const Layout& layout : kLayoutsRefused)
+        if (layout.planar == planar && layout.bits == bits) return false;
+    return true;
+}
 
 // Every strip or tile libtiff reads for the image lies inside the file and,
 // uncompressed, holds its rows. Offsets and byte counts may come under the
@@ -180,7 +196,7 @@ bool pixelDataSound(const TiffFile& file, const std::vector<Entry>& entries) {
         !firstNumber(file, entries, kSamplesPerPixel, 1, samples) ||
         !firstNumber(file, entries, kPlanarConfig, 1, planar))
         return false;
-    if (width == 0 || length == 0 || samples == 0) return false;
+    if (width == 0 || length == 0 || samples == 0 || !layoutRead(planar, bits)) return false;
 
     const bool tiled = find(entries, kTileWidth) || find(entries, kTileLength);
     uint64_t across = width, down = length, pieces = 1, rowsPerPiece = length;
@@ -225,7 +241,85 @@ bool directorySound(const TiffFile& file, const std::vector<Entry>& entries) {
     return pixelDataSound(file, entries) && blocksSound(file, entries);
 }
 
+// The entries the library must not read: the ICC profile, whose bytes it
+// copies after reading the EXIF directory has freed them (the loader reads
+// it itself); IPTC, which it reads at four times its size; the
+// sub-directories and the Photoshop resources, whose thumbnails it decodes
+// at any declared size, even for the header alone (an 870-byte file held a
+// JPEG thumbnail declaring 30000 x 30000).
+constexpr uint16_t kHiddenTags[] = {kIccProfile, kIptc, kSubDirectories, kPhotoshopResources};
+
+bool hidden(uint16_t tag) {
+    return std::find(std::begin(kHiddenTags), std::end(kHiddenTags), tag) != std::end(kHiddenTags);
+}
+
+// Numbers written in the file's byte order.
+void put(std::vector<unsigned char>& out, uint64_t value, int width, bool bigEndian) {
+    for (int i = 0; i < width; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * (bigEndian ? width - 1 - i : i))));
+}
+
+struct Record {
+    uint16_t tag;
+    std::vector<unsigned char> bytes;  // the 12 bytes of the entry
+};
+
 }  // namespace
+
+std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size) {
+    TiffFile file(data, size);
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!file.readByteOrder() || !file.fits(4, 4) || !file.directory(file.u32(4), entries, next)) return {};
+    const Entry* icc = find(entries, kIccProfile);
+    if (!icc || !byteType(icc->type) || !file.valuesInside(*icc)) return {};
+    return std::vector<unsigned char>(file.at(icc->at), file.at(icc->at + icc->count));
+}
+
+bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {
+    TiffFile file(bytes.data(), bytes.size());
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!file.readByteOrder() || !file.fits(4, 4)) return false;
+    const uint64_t at = file.u32(4);
+    if (!file.directory(at, entries, next)) return false;
+    const bool bigEndian = file.bigEndian();
+
+    // The first directory is written anew after the file's end, its values
+    // left where they are: without the hidden entries; with the samples per
+    // pixel, without which the library reads one byte past a strip; and with
+    // no next page (the library loads a page after an EXIF directory as a
+    // thumbnail, of any declared size, even for the header alone).
+    std::vector<Record> records;
+    for (uint64_t e = 0; e < entries.size(); ++e) {
+        if (hidden(entries[e].tag)) continue;
+        const unsigned char* entry = bytes.data() + at + 2 + e * kEntrySize;
+        records.push_back({entries[e].tag, std::vector<unsigned char>(entry, entry + kEntrySize)});
+    }
+    if (!find(entries, kSamplesPerPixel)) {
+        Record samples{kSamplesPerPixel, {}};
+        put(samples.bytes, kSamplesPerPixel, 2, bigEndian);
+        put(samples.bytes, 3, 2, bigEndian);  // SHORT
+        put(samples.bytes, 1, 4, bigEndian);
+        put(samples.bytes, 1, 2, bigEndian);
+        put(samples.bytes, 0, 2, bigEndian);
+        records.push_back(samples);
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.tag < b.tag; });
+
+    const uint64_t start = bytes.size() + bytes.size() % 2;
+    if (start + 2 + records.size() * kEntrySize + 4 > UINT32_MAX) return false;
+    std::vector<unsigned char> directory;
+    put(directory, records.size(), 2, bigEndian);
+    for (const Record& record : records) directory.insert(directory.end(), record.bytes.begin(), record.bytes.end());
+    put(directory, 0, 4, bigEndian);
+    bytes.resize(start);
+    bytes.insert(bytes.end(), directory.begin(), directory.end());
+    std::vector<unsigned char> offset;
+    put(offset, start, 4, bigEndian);
+    std::copy(offset.begin(), offset.end(), bytes.begin() + 4);
+    return true;
+}
 
 bool tiffStructureSound(const unsigned char* data, size_t size) {
     if (data == nullptr || size < kHeader) return false;

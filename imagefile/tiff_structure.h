@@ -1,5 +1,6 @@
 #pragma once
-// A strict check of a TIFF's structure before the image library reads it.
+// A strict check of a TIFF's structure before the image library reads it,
+// and the copy of a checked file the library is given.
 // libtiff reads the directories and decodes the pixels; the library's own
 // code reads some blocks it finds in them (a Photoshop resource block with
 // its thumbnails, IPTC, GeoTIFF) with too few checks, loads a thumbnail
@@ -14,18 +15,31 @@ namespace image_io {
 // True when data is a classic TIFF ("II*\0" or "MM\0*"; BigTIFF is not read)
 // where, in each directory the library reads (the first; the second when the
 // first points to an EXIF directory; the first sub-directory):
-// - the directory with its next-directory offset lies inside the file and
-//   holds each tag at most once;
-// - the width and length are set, and every strip or tile the image needs
-//   (by its length, rows per strip or tile size, and planes) has an offset and
-//   a byte count, and lies inside the file; uncompressed, it holds all of its
-//   rows;
+// - the directory with its next-directory offset lies inside the file, has
+//   entries and holds each tag at most once;
+// - the width and length are set, the layout is one the library takes (not
+//   separate planes under 8 bits), and every strip or tile the image needs
+//   (by its length, rows per strip or tile size, and planes) has an offset
+//   and a byte count, and lies inside the file; uncompressed, it holds all
+//   of its rows;
 // - every block the library reads with its own code passes the check of that
-//   block (the Photoshop resources: psdImageResourcesSound); an IPTC block is
-//   refused, as the library reads four times its size.
+//   block (the Photoshop resources: psdImageResourcesSound; GeoTIFF: a count
+//   the library's 16-bit count holds).
 bool tiffStructureSound(const unsigned char* data, size_t size);
 inline bool tiffStructureSound(const std::vector<unsigned char>& bytes) {
     return tiffStructureSound(bytes.data(), bytes.size());
 }
+
+// The ICC profile of a checked TIFF's first directory, byte for byte; empty
+// when it has none (or one that is not a run of bytes).
+std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size);
+
+// Turns a checked TIFF into the copy the library reads: its first directory
+// written anew after the end, without the entries the library misreads (the
+// ICC profile, IPTC, the sub-directories, the Photoshop resources), with the
+// samples per pixel set
+// and without a next page. The pixels and the other blocks stay where they
+// are. False when the copy would be too large for 32-bit offsets.
+bool tiffLibraryCopy(std::vector<unsigned char>& bytes);
 
 }  // namespace image_io

@@ -8,8 +8,10 @@
 //               Photoshop files (raw and RLE, 8- and 16-bit, RGB, grayscale,
 //               CMYK, a large document, with resources), TIFF files with
 //               the blocks the image library reads itself (Photoshop
-//               resources with thumbnails, IPTC, XMP, EXIF, GPS, GeoTIFF),
-//               a second page, a sub-image, strips, planes and tiles, in
+//               resources with thumbnails, IPTC as bytes and as 32-bit
+//               values, XMP, EXIF, GPS, GeoTIFF, an ICC profile beside an
+//               EXIF directory), a second and a third page, a sub-image,
+//               strips, planes and tiles, in
 //               both byte orders and every compression the library
 //               writes, and JNG (named as
 //               a JPEG) and MNG, which the loaders refuse; and every earlier
@@ -192,6 +194,11 @@ bool tiffSeeds(const Bytes& jpeg, FIBITMAP* rgb) {
     blocks.gps = {{0x0000, tiff::kByte, {}, {2, 3, 0, 0}}, {0x0001, tiff::kAscii, {}, ascii}};
     tiff::Page iptc;
     iptc.fields = {{33723, tiff::kUndefined, {}, {0x1C, 2, 0, 0, 2, 0, 4}}};
+    tiff::Page iptcLongs;  // as exiftool and exiv2 write it
+    iptcLongs.fields = {{33723, tiff::kLong, {}, {0x1C, 2, 0, 0, 2, 0, 4, 0}}};
+    tiff::Page profileAndExif;  // as cameras and raw converters leave a TIFF
+    profileAndExif.fields = {{34675, tiff::kUndefined, {}, srgbProfileBytes()}};
+    profileAndExif.exif = {{0x9003, tiff::kAscii, {}, {'2', '0', '2', '4', ':', '0', '5', ':', '0', '1', 0}}};
     tiff::Page small;
     small.width = small.height = 4;
     tiff::Page withSecondPage = blocks;
@@ -210,6 +217,9 @@ bool tiffSeeds(const Bytes& jpeg, FIBITMAP* rgb) {
         const std::string order = bigEndian ? "-be" : "-le";
         ok = putImage("tif-blocks" + order, kTif, tiff::file({blocks}, bigEndian)) &&
              putImage("tif-iptc" + order, kTif, tiff::file({iptc}, bigEndian)) &&
+             putImage("tif-iptc-longs" + order, kTif, tiff::file({iptcLongs}, bigEndian)) &&
+             putImage("tif-profile-exif" + order, kTif, tiff::file({profileAndExif, small}, bigEndian)) &&
+             putImage("tif-three-pages" + order, kTif, tiff::file({planes, small, tiled}, bigEndian)) &&
              putImage("tif-pages" + order, kTif, tiff::file({withSecondPage, small}, bigEndian)) &&
              putImage("tif-planes" + order, kTif, tiff::file({planes}, bigEndian)) &&
              putImage("tif-tiles" + order, kTif, tiff::file({tiled}, bigEndian)) && ok;

@@ -116,6 +116,12 @@ private:
         } else {
             fields.push_back({278, kLong, {page.rowsPerStrip ? page.rowsPerStrip : page.height}});
         }
+        fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                    [&](const Field& field) {
+                                        return std::find(page.omitted.begin(), page.omitted.end(), field.tag) !=
+                                               page.omitted.end();
+                                    }),
+                     fields.end());
         return directory(fields, next);
     }
 

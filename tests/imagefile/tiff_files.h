@@ -30,6 +30,7 @@ struct Page {
     std::vector<Bytes> pieces;             // the strips or tiles; empty: uncompressed pixels made up
     std::vector<uint32_t> byteCounts;      // in place of the pieces' sizes when given
     bool withoutByteCounts = false;
+    std::vector<uint16_t> omitted;         // layout tags left out (e.g. 258, 277: their defaults apply)
     std::vector<Field> fields;             // more fields of the page's directory
     std::vector<Field> exif, gps;          // EXIF and GPS directories when not empty
     std::vector<Page> subImages;           // a sub-directory each

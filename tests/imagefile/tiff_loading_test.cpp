@@ -7,8 +7,10 @@
 // and pixel data the file does not hold, are refused by both before the
 // library reads anything.
 #include <FreeImage.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,14 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageHandler.h"
 #include "both_loaders.h"
 #include "camera_jpeg.h"
 #include "container_files.h"
+#include "host_document.h"
+#include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
+#include "libtiff_reading.h"
 #include "scratch_dir.h"
 #include "tiff_files.h"
 #include "tiff_structure.h"
+#include "timed_child.h"
 
 namespace {
 
@@ -34,6 +41,13 @@ constexpr uint16_t kPhotoshop = 34377;
 constexpr uint16_t kIptc = 33723;
 constexpr uint16_t kXmp = 700;
 constexpr uint16_t kGeoKeyDirectory = 34735;
+constexpr uint16_t kGeoDoubleParameters = 34736;
+constexpr uint16_t kIccProfile = 34675;
+constexpr uint16_t kBitsPerSample = 258;
+constexpr uint16_t kSamplesPerPixel = 277;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kColorMap = 320;
+constexpr uint16_t kDateTimeOriginal = 0x9003;
 constexpr uint16_t kSampleFormat = 339;
 constexpr uint16_t kPsdResolution = 1005;
 constexpr uint16_t kPsdIptc = 1028;
@@ -78,6 +92,41 @@ Bytes asciiz(const std::string& s) {
 }
 
 const Bytes kResolution = {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1};
+
+const std::vector<Field> kCameraExif = {{kDateTimeOriginal, tiff::kAscii, {}, asciiz("2024:05:01 10:00:00")}};
+
+// ---- Little-endian files taken apart, for the cases the builder does not make
+
+uint32_t le(const Bytes& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+    return value;
+}
+void setLe(Bytes& bytes, size_t at, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+// Where the first directory's entry for tag lies, or 0.
+size_t entryAt(const Bytes& bytes, uint16_t tag) {
+    const size_t directory = le(bytes, 4, 4);
+    for (size_t e = 0; e < le(bytes, directory, 2); ++e)
+        if (le(bytes, directory + 2 + 12 * e, 2) == tag) return directory + 2 + 12 * e;
+    return 0;
+}
+
+// The file with its first directory copied after its end, less its last
+// `cut` bytes, and the header pointing there.
+Bytes directoryMovedToEnd(Bytes bytes, size_t cut) {
+    const size_t at = le(bytes, 4, 4);
+    const size_t length = 2 + 12 * le(bytes, at, 2) + 4 - cut;
+    const Bytes directory(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length));
+    setLe(bytes, 4, uint32_t(bytes.size()), 4);
+    bytes.insert(bytes.end(), directory.begin(), directory.end());
+    return bytes;
+}
+
+// A 16-entry colour map (4-bit palette).
+Field colorMap16() { return {kColorMap, tiff::kShort, std::vector<uint32_t>(48, 0x8000)}; }
 
 class TiffLoading : public ::testing::Test {
 protected:
@@ -145,6 +194,27 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     Page deep;
     deep.bits = 16;
     Page geo = pageWith({{kGeoKeyDirectory, tiff::kShort, std::vector<uint32_t>(32767, 1)}});
+    Page bilevel;  // no BitsPerSample: 1 bit
+    bilevel.bits = 1;
+    bilevel.omitted = {kBitsPerSample};
+    Page privateTag = pageWith({{65000, tiff::kLong, {7}}});  // libtiff warns of a tag it does not know
+    const Page iptcLongs = pageWith({{kIptc, tiff::kLong, {}, kIptcRecords}});  // exiftool, exiv2
+    const Page iptcBytes = pageWith({{kIptc, tiff::kUndefined, {}, kIptcRecords}});  // ImageMagick
+    const Page iptcByteType = pageWith({{kIptc, tiff::kByte, {}, kIptcRecords}});
+    Page pilGrey;  // as PIL writes it: no SamplesPerPixel
+    pilGrey.width = 13;
+    pilGrey.height = 5;
+    pilGrey.omitted = {kSamplesPerPixel};
+    Page pilPalette = pilGrey;
+    pilPalette.bits = 4;
+    pilPalette.photometric = 3;
+    pilPalette.fields = {colorMap16()};
+    Bytes cutJpeg = libraryTiff(TIFF_JPEG);  // its first strip's JPEG data cut to half inside the file
+    const size_t counts = entryAt(cutJpeg, kStripByteCounts);
+    ASSERT_NE(counts, 0u);
+    ASSERT_EQ(le(cutJpeg, counts + 2, 2), tiff::kLong);
+    const size_t firstCount = le(cutJpeg, counts + 4, 4) == 1 ? counts + 8 : le(cutJpeg, counts + 8, 4);
+    setLe(cutJpeg, firstCount, le(cutJpeg, firstCount, 4) / 2, 4);
     const Bytes plain = tiff::file({Page()});
     const Bytes strip = tiff::madeUpPieces(Page())[0];  // the one strip ends at the end of the file
     ASSERT_TRUE(std::equal(strip.begin(), strip.end(), plain.end() - std::ptrdiff_t(strip.size())));
@@ -165,6 +235,17 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         {"RGB in tiles", tiff::file({tiled}), 20, 20},
         {"16-bit grey", tiff::file({deep}), 8, 8},
         {"a GeoTIFF key directory of 32767 values", tiff::file({geo}), 8, 8},
+        {"bilevel without BitsPerSample", tiff::file({bilevel}), 8, 8},
+        {"a private tag", tiff::file({privateTag}), 8, 8},
+        {"IPTC as 32-bit values", tiff::file({iptcLongs}), 8, 8},
+        {"the same, big-endian", tiff::file({iptcLongs}, true), 8, 8},
+        {"IPTC as undefined bytes", tiff::file({iptcBytes}), 8, 8},
+        {"the same, big-endian", tiff::file({iptcBytes}, true), 8, 8},
+        {"IPTC as bytes", tiff::file({iptcByteType}), 8, 8},
+        {"8-bit grey without SamplesPerPixel", tiff::file({pilGrey}), 13, 5},
+        {"4-bit palette without SamplesPerPixel", tiff::file({pilPalette}), 13, 5},
+        {"the first directory after the pixels, at the end of the file", directoryMovedToEnd(plain, 0), 8, 8},
+        {"the image library's own, JPEG, its first strip cut short (loads grey-filled)", cutJpeg, 64, 48},
         {"the image library's own, uncompressed", libraryTiff(TIFF_NONE), 64, 48},
         {"the image library's own, LZW", libraryTiff(TIFF_LZW), 64, 48},
         {"the image library's own, Deflate", libraryTiff(TIFF_ADOBE_DEFLATE), 64, 48},
@@ -224,8 +305,27 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     smallPastEnd.byteCounts = {1000};
     Page withBadSubImage;
     withBadSubImage.subImages = {smallPastEnd};
-    const Page iptc = pageWith({{kIptc, tiff::kUndefined, {}, kIptcRecords}});
     const Page geo = pageWith({{kGeoKeyDirectory, tiff::kShort, std::vector<uint32_t>(40000, 1)}});
+    const Page geoDoubles = pageWith({{kGeoDoubleParameters, tiff::kDouble, {}, Bytes(40000 * 8)}});
+    Page secondPlaneShort;  // RGB in planes of two strips of 4 rows; the green plane's first holds 3 rows and 7/8
+    secondPlaneShort.samples = 3;
+    secondPlaneShort.photometric = 2;
+    secondPlaneShort.planar = 2;
+    secondPlaneShort.rowsPerStrip = 4;
+    secondPlaneShort.pieces = {Bytes(32), Bytes(32), Bytes(31), Bytes(32), Bytes(32), Bytes(32)};
+    // Separate planes under 8 bits, which the library's pixel assignment aborts on.
+    std::vector<Page> lowBitPlanes;
+    for (uint16_t bits : {1, 2, 4}) {
+        Page page;
+        page.bits = bits;
+        page.planar = 2;
+        lowBitPlanes.push_back(page);
+    }
+    Page palettePlanes = lowBitPlanes.back();
+    palettePlanes.photometric = 3;
+    palettePlanes.fields = {colorMap16()};
+    const Bytes plain = tiff::file({Page()});
+    const Bytes noEntries = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const Page photoshopAsShorts = pageWith(
         {{kPhotoshop, tiff::kShort, {}, resources({{kPsdResolution, kResolution}}), 20}});
     const Bytes bigTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -241,9 +341,17 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"a raw thumbnail resource of 20000000 x 1 in rows of 4 bytes", tiff::file({wideThumbnail}), "photo.tif"},
         {"the same, named as a JPEG", tiff::file({wideThumbnail}), "portrait.jpg"},
         {"the Photoshop block as 16-bit values", tiff::file({photoshopAsShorts}), "photo.tif"},
-        {"an IPTC block", tiff::file({iptc}), "photo.tif"},
-        {"an IPTC block, big-endian", tiff::file({iptc}, true), "photo.tif"},
         {"a GeoTIFF key directory of 40000 values", tiff::file({geo}), "photo.tif"},
+        {"GeoTIFF double parameters of 40000 values", tiff::file({geoDoubles}), "photo.tif"},
+        {"1-bit grey in separate planes", tiff::file({lowBitPlanes[0]}), "photo.tif"},
+        {"2-bit grey in separate planes", tiff::file({lowBitPlanes[1]}), "photo.tif"},
+        {"4-bit grey in separate planes", tiff::file({lowBitPlanes[2]}), "photo.tif"},
+        {"4-bit palette in separate planes", tiff::file({palettePlanes}), "photo.tif"},
+        {"the second plane's first strip short of its rows", tiff::file({secondPlaneShort}), "photo.tif"},
+        {"a directory without entries", noEntries, "photo.tif"},
+        {"the first directory's next-page offset past the end of the file", directoryMovedToEnd(plain, 1),
+         "photo.tif"},
+        {"the first directory's last entry past the end of the file", directoryMovedToEnd(plain, 5), "photo.tif"},
         {"16000 x 16000 uncompressed in a strip of 4 bytes", tiff::file({huge}), "photo.tif"},
         {"16000 x 16000 uncompressed in a strip past the end of the file", tiff::file({hugeHonest}), "photo.tif"},
         {"the strip one byte past the end of the file", tiff::file({pastEnd}), "photo.tif"},
@@ -260,6 +368,163 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectLoads(c.file, false, 0, 0, c.fileName);
+    }
+}
+
+// Tiled files with separate planes pass the check; the image library
+// refuses them itself, cleanly in both loaders.
+TEST_F(TiffLoading, TiledPlanesAreRefusedByTheLibrary) {
+    Page tiledPlanes;
+    tiledPlanes.width = tiledPlanes.height = 16;
+    tiledPlanes.tileWidth = tiledPlanes.tileHeight = 16;
+    tiledPlanes.samples = 3;
+    tiledPlanes.photometric = 2;
+    tiledPlanes.planar = 2;
+    const Bytes file = tiff::file({tiledPlanes});
+    EXPECT_TRUE(image_io::tiffStructureSound(file));
+    expectBothLoaders(dir.write("planes.tif", file), false);
+}
+
+// A page carrying everything the library misreads: an ICC profile beside an
+// EXIF directory, IPTC, a sub-image, no SamplesPerPixel; then a second page.
+std::vector<Page> pagesTheLibraryMisreads(const Bytes& profile) {
+    Page first = pageWith({{kIccProfile, tiff::kUndefined, {}, profile}, {kIptc, tiff::kLong, {}, kIptcRecords}});
+    first.exif = kCameraExif;
+    first.omitted = {kSamplesPerPixel};
+    Page small;
+    small.width = small.height = 4;
+    first.subImages = {small};
+    return {first, small};
+}
+
+// The copy the library reads: the first page alone, without the entries it
+// misreads, with SamplesPerPixel set; the file's own bytes kept before it.
+TEST_F(TiffLoading, LibraryCopyHidesWhatTheLibraryMisreads) {
+    const Bytes profile = srgbProfileBytes();
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const Bytes original = tiff::file(pagesTheLibraryMisreads(profile), bigEndian);
+        ASSERT_TRUE(image_io::tiffStructureSound(original));
+        EXPECT_EQ(image_io::tiffIccProfile(original.data(), original.size()), profile);
+        const LibtiffReading before = readWithLibtiff(dir.write("original.tif", original));
+        ASSERT_TRUE(before.opened);
+        EXPECT_FALSE(before.samplesSet);
+        EXPECT_EQ(before.profile, profile);
+        EXPECT_TRUE(before.iptc);
+        EXPECT_TRUE(before.subImages);
+        EXPECT_EQ(before.pages, 2);
+
+        Bytes copy = original;
+        ASSERT_TRUE(image_io::tiffLibraryCopy(copy));
+        EXPECT_TRUE(std::equal(original.begin() + 8, original.end(), copy.begin() + 8));
+        const LibtiffReading after = readWithLibtiff(dir.write("copy.tif", copy));
+        ASSERT_TRUE(after.opened);
+        EXPECT_TRUE(after.samplesSet);  // without it the library reads a byte past a grey or palette strip
+        EXPECT_TRUE(after.profile.empty());
+        EXPECT_FALSE(after.iptc);
+        EXPECT_FALSE(after.subImages);
+        EXPECT_EQ(after.pages, 1);
+    }
+}
+
+// The profile both loaders use, and the one the host writes into its output,
+// is the file's own byte for byte, though the library frees its copy of it
+// when it reads the EXIF directory.
+TEST_F(TiffLoading, ProfileBesideAnExifDirectoryIsTheFilesOwn) {
+    const Bytes profile = srgbProfileBytes();
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::string path = dir.write("camera.tif", tiff::file(pagesTheLibraryMisreads(profile), bigEndian));
+
+        ImageHandler handler;
+        bool errorFlag = false;
+        std::string errorText;
+        ASSERT_TRUE(handler.loadMainImage(path, errorFlag, errorText)) << errorText;
+        ASSERT_NE(handler.iccProfile, nullptr);
+        EXPECT_EQ(Bytes(handler.iccProfile, handler.iccProfile + handler.iccProfileSize), profile);
+        handler.ClearImageData();
+
+        host::Document document;
+        std::string error;
+        ASSERT_TRUE(host::loadDocument(path, 0, host::ColorMode::RGB, document, error)) << error;
+        EXPECT_EQ(document.iccProfile, profile);
+        const std::string out = dir.file("out.tif");
+        ASSERT_TRUE(host::saveDocument(document, out, error)) << error;
+        EXPECT_EQ(readWithLibtiff(out).profile, profile);
+    }
+}
+
+// Hiding the blocks the library misreads and adding SamplesPerPixel leaves
+// the pixels as they are.
+TEST_F(TiffLoading, HiddenBlocksLeaveThePixels) {
+    const auto composite = [&](const Bytes& file) {
+        host::Document document;
+        std::string error;
+        EXPECT_TRUE(host::loadDocument(dir.write("pixels.tif", file), 0, host::ColorMode::RGB, document, error))
+            << error;
+        std::vector<uint8_t> samples;
+        for (const host::Plane& plane : document.composite)
+            samples.insert(samples.end(), plane.bytes.begin(), plane.bytes.end());
+        return samples;
+    };
+    const std::vector<uint8_t> plain = composite(tiff::file({Page()}));
+    ASSERT_EQ(plain.size(), 8u * 8u * 3u);
+    ASSERT_NE(std::count(plain.begin(), plain.end(), plain[0]), std::ptrdiff_t(plain.size()));
+    for (bool bigEndian : {false, true})
+        EXPECT_EQ(composite(tiff::file(pagesTheLibraryMisreads(srgbProfileBytes()), bigEndian)), plain);
+}
+
+// zlib data of `size` zero bytes.
+Bytes deflatedZeros(size_t size) {
+    const Bytes zeros(size, 0);
+    uLongf length = compressBound(uLong(size));
+    Bytes out(length);
+    EXPECT_EQ(compress2(out.data(), &length, zeros.data(), uLong(size), 9), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+// The start of a baseline JPEG frame header.
+const Bytes kStartOfFrame = {0xFF, 0xC0};
+
+// Pages the products never show cost little: a thumbnail page, a sub-image
+// or a Photoshop thumbnail declaring 30000 x 30000 (a few bytes held) leaves
+// the main page to load with 256 MB of address space to spare.
+TEST_F(TiffLoading, PagesNeverShownCostLittle) {
+    Page huge;
+    huge.width = huge.height = 30000;
+    huge.compression = 8;
+    huge.pieces = {deflatedZeros(30000)};
+    Page withThumbnail;
+    withThumbnail.exif = kCameraExif;
+    Page withSubImage;
+    withSubImage.subImages = {huge};
+    Bytes hugeJpeg = plainJpeg(16, 12);
+    const auto frame = std::search(hugeJpeg.begin(), hugeJpeg.end(), kStartOfFrame.begin(), kStartOfFrame.end());
+    ASSERT_NE(frame, hugeJpeg.end());
+    std::fill(frame + 5, frame + 9, 0);  // then 30000 x 30000
+    frame[5] = frame[7] = 30000 >> 8;
+    frame[6] = frame[8] = 30000 & 0xFF;
+    const Page photoshopThumbnail =
+        photoshopPage({{kPsdJpegThumbnail, psdJpegThumbnail(hugeJpeg, 30000, 30000)}});
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"a page after an EXIF directory", tiff::file({withThumbnail, huge})},
+        {"a sub-image", tiff::file({withSubImage})},
+        {"a JPEG thumbnail among the Photoshop resources", tiff::file({photoshopThumbnail})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.file.size(), 10000u);
+        const std::string path = dir.write("pages.tif", c.file);
+        for (const char* loader : {"editor", "host"}) {
+            SCOPED_TRACE(loader);
+            const TimedChildRun run = runTimedChild({LOAD_UNDER_LIMIT, loader, path, "256"}, std::chrono::seconds(60));
+            ASSERT_TRUE(run.ended) << run.output;
+            EXPECT_EQ(run.status, 3) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
+        }
     }
 }
 
