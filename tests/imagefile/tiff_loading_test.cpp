@@ -506,7 +506,7 @@ TEST_F(TiffLoading, PagesNeverShownCostLittle) {
     frame[5] = frame[7] = 30000 >> 8;
     frame[6] = frame[8] = 30000 & 0xFF;
     const Page photoshopThumbnail =
-        photoshopPage({{kPsdJpegThumbnail, psdJpegThumbnail(hugeJpeg, 30000, 30000)}});
+        photoshopPage({{kPsdJpegThumbnail, psdJpegThumbnail(hugeJpeg, 16, 12)}});  // its header says 16 x 12
     const struct {
         const char* name;
         Bytes file;
