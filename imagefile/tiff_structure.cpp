@@ -29,7 +29,6 @@ constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubDirectories = 330;
-constexpr uint16_t kExifDirectory = 34665;
 
 constexpr uint64_t kUncompressed = 1;
 constexpr uint64_t kYCbCr = 6;  // rows of subsampled chroma: not checked for size
