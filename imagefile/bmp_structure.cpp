@@ -92,25 +92,17 @@ bool bmpStructureSound(const unsigned char* data, size_t size) {
         h.width = le16(data + 18);
         h.height = int16_t(le16(data + 20));
         h.bits = le16(data + 24);
-    } else if (h.infoSize == kInfoHeader || h.infoSize == 52 || h.infoSize == 56 || h.infoSize == 64 ||
-               h.versionFour()) {
+    } else if (h.infoSize == kInfoHeader || h.versionFour()) {
         if (size < kFileHeader + kInfoHeader) return !h.versionFour();
         h.width = int32_t(le32(data + 18));
         h.height = int32_t(le32(data + 22));
         h.bits = le16(data + 28);
         h.compression = le32(data + 30);
         if (h.versionFour() && !versionFourSound(data, size, h)) return false;
-        // Windows headers carry colour masks for bit-field data; the
-        // library took them from a 52- or 56-byte header too.
-        const bool windows = h.infoSize != 64;
-        const bool masked = h.bitFields() || h.infoSize == 52 || h.infoSize == 56;
-        if (windows && masked && h.bits >= 16) {
+        if (h.bitFields() && h.bits >= 16) {
             if (size < kMasksAt + 12) return false;
             const Masks masks{le32(data + kMasksAt), le32(data + kMasksAt + 4), le32(data + kMasksAt + 8)};
-            // Zero masks with uncompressed data: the library falls back to the
-            // default layout, which is what such a file means.
-            const bool none = masks.red == 0 && masks.green == 0 && masks.blue == 0 && h.compression == kRgb;
-            if (!none && !masksRead(h.bits, masks)) return false;
+            if (!masksRead(h.bits, masks)) return false;
         }
     } else {
         return true;  // the library refuses it

@@ -67,10 +67,10 @@ Bytes tallRunLengthBmp() {
 // An uncompressed 24-bit BMP of 64 x 64 whose rows stop halfway.
 Bytes cutBmp(uint32_t header = kBmpV3) { return bmp(64, 64, 24, 0, {}, Bytes(64 * 3 * 32, 0x80), {}, header); }
 
-// The first bytes of a sound v4 or v5 BMP, cut inside its info header.
-Bytes headerCutBmp(uint32_t header) {
+// The first 14 + kept bytes of a sound v4 or v5 BMP: cut inside its info header.
+Bytes headerCutBmp(uint32_t header, size_t kept) {
     Bytes file = bmp(4, 2, 24, 0, {}, Bytes(12 * 2, 0x80), {}, header);
-    file.resize(14 + header - 8);
+    file.resize(14 + kept);
     return file;
 }
 
@@ -197,10 +197,10 @@ const Guard kGuards[] = {
     {"TruncatedBmp", "cut.bmp", writes([] { return cutBmp(); }), Editor::Refused, "cannot load %"},
     {"TruncatedBmpV4", "cut4.bmp", writes([] { return cutBmp(kBmpV4); }), Editor::Refused, "cannot load %"},
     {"TruncatedBmpV5", "cut5.bmp", writes([] { return cutBmp(kBmpV5); }), Editor::Refused, "cannot load %"},
-    {"BmpV4CutInsideItsHeader", "head4.bmp", writes([] { return headerCutBmp(kBmpV4); }), Editor::Refused,
+    {"BmpV4CutInsideItsMasks", "head4.bmp", writes([] { return headerCutBmp(kBmpV4, 44); }), Editor::Refused,
      "cannot load %"},
-    {"BmpV5CutInsideItsHeader", "head5.bmp", writes([] { return headerCutBmp(kBmpV5); }), Editor::Refused,
-     "cannot load %"},
+    {"BmpV5CutInsideItsProfileFields", "head5.bmp", writes([] { return headerCutBmp(kBmpV5, 116); }),
+     Editor::Refused, "cannot load %"},
     // Three 24-bit pixels take 9 bytes and a row 12 with its padding.
     {"BmpRowsWithoutTheirPadding", "narrow.bmp", writes([] { return bmp(3, 2, 24, 0, {}, Bytes(9 * 2, 0x80)); }),
      Editor::Refused, "cannot load %"},

@@ -123,6 +123,12 @@ std::vector<unsigned char> bmp32Fields(const Pixels& pixels) {
     return bmpFile(Header, 32, kBmpBitFields, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, {},
                    bmpRows(32, pixels, bgra));
 }
+// Without an alpha mask the top byte is padding (0 here): the pixels are opaque.
+template <uint32_t Header>
+std::vector<unsigned char> bmp32FieldsNoAlpha(const Pixels& pixels) {
+    return bmpFile(Header, 32, kBmpBitFields, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, {},
+                   bmpRows(32, pixels, [](const Px& p, size_t i) { return bgra(p, i) & 0x00FFFFFF; }));
+}
 
 // ---- PNG, written by LodePNG in exactly the colour type and depth asked.
 
@@ -263,6 +269,7 @@ const Layout kLayouts[] = {
     {"BmpV5_8BitPalette", "v5p8.bmp", kColours, bmpPalette<8, kBmpV5>, kExact, false, true},
     {"BmpV5_16Bit565", "v5r5g6b5.bmp", kColours, bmp565<kBmpV5>, kFiveBits, false, true},
     {"BmpV5_32BitBitFieldsAlpha", "v5fields.bmp", kColoursWithAlpha, bmp32Fields<kBmpV5>, kExact, true, true},
+    {"BmpV5_32BitBitFieldsNoAlpha", "v5opaque.bmp", kColours, bmp32FieldsNoAlpha<kBmpV5>, kExact, true, true},
     {"PngGrey", "grey.png", kGreys, [](const Pixels& p) { return png(p, LCT_GREY, 8); }, kExact, false, true},
     {"PngGreyAlpha", "greyalpha.png", kGreysWithAlpha, [](const Pixels& p) { return png(p, LCT_GREY_ALPHA, 8); },
      kExact, true, true},
