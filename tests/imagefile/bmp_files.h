@@ -25,5 +25,7 @@ struct BmpParts {
 
 Bytes bmpFile(const BmpParts& parts);
 
-// Where a BMP file's pixel data starts.
-uint32_t bmpPixelsAt(const Bytes& file);
+// Little-endian values appended, as BMP files (and little-endian TIFF
+// files) store them.
+void putLe16(Bytes& b, uint32_t v);
+void putLe32(Bytes& b, uint32_t v);

@@ -23,29 +23,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 // A BMP with the given info header; after it the masks or palette and the
 // pixel data as given.
 Bytes bmp(int32_t width, int32_t height, unsigned bits, uint32_t compression, const Bytes& palette,
-          const Bytes& pixels, std::vector<uint32_t> masks = {}, uint32_t header = kBmpV3) {
-    BmpParts parts;
-    parts.header = header;
-    parts.width = width;
-    parts.height = height;
-    parts.bits = bits;
-    parts.compression = compression;
-    parts.masks = std::move(masks);
-    parts.palette = palette;
-    parts.pixels = pixels;
-    return bmpFile(parts);
+          const Bytes& pixels, const std::vector<uint32_t>& masks = {}, uint32_t header = kBmpV3) {
+    return bmpFile({header, width, height, bits, compression, masks, palette, pixels, {}});
 }
 
 // A grey palette of 256 entries.
@@ -112,15 +94,15 @@ Bytes tiffWithShortStrip(uint32_t width, uint32_t height, uint32_t dataBytes) {
                              {277, 3, 3},     {278, 4, height},   {279, 4, width * height * 3},
                              {284, 3, 1}};
     Bytes b = {'I', 'I', 42, 0};
-    put32(b, 8);
-    put16(b, 10);
+    putLe32(b, 8);
+    putLe16(b, 10);
     for (const Entry& e : entries) {
-        put16(b, e.tag);
-        put16(b, e.type);
-        put32(b, 1);
-        put32(b, e.value);  // a SHORT sits in the low half, little-endian
+        putLe16(b, e.tag);
+        putLe16(b, e.type);
+        putLe32(b, 1);
+        putLe32(b, e.value);  // a SHORT sits in the low half, little-endian
     }
-    put32(b, 0);
+    putLe32(b, 0);
     for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(static_cast<unsigned char>(i * 37));
     return b;
 }

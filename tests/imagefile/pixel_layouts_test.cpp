@@ -53,19 +53,11 @@ int word(double v) { return static_cast<int>(std::lround(v * 65535.0)); }
 std::vector<unsigned char> bmpFile(uint32_t header, unsigned bits, uint32_t compression,
                                    const std::vector<uint32_t>& masks, const Pixels& palette,
                                    const std::vector<unsigned char>& rows) {
-    BmpParts parts;
-    parts.header = header;
-    parts.width = kWidth;
-    parts.height = kHeight;
-    parts.bits = bits;
-    parts.compression = compression;
-    parts.masks = masks;
+    std::vector<unsigned char> entries;
     for (const Px& p : palette)
-        parts.palette.insert(parts.palette.end(), {static_cast<unsigned char>(byte(p.b)),
-                                                   static_cast<unsigned char>(byte(p.g)),
-                                                   static_cast<unsigned char>(byte(p.r)), 0});
-    parts.pixels = rows;
-    return bmpFile(parts);
+        entries.insert(entries.end(), {static_cast<unsigned char>(byte(p.b)), static_cast<unsigned char>(byte(p.g)),
+                                       static_cast<unsigned char>(byte(p.r)), 0});
+    return ::bmpFile(BmpParts{header, kWidth, kHeight, bits, compression, masks, entries, rows, {}});
 }
 
 // Rows bottom-up, each padded to 4 bytes; pixel() appends one pixel's bits
