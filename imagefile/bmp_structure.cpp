@@ -53,6 +53,28 @@ struct Header {
     uint64_t rows() const { return uint64_t(height < 0 ? -height : height); }
 };
 
+// The fields of a Windows info header, from a file of at least
+// kMasksAt bytes.
+Header windowsHeader(const unsigned char* data) {
+    Header h;
+    h.pixelsAt = le32(data + 10);
+    h.infoSize = le32(data + kFileHeader);
+    h.width = int32_t(le32(data + 18));
+    h.height = int32_t(le32(data + 22));
+    h.bits = le16(data + 28);
+    h.compression = le32(data + 30);
+    return h;
+}
+
+// Where a v5 header's embedded profile lies, from a file holding the whole
+// header; false without one.
+bool embeddedProfile(const unsigned char* data, uint64_t& at, uint64_t& length) {
+    if (le32(data + kFileHeader) != kV5Header || le32(data + kColourSpaceAt) != kEmbeddedProfile) return false;
+    at = kFileHeader + uint64_t(le32(data + kProfileAt));  // counted from the info header
+    length = le32(data + kProfileAt + 4);
+    return true;
+}
+
 // A v4 or v5 header's palette: its entries (the count it declares, else
 // all the depth allows) right after the header.
 uint64_t paletteEntries(const unsigned char* data, const Header& h) {
@@ -72,12 +94,8 @@ bool versionFourSound(const unsigned char* data, size_t size, const Header& h) {
     const uint64_t palette = paletteEntries(data, h);
     if (h.bits <= 8 && palette > (uint64_t(1) << h.bits)) return false;
     if (kFileHeader + h.infoSize + palette * 4 > size) return false;
-    if (h.infoSize == kV5Header && le32(data + kColourSpaceAt) == kEmbeddedProfile) {
-        const uint64_t at = kFileHeader + uint64_t(le32(data + kProfileAt));
-        const uint64_t length = le32(data + kProfileAt + 4);
-        if (at > size || length > size - at) return false;
-    }
-    return true;
+    uint64_t at = 0, length = 0;
+    return !embeddedProfile(data, at, length) || (at <= size && length <= size - at);
 }
 
 }  // namespace
@@ -93,11 +111,8 @@ bool bmpStructureSound(const unsigned char* data, size_t size) {
         h.height = int16_t(le16(data + 20));
         h.bits = le16(data + 24);
     } else if (h.infoSize == kInfoHeader || h.versionFour()) {
-        if (size < kFileHeader + kInfoHeader) return !h.versionFour();
-        h.width = int32_t(le32(data + 18));
-        h.height = int32_t(le32(data + 22));
-        h.bits = le16(data + 28);
-        h.compression = le32(data + 30);
+        if (size < kMasksAt) return !h.versionFour();
+        h = windowsHeader(data);
         if (h.versionFour() && !versionFourSound(data, size, h)) return false;
         if (h.bitFields() && h.bits >= 16) {
             if (size < kMasksAt + 12) return false;
@@ -116,26 +131,17 @@ bool bmpStructureSound(const unsigned char* data, size_t size) {
 }
 
 std::vector<unsigned char> bmpProfile(const unsigned char* data, size_t size) {
-    if (size < kFileHeader + kV5Header || le32(data + kFileHeader) != kV5Header ||
-        le32(data + kColourSpaceAt) != kEmbeddedProfile)
+    uint64_t at = 0, length = 0;
+    if (size < kFileHeader + kV5Header || !embeddedProfile(data, at, length) || at > size || length > size - at)
         return {};
-    const uint64_t at = kFileHeader + uint64_t(le32(data + kProfileAt));
-    const uint64_t length = le32(data + kProfileAt + 4);
-    if (at > size || length > size - at) return {};
     return std::vector<unsigned char>(data + at, data + at + length);
 }
 
 bool bmpLibraryCopy(std::vector<unsigned char>& bytes) {
     const unsigned char* data = bytes.data();
-    if (bytes.size() < kFileHeader + kInfoHeader) return true;
-    Header h;
-    h.infoSize = le32(data + kFileHeader);
+    if (bytes.size() < kMasksAt) return true;
+    const Header h = windowsHeader(data);
     if (!h.versionFour()) return true;
-    h.pixelsAt = le32(data + 10);
-    h.width = int32_t(le32(data + 18));
-    h.height = int32_t(le32(data + 22));
-    h.bits = le16(data + 28);
-    h.compression = le32(data + 30);
     if (h.pixelsAt > bytes.size()) return false;
 
     const size_t masks = h.bitFields() ? 12 : 0;
