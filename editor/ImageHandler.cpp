@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "image_file_source.h"
-#include "png_profile.h"
 
 namespace {
 
@@ -246,7 +245,6 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
         // The file's own profile is kept byte for byte, even one that Little
         // CMS cannot parse; without one nothing is kept.
         std::vector<unsigned char> embedded = std::move(opened.profile);
-        if (embedded.empty() && opened.format == FIF_PNG) embedded = image_io::pngEmbeddedProfile(path);
         const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
         LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);
         if (profileSize != 0) {

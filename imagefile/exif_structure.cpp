@@ -17,7 +17,6 @@ constexpr uint16_t kMake = 0x010F;
 constexpr uint16_t kOrientation = 0x0112;
 constexpr uint16_t kThumbnailOffset = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
-constexpr uint16_t kExifDirectory = 0x8769;
 constexpr uint16_t kGpsDirectory = 0x8825;
 constexpr uint16_t kInteropDirectory = 0xA005;
 constexpr uint16_t kMakerNote = 0x927C;

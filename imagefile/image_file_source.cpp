@@ -12,6 +12,7 @@
 #include "jpeg_structure.h"
 #include "library_messages.h"
 #include "platform/paths.h"
+#include "png_profile.h"
 #include "psd_structure.h"
 #include "tiff_structure.h"
 #include "webp_structure.h"
@@ -32,17 +33,10 @@ struct MemoryCloser {
     }
 };
 
-// The whole file from its start; false when it cannot be read or is too
-// large for the library's memory streams (32-bit sizes).
-bool readWhole(FILE* file, std::vector<unsigned char>& bytes) {
-    bytes.clear();
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    std::vector<unsigned char> chunk(size_t(1) << 16);
-    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), file)) {
-        if (bytes.size() + n > UINT32_MAX) return false;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    return std::ferror(file) == 0;
+// The file's size bytes from its start; false when they cannot all be read.
+bool readWhole(FILE* file, uint64_t size, std::vector<unsigned char>& bytes) {
+    bytes.assign(static_cast<size_t>(size), 0);
+    return std::fseek(file, 0, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 // The library reads an open file through these.
@@ -58,16 +52,16 @@ long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FIL
 FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 
 // The formats the loaders read: the ones a user brings to a portrait retouch
-// (the open dialog's), and WebP and Photoshop files. Those the library reads
-// with too few checks of where their data ends (the metadata of all four,
-// a Photoshop file's header, sections and pixel data, a TIFF's strips and
-// tiles) come with their check: such a file is read whole and checked
-// first. A BMP's header is checked against the file's size (its rows are
-// read from the file). The library's other readers (JNG, MNG, GIF, ...) are
-// left alone: some of them read outside damaged files.
+// (the open dialog's), and WebP and Photoshop files. Every file is read
+// whole and the library reads those bytes; the formats it reads with too few
+// checks of where their data ends (the metadata of all four, a Photoshop
+// file's header, sections and pixel data, a TIFF's strips and tiles, a
+// BMP's rows and masks) come with their check. The library's other readers
+// (JNG, MNG, GIF, ...) are left alone: some of them read outside damaged
+// files.
 struct ReadFormat {
     FREE_IMAGE_FORMAT format;
-    bool (*sound)(const unsigned char* data, size_t size);  // null: read from the file as it is
+    bool (*sound)(const unsigned char* data, size_t size);  // null: no check needed
     bool (*headerSound)(const unsigned char* head, size_t headSize, uint64_t fileSize) = nullptr;
     size_t headBytes = 0;  // how much of the file's start headerSound reads
     // The file's own ICC profile read from the checked bytes; null: the
@@ -80,9 +74,9 @@ struct ReadFormat {
 };
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
-    {FIF_PNG, nullptr},
+    {FIF_PNG, nullptr, nullptr, 0, pngProfile},
     {FIF_TIFF, tiffStructureSound, nullptr, 0, tiffIccProfile, tiffLibraryCopy},
-    {FIF_BMP, nullptr, bmpHeaderSound, kBmpHeadBytes},
+    {FIF_BMP, bmpStructureSound, nullptr, 0, bmpProfile, bmpLibraryCopy},
     {FIF_WEBP, webpStructureSound},
     {FIF_PSD, psdStructureSound},
 };
@@ -93,14 +87,6 @@ const ReadFormat* readFormat(FREE_IMAGE_FORMAT format) {
     return nullptr;
 }
 
-bool headerSound(const ReadFormat& read, FILE* file) {
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    std::vector<unsigned char> head(read.headBytes);
-    head.resize(std::fread(head.data(), 1, head.size(), file));
-    return read.headerSound(head.data(), head.size(), static_cast<uint64_t>(st.st_size));
-}
-
 std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
     FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
     if (!icc || !icc->data || icc->size <= 0) return {};
@@ -108,15 +94,15 @@ std::vector<unsigned char> profileBytes(FIBITMAP* bitmap) {
     return std::vector<unsigned char>(data, data + icc->size);
 }
 
-// The opened file for the library: checked bytes in memory, or the file.
+// The file's bytes for the library, checked: the file's own profile is read
+// from them, then the library gets its copy.
 class Source {
 public:
-    Source(FREE_IMAGE_FORMAT format, FILE* file) : format_(format), file_(file) {}
+    explicit Source(FREE_IMAGE_FORMAT format) : format_(format) {}
 
-    // Reads the file whole for a check done in memory; the file's own
-    // profile is read from those bytes, then the library gets its copy.
-    bool takeChecked(const ReadFormat& read, std::vector<unsigned char>& profile) {
-        if (!readWhole(file_, bytes_) || !read.sound(bytes_.data(), bytes_.size())) return false;
+    bool take(const ReadFormat& read, FILE* file, uint64_t size, std::vector<unsigned char>& profile) {
+        if (!readWhole(file, size, bytes_)) return false;
+        if (read.sound && !read.sound(bytes_.data(), bytes_.size())) return false;
         if (read.profile) profile = read.profile(bytes_.data(), bytes_.size());
         if (read.libraryCopy && !read.libraryCopy(bytes_)) return false;
         memory_.reset(FreeImage_OpenMemory(bytes_.data(), static_cast<DWORD>(bytes_.size())));
@@ -124,18 +110,21 @@ public:
         return true;
     }
 
-    FIBITMAP* load(int flags) const {
-        if (memory_) {
-            FreeImage_SeekMemory(memory_.get(), 0, SEEK_SET);
-            return FreeImage_LoadFromMemory(format_, memory_.get(), flags);
-        }
-        if (std::fseek(file_, 0, SEEK_SET) != 0) return nullptr;
-        return FreeImage_LoadFromHandle(format_, &fileIO, file_, flags);
+    struct Load {
+        BitmapPtr bitmap;
+        bool decoded;      // no message said the pixels were not decoded
+        bool memoryShort;  // a message said memory ran out
+    };
+    // One load of the bytes, judged by its own messages only.
+    Load load(int flags) const {
+        LoadMessages messages;
+        FreeImage_SeekMemory(memory_.get(), 0, SEEK_SET);
+        BitmapPtr bitmap(FreeImage_LoadFromMemory(format_, memory_.get(), flags));
+        return {std::move(bitmap), !messages.notDecoded(), messages.memoryShort()};
     }
 
 private:
     FREE_IMAGE_FORMAT format_;
-    FILE* file_;
     std::vector<unsigned char> bytes_;
     std::unique_ptr<FIMEMORY, MemoryCloser> memory_;
 };
@@ -161,44 +150,45 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     }
     result.status = LoadStatus::Refused;
     const ReadFormat* read = readFormat(format);
-    if (!read) return;
-    Source source(format, file.get());
+    struct stat st;
+    // The library's memory streams take 32-bit sizes: a larger file is
+    // refused before it is read.
+    if (!read || fstat(fileno(file.get()), &st) != 0 || uint64_t(st.st_size) > UINT32_MAX) return;
+    Source source(format);
     std::vector<unsigned char> ownProfile;
-    if (read->sound && !source.takeChecked(*read, ownProfile)) return;
-    if (read->headerSound && !headerSound(*read, file.get())) return;
+    if (!source.take(*read, file.get(), uint64_t(st.st_size), ownProfile)) return;
 
     const int flags = format == FIF_JPEG ? jpegFlags : 0;
     std::vector<unsigned char> headerProfile;
-    LoadMessages messages;
     // The header alone first, so a file that claims an enormous size is
     // refused before its pixels are allocated.
     {
-        BitmapPtr header(source.load(flags | FIF_LOAD_NOPIXELS));
-        if (!header || messages.notDecoded()) return;
-        result.width = FreeImage_GetWidth(header.get());
-        result.height = FreeImage_GetHeight(header.get());
-        headerProfile = profileBytes(header.get());
+        const Source::Load header = source.load(flags | FIF_LOAD_NOPIXELS);
+        if (!header.bitmap || !header.decoded) return;
+        result.width = FreeImage_GetWidth(header.bitmap.get());
+        result.height = FreeImage_GetHeight(header.bitmap.get());
+        headerProfile = profileBytes(header.bitmap.get());
     }
     if (!sizeAllowed(result.width, result.height)) {
         result.status = LoadStatus::TooLarge;
         return;
     }
-    BitmapPtr bitmap(source.load(flags));
-    if (messages.memoryShort()) {
+    Source::Load full = source.load(flags);
+    if (full.memoryShort) {
         result.status = LoadStatus::OutOfMemory;
         return;
     }
-    if (!bitmap || messages.notDecoded()) return;
-    result.width = FreeImage_GetWidth(bitmap.get());
-    result.height = FreeImage_GetHeight(bitmap.get());
+    if (!full.bitmap || !full.decoded) return;
+    result.width = FreeImage_GetWidth(full.bitmap.get());
+    result.height = FreeImage_GetHeight(full.bitmap.get());
     if (!sizeAllowed(result.width, result.height)) {
         result.status = LoadStatus::TooLarge;
         return;
     }
     if (read->profile) result.profile = std::move(ownProfile);
-    else result.profile = profileBytes(bitmap.get());
+    else result.profile = profileBytes(full.bitmap.get());
     if (result.profile.empty() && !read->profile) result.profile = std::move(headerProfile);
-    result.bitmap = std::move(bitmap);
+    result.bitmap = std::move(full.bitmap);
     result.status = LoadStatus::Loaded;
 }
 
@@ -215,10 +205,7 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
 
 bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
     const ReadFormat* read = readFormat(format);
-    if (!read) return false;
-    if (read->headerSound && !read->headerSound(data, size < read->headBytes ? size : read->headBytes, size))
-        return false;
-    return !read->sound || read->sound(data, size);
+    return read && (!read->sound || read->sound(data, size));
 }
 
 LoadedFile loadImageFile(const std::string& path, int jpegFlags) {

@@ -5,15 +5,16 @@
 // formats a user brings to a portrait retouch are read: JPEG, PNG, TIFF and
 // BMP, and WebP and Photoshop files; the library's readers of every other
 // format (JNG, MNG, GIF, TGA, ...) are never reached, whether the format was
-// found by the file's content or by its name. A JPEG, WebP, Photoshop or TIFF
-// file is read whole, checked (jpeg_structure.h, webp_structure.h,
-// psd_structure.h, tiff_structure.h) and loaded from those very bytes, so
-// the library never reads such data that was not checked, even when the file
-// changes meanwhile; PNG and BMP files are loaded from the open file, a BMP
-// only when its header passes bmp_structure.h. The declared size is checked
-// on the header before the pixels are decoded, the library's messages decide
-// whether the pixels were decoded (library_messages.h), and memory running
-// out is an answer, never an exception.
+// found by the file's content or by its name. Every file is read whole, once
+// (a file too large for the library's memory streams is refused unread),
+// checked (jpeg_structure.h, webp_structure.h, psd_structure.h,
+// tiff_structure.h, bmp_structure.h) and loaded from those very bytes, so
+// the library never reads data that was not checked, even when the file
+// changes meanwhile, and the file's profile comes from the same bytes. The
+// declared size is checked on the header before the pixels are decoded, the
+// library's messages decide whether the pixels were decoded
+// (library_messages.h), and memory running out is an answer, never an
+// exception.
 #include <FreeImage.h>
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 namespace image_io {
 namespace {
@@ -16,11 +15,13 @@ thread_local LoadMessages* tCurrent = nullptr;
 
 enum class Meaning { Nothing, NotDecoded, MemoryShort };
 
-// First match wins. module and text are matched as substrings; null matches
-// any. libtiff calls an error what it could not do, so every libtiff error
-// but FreeImage's tag look-ups fails the load; its warnings never do.
-// FreeImage's own messages come with a load that failed anyway, or are notes,
-// except the TIFF reader's after strips it could not read.
+// First match wins. module and text are matched as substrings, text in any
+// case; null matches any. A message of FreeImage's or a libtiff error that
+// names memory or a failed allocation says memory ran out. libtiff calls an
+// error what it could not do, so every other libtiff error but FreeImage's
+// tag look-ups fails the load; its warnings never do. FreeImage's own
+// messages come with a load that failed anyway, or are notes, except the
+// TIFF reader's after strips it could not read.
 struct Rule {
     LoadMessages::Source source;
     const char* module;
@@ -28,6 +29,10 @@ struct Rule {
     Meaning meaning;
 };
 const Rule kRules[] = {
+    {LoadMessages::Source::FreeImage, nullptr, "memory", Meaning::MemoryShort},
+    {LoadMessages::Source::FreeImage, nullptr, "allocat", Meaning::MemoryShort},
+    {LoadMessages::Source::TiffError, nullptr, "memory", Meaning::MemoryShort},
+    {LoadMessages::Source::TiffError, nullptr, "allocat", Meaning::MemoryShort},
     {LoadMessages::Source::TiffError, "TIFFFieldWithTag", nullptr, Meaning::Nothing},
     {LoadMessages::Source::TiffError, nullptr, "No space for", Meaning::MemoryShort},
     {LoadMessages::Source::TiffError, nullptr, nullptr, Meaning::NotDecoded},
@@ -39,19 +44,10 @@ const Rule kRules[] = {
 bool contains(const char* text, const char* part) {
     if (!part) return true;
     if (!text) return false;
-    return std::strstr(text, part) != nullptr;
-}
-
-// A message that names memory or a failed allocation, from any source.
-bool aboutMemory(const char* text) {
-    if (!text) return false;
-    for (const char* p = text; *p; ++p)
-        if (strncasecmp(p, "memory", 6) == 0 || strncasecmp(p, "allocat", 7) == 0) return true;
-    return false;
+    return strcasestr(text, part) != nullptr;
 }
 
 Meaning meaningOf(LoadMessages::Source source, const char* module, const char* text) {
-    if (source != LoadMessages::Source::TiffWarning && aboutMemory(text)) return Meaning::MemoryShort;
     for (const Rule& rule : kRules)
         if (rule.source == source && contains(module, rule.module) && contains(text, rule.text)) return rule.meaning;
     return Meaning::Nothing;

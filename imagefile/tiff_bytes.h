@@ -7,6 +7,10 @@
 
 namespace image_io {
 
+// The entry that points to the EXIF directory, in a TIFF file's image
+// directory and in an EXIF block's first directory alike.
+inline constexpr uint16_t kExifDirectory = 34665;
+
 class TiffBytes {
 public:
     TiffBytes(const unsigned char* data, uint64_t size) : data_(data), size_(size) {}

@@ -30,7 +30,6 @@ constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubDirectories = 330;
-constexpr uint16_t kExifDirectory = 34665;
 constexpr uint16_t kIptc = 33723;
 constexpr uint16_t kPhotoshopResources = 34377;
 constexpr uint16_t kIccProfile = 34675;

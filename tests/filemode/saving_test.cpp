@@ -15,8 +15,8 @@
 #include "file_mode.h"
 #include "file_mode_fixture.h"
 #include "icc_fixtures.h"
+#include "image_file_source.h"
 #include "paths.h"
-#include "png_profile.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ TEST_P(SavedFormats, KeepSizeProfileAndTheFilesOwnFormat) {
     EXPECT_EQ(FreeImage_GetHeight(back.get()), 30u);
     EXPECT_EQ(FreeImage_GetImageType(back.get()), c.savedType);
     EXPECT_EQ(FreeImage_GetBPP(back.get()), c.savedBits);
-    const std::vector<unsigned char> profile =
-        c.format == FIF_PNG ? image_io::pngEmbeddedProfile(saved) : profileOf(back.get());
+    // The profile as the loaders read it (the image library drops a PNG's).
+    const std::vector<unsigned char> profile = image_io::loadImageFile(saved, 0).profile;
     EXPECT_EQ(profile, c.holdsProfile ? srgb : std::vector<unsigned char>());
     struct stat st;
     ASSERT_EQ(stat(saved.c_str(), &st), 0);

@@ -4,7 +4,8 @@
 //   plan        the same networks and the product networks, behind an input shape
 //   settings    settings files as the store writes them, XML and binary
 //   image       small pictures: PNG, 16-bit PNG with alpha, JPEG with an EXIF
-//               orientation and a profile, TIFF with a profile, BMP, GIF,
+//               orientation and a profile, TIFF with a profile, BMP (and
+//               v4 and v5 ones: 32-bit with alpha, an embedded profile), GIF,
 //               Photoshop files (raw and RLE, 8- and 16-bit, RGB, grayscale,
 //               CMYK, a large document, with resources), TIFF files with
 //               the blocks the image library reads itself (Photoshop
@@ -30,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bmp_files.h"
 #include "container_files.h"
 #include "host_descriptor.h"
 #include "icc_fixtures.h"
@@ -229,6 +231,25 @@ bool tiffSeeds(const Bytes& jpeg, FIBITMAP* rgb) {
     return ok;
 }
 
+// BMP files behind a v4 header (32-bit with alpha in bit fields) and a v5
+// one (8-bit palette with an embedded profile).
+bool bmpSeeds(const Bytes& profile) {
+    constexpr unsigned char kBmp = 3;
+    BmpParts alpha;
+    alpha.header = kBmpV4;
+    alpha.bits = 32;
+    alpha.compression = kBmpBitFields;
+    alpha.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    for (unsigned i = 0; i < 4 * 2 * 4; ++i) alpha.pixels.push_back(static_cast<unsigned char>(i * 29));
+    BmpParts palette;
+    palette.header = kBmpV5;
+    palette.bits = 8;
+    for (unsigned i = 0; i < 8; ++i) palette.palette.insert(palette.palette.end(), {BYTE(i * 30), BYTE(i * 9), 0x80, 0});
+    palette.pixels = {0, 1, 2, 3, 4, 5, 6, 7};
+    palette.profile = profile;
+    return putImage("bmp-v4", kBmp, bmpFile(alpha)) && putImage("bmp-v5", kBmp, bmpFile(palette));
+}
+
 // The earlier findings, so the search starts from the inputs that crashed
 // the loaders before; each behind the extension byte its name asks for.
 bool hostileSeeds() {
@@ -262,7 +283,7 @@ bool imageSeeds() {
                     putImage("bmp", 3, encode(FIF_BMP, rgb, 0)) && putImage("gif", 4, encode(FIF_GIF, gray, 0)) &&
                     putImage("jng", 1, jngFile(encode(FIF_JPEG, rgb, JPEG_QUALITYGOOD), 8, 6)) &&
                     putImage("mng", 0, mngFile(encode(FIF_PNG, rgb, 0), 8, 6)) && photoshopSeeds(jpeg, rgb, rgb16) &&
-                    tiffSeeds(jpeg, rgb) && hostileSeeds();
+                    tiffSeeds(jpeg, rgb) && bmpSeeds(profile) && hostileSeeds();
     for (FIBITMAP* b : {rgb, rgba16, rgb16, withProfile, gray}) FreeImage_Unload(b);
     return ok;
 }

@@ -70,6 +70,15 @@ protected:
         return withExifBlock(image, exif.tiff);
     }
 
+    // The image whose EXIF thumbnail holds an EXIF thumbnail again, depth
+    // thumbnails deep in all.
+    Bytes nestedThumbnails(int depth) const {
+        Bytes innermost = thumbnail;
+        for (int i = 1; i < depth; ++i)
+            innermost = withExifBlock(thumbnail, cameraExif(false, MakerNote::Canon, innermost).tiff);
+        return withExifBlock(image, cameraExif(false, MakerNote::Canon, innermost).tiff);
+    }
+
     ScratchDir dir;
     const Bytes image = plainJpeg(64, 48);
     const Bytes thumbnail = plainJpeg(16, 12);
@@ -287,6 +296,7 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         int width, height;
     } cases[] = {
         {"camera file, little-endian, Canon maker note", camera, 64, 48},
+        {"thumbnails nested two deep, the deepest the library loads", nestedThumbnails(2), 64, 48},
         {"camera file, big-endian, Nikon maker note",
          withExifBlock(image, cameraExif(true, MakerNote::NikonType3, thumbnail).tiff), 64, 48},
         {"the image library's own file", plainJpeg(64, 48, JPEG_QUALITYSUPERB), 64, 48},
@@ -403,6 +413,7 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         Bytes jpeg;
     } cases[] = {
         {"the first directory claims 65535 entries", withCamera([](CameraExif& e) { e.set16(e.ifd0, 0xFFFF); })},
+        {"thumbnails nested three deep, one more than the library loads", nestedThumbnails(3)},
         {"the thumbnail's place and length wrap in 32 bits", withCamera([](CameraExif& e) {
              e.set32(e.valueOf(e.ifd1, kThumbnailPlace), 0xFFFFFFF0u);
              e.set32(e.valueOf(e.ifd1, kThumbnailLength), 0x40);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ImageHandler.h"
+#include "bmp_files.h"
 #include "host_document.h"
 #include "image_file_fixtures.h"
 #include "scratch_dir.h"
@@ -22,31 +23,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// A BMP with a 40-byte info header; after it the masks or palette and the
+// A BMP with the given info header; after it the masks or palette and the
 // pixel data as given.
-Bytes bmp(int32_t width, int32_t height, unsigned bits, uint32_t compression, const Bytes& tables,
-          const Bytes& pixels) {
-    const uint32_t pixelsAt = 14 + 40 + static_cast<uint32_t>(tables.size());
-    Bytes b = {'B', 'M'};
-    put32(b, pixelsAt + static_cast<uint32_t>(pixels.size()));
-    put32(b, 0);
-    put32(b, pixelsAt);
-    for (uint32_t v : {40u, uint32_t(width), uint32_t(height)}) put32(b, v);
-    put16(b, 1);
-    put16(b, bits);
-    for (uint32_t v : {compression, uint32_t(pixels.size()), 2835u, 2835u, 0u, 0u}) put32(b, v);
-    b.insert(b.end(), tables.begin(), tables.end());
-    b.insert(b.end(), pixels.begin(), pixels.end());
-    return b;
+Bytes bmp(int32_t width, int32_t height, unsigned bits, uint32_t compression, const Bytes& palette,
+          const Bytes& pixels, const std::vector<uint32_t>& masks = {}, uint32_t header = kBmpV3) {
+    return bmpFile({header, width, height, bits, compression, masks, palette, pixels, {}});
 }
 
 // A grey palette of 256 entries.
@@ -66,14 +47,39 @@ Bytes tallRunLengthBmp() {
 }
 
 // An uncompressed 24-bit BMP of 64 x 64 whose rows stop halfway.
-Bytes cutBmp() { return bmp(64, 64, 24, 0, {}, Bytes(64 * 3 * 32, 0x80)); }
+Bytes cutBmp(uint32_t header = kBmpV3) { return bmp(64, 64, 24, 0, {}, Bytes(64 * 3 * 32, 0x80), {}, header); }
+
+// The first 14 + kept bytes of a sound v4 or v5 BMP: cut inside its info header.
+Bytes headerCutBmp(uint32_t header, size_t kept) {
+    Bytes file = bmp(4, 2, 24, 0, {}, Bytes(12 * 2, 0x80), {}, header);
+    file.resize(14 + kept);
+    return file;
+}
 
 // A 32-bit bit-field BMP whose masks put red in the low byte: the library
 // would read it as blue, green, red bytes all the same.
-Bytes redInTheLowByteBmp() {
-    Bytes masks;
-    for (uint32_t m : {0x000000FFu, 0x0000FF00u, 0x00FF0000u}) put32(masks, m);
-    return bmp(4, 2, 32, 3, masks, Bytes(4 * 4 * 2, 0x40));
+Bytes redInTheLowByteBmp(uint32_t header = kBmpV3) {
+    return bmp(4, 2, 32, 3, {}, Bytes(4 * 4 * 2, 0x40), {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0}, header);
+}
+
+// A 4 x 2 bit-field BMP with the usual colour masks and the given alpha mask.
+Bytes alphaMaskBmp(uint32_t header, unsigned bits, uint32_t alpha) {
+    const std::vector<uint32_t> colours = bits == 16 ? std::vector<uint32_t>{0x7C00, 0x03E0, 0x001F}
+                                                     : std::vector<uint32_t>{0x00FF0000, 0x0000FF00, 0x000000FF};
+    std::vector<uint32_t> masks = colours;
+    masks.push_back(alpha);
+    return bmp(4, 2, bits, 3, {}, Bytes(4 * bits / 8 * 2, 0x40), masks, header);
+}
+
+// A v5 BMP whose embedded profile runs one byte past the end of the file.
+Bytes profilePastTheEndBmp() {
+    BmpParts parts;
+    parts.header = kBmpV5;
+    parts.pixels = Bytes(12 * 2, 0x80);
+    parts.profile = Bytes(64, 7);
+    Bytes file = bmpFile(parts);
+    file.pop_back();
+    return file;
 }
 
 // A TIFF with its directory first: 8-bit RGB, one strip of the declared
@@ -88,15 +94,15 @@ Bytes tiffWithShortStrip(uint32_t width, uint32_t height, uint32_t dataBytes) {
                              {277, 3, 3},     {278, 4, height},   {279, 4, width * height * 3},
                              {284, 3, 1}};
     Bytes b = {'I', 'I', 42, 0};
-    put32(b, 8);
-    put16(b, 10);
+    putLe32(b, 8);
+    putLe16(b, 10);
     for (const Entry& e : entries) {
-        put16(b, e.tag);
-        put16(b, e.type);
-        put32(b, 1);
-        put32(b, e.value);  // a SHORT sits in the low half, little-endian
+        putLe16(b, e.tag);
+        putLe16(b, e.type);
+        putLe32(b, 1);
+        putLe32(b, e.value);  // a SHORT sits in the low half, little-endian
     }
-    put32(b, 0);
+    putLe32(b, 0);
     for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(static_cast<unsigned char>(i * 37));
     return b;
 }
@@ -109,11 +115,17 @@ Bytes pngHeaderOnly(uint32_t width, uint32_t height) {
                      {{"IHDR", header}, {"IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00}}, {"IEND", {}}});
 }
 
-// The first fraction of a sound file of 64 x 48 in the format.
-Bytes cut(FREE_IMAGE_FORMAT format, int flags, double fraction) {
-    FIBITMAP* bitmap = makeBitmap24(64, 48);
+// A sound file of width x height in the format.
+Bytes picture(FREE_IMAGE_FORMAT format, int flags, int width, int height) {
+    FIBITMAP* bitmap = makeBitmap24(width, height);
     Bytes bytes = encode(format, bitmap, flags);
     FreeImage_Unload(bitmap);
+    return bytes;
+}
+
+// The first fraction of a sound file of 64 x 48 in the format.
+Bytes cut(FREE_IMAGE_FORMAT format, int flags, double fraction) {
+    Bytes bytes = picture(format, flags, 64, 48);
     bytes.resize(static_cast<size_t>(double(bytes.size()) * fraction));
     return bytes;
 }
@@ -149,8 +161,33 @@ const Guard kGuards[] = {
      "% is 24 x 8323088 pixels: larger than a document can be (268435456 pixels, 300000 a side)"},
     {"SideOneOverTheLimit", "wide.png", writes([] { return pngHeaderOnly(300001, 1); }), Editor::MemoryText,
      "% is 300001 x 1 pixels: larger than a document can be (268435456 pixels, 300000 a side)"},
-    {"BmpMasksTheLibraryIgnores", "masks.bmp", writes(redInTheLowByteBmp), Editor::Refused, "cannot load %"},
-    {"TruncatedBmp", "cut.bmp", writes(cutBmp), Editor::Refused, "cannot load %"},
+    {"HeightOneOverTheLimit", "tall.png", writes([] { return pngHeaderOnly(1, 300001); }), Editor::MemoryText,
+     "% is 1 x 300001 pixels: larger than a document can be (268435456 pixels, 300000 a side)"},
+    {"WidthAtTheLimit", "wide.png", writes([] { return picture(FIF_PNG, 0, 300000, 1); }), Editor::Loads, ""},
+    {"HeightAtTheLimit", "tall.png", writes([] { return picture(FIF_PNG, 0, 1, 300000); }), Editor::Loads, ""},
+    {"BmpMasksTheLibraryIgnores", "masks.bmp", writes([] { return redInTheLowByteBmp(); }), Editor::Refused,
+     "cannot load %"},
+    {"BmpV4MasksTheLibraryIgnores", "masks4.bmp", writes([] { return redInTheLowByteBmp(kBmpV4); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpV5MasksTheLibraryIgnores", "masks5.bmp", writes([] { return redInTheLowByteBmp(kBmpV5); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpV5AlphaInTheLowByte", "alpha5.bmp", writes([] { return alphaMaskBmp(kBmpV5, 32, 0x000000FF); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpV4AlphaOf16BitPixels", "alpha4.bmp", writes([] { return alphaMaskBmp(kBmpV4, 16, 0x8000); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpV5ProfilePastTheEnd", "profile5.bmp", writes(profilePastTheEndBmp), Editor::Refused, "cannot load %"},
+    {"TruncatedBmp", "cut.bmp", writes([] { return cutBmp(); }), Editor::Refused, "cannot load %"},
+    {"TruncatedBmpV4", "cut4.bmp", writes([] { return cutBmp(kBmpV4); }), Editor::Refused, "cannot load %"},
+    {"TruncatedBmpV5", "cut5.bmp", writes([] { return cutBmp(kBmpV5); }), Editor::Refused, "cannot load %"},
+    {"BmpV4CutInsideItsMasks", "head4.bmp", writes([] { return headerCutBmp(kBmpV4, 44); }), Editor::Refused,
+     "cannot load %"},
+    {"BmpV5CutInsideItsProfileFields", "head5.bmp", writes([] { return headerCutBmp(kBmpV5, 116); }),
+     Editor::Refused, "cannot load %"},
+    // Three 24-bit pixels take 9 bytes and a row 12 with its padding.
+    {"BmpRowsWithoutTheirPadding", "narrow.bmp", writes([] { return bmp(3, 2, 24, 0, {}, Bytes(9 * 2, 0x80)); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpRowsWithTheirPadding", "narrow.bmp", writes([] { return bmp(3, 2, 24, 0, {}, Bytes(12 * 2, 0x80)); }),
+     Editor::Loads, ""},
     {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
      Editor::Refused, "cannot load %"},
     {"TruncatedTiff", "cut.tif", writes([] { return tiffWithShortStrip(16, 16, 100); }), Editor::Refused,

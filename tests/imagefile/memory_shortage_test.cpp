@@ -2,6 +2,7 @@
 // memory text in both loaders, never an exception that ends the process.
 // Each case loads in a fresh process with little address space left.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -14,16 +15,18 @@
 
 namespace {
 
+enum Outcome { kRefusedForMemory = 0, kRefusedOtherwise = 1 };
+
 // Loads path in each loader with roomMB of address space to spare; each must
-// end by refusing it for memory.
-void expectRefusedForMemoryByBothLoaders(const std::string& path, int roomMB) {
+// end with the outcome.
+void expectBothLoadersUnderLimit(const std::string& path, int roomMB, Outcome outcome = kRefusedForMemory) {
     for (const char* loader : {"editor", "host"}) {
         SCOPED_TRACE(loader);
         const TimedChildRun run =
             runTimedChild({LOAD_UNDER_LIMIT, loader, path, std::to_string(roomMB)}, std::chrono::seconds(100));
         ASSERT_TRUE(run.ended) << run.output;
         EXPECT_EQ(run.signal, 0) << run.output;
-        EXPECT_EQ(run.status, 0) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
+        EXPECT_EQ(run.status, outcome) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
     }
 }
 
@@ -55,7 +58,7 @@ TEST(ImageLoadingMemory, PixelsThatFitButNotTheirConversionAreARefusal) {
     // floats (1.5 GB) do not fit in 384 MB more.
     ScratchDir dir;
     const std::string path = dir.write("large.png", blackGreyPng(16384, 8192));
-    expectRefusedForMemoryByBothLoaders(path, 384);
+    expectBothLoadersUnderLimit(path, 384);
 }
 
 // A file read whole for its check, larger than the memory left: the buffer's
@@ -69,8 +72,18 @@ TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
     jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[3] = 0xE0;
     const std::string path = dir.write("large.jpg", jpeg);
     jpeg = {};
-    expectRefusedForMemoryByBothLoaders(path, 48);
+    expectBothLoadersUnderLimit(path, 48);
 }
 #endif
+
+// A file larger than the library's memory streams take (32-bit sizes) is
+// refused before it is read: here a sparse one of 4 GB and a byte, which
+// does not fit in the room given.
+TEST(ImageLoadingMemory, AFileLargerThanTheLibraryReadsIsRefusedUnread) {
+    ScratchDir dir;
+    const std::string path = dir.write("big.jpg", {0xFF, 0xD8, 0xFF, 0xE0});
+    ASSERT_EQ(truncate(path.c_str(), off_t(UINT32_MAX) + 1), 0);
+    expectBothLoadersUnderLimit(path, 64, kRefusedOtherwise);
+}
 
 }  // namespace

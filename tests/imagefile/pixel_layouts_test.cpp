@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ImageHandler.h"
+#include "bmp_files.h"
 #include "host_document.h"
+#include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "scratch_dir.h"
 
@@ -45,40 +47,17 @@ const Pixels kFlatCmyk(kWidth * kHeight, {191 / 255.0, 127 * 191 / 255.0 / 255.0
 int byte(double v) { return static_cast<int>(std::lround(v * 255.0)); }
 int word(double v) { return static_cast<int>(std::lround(v * 65535.0)); }
 
-// ---- BMP, written by hand: file header, 40-byte info header, masks or palette, rows bottom-up.
+// ---- BMP, written by hand behind a 40-byte, v4 or v5 info header: masks or
+// palette, rows bottom-up.
 
-void put16(std::vector<unsigned char>& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put32(std::vector<unsigned char>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-std::vector<unsigned char> bmpFile(unsigned bits, uint32_t compression, const std::vector<uint32_t>& masks,
-                                   const Pixels& palette, const std::vector<unsigned char>& rows) {
-    const uint32_t pixelsAt = 14 + 40 + 4 * static_cast<uint32_t>(masks.size() + palette.size());
-    std::vector<unsigned char> b = {'B', 'M'};
-    put32(b, pixelsAt + static_cast<uint32_t>(rows.size()));
-    put32(b, 0);
-    put32(b, pixelsAt);
-    put32(b, 40);
-    put32(b, kWidth);
-    put32(b, kHeight);
-    put16(b, 1);
-    put16(b, bits);
-    put32(b, compression);
-    put32(b, static_cast<uint32_t>(rows.size()));
-    put32(b, 2835);
-    put32(b, 2835);
-    put32(b, static_cast<uint32_t>(palette.size()));
-    put32(b, 0);
-    for (uint32_t m : masks) put32(b, m);
-    for (const Px& p : palette) b.insert(b.end(), {static_cast<unsigned char>(byte(p.b)), static_cast<unsigned char>(byte(p.g)),
-                                                    static_cast<unsigned char>(byte(p.r)), 0});
-    b.insert(b.end(), rows.begin(), rows.end());
-    return b;
+std::vector<unsigned char> bmpFile(uint32_t header, unsigned bits, uint32_t compression,
+                                   const std::vector<uint32_t>& masks, const Pixels& palette,
+                                   const std::vector<unsigned char>& rows) {
+    std::vector<unsigned char> entries;
+    for (const Px& p : palette)
+        entries.insert(entries.end(), {static_cast<unsigned char>(byte(p.b)), static_cast<unsigned char>(byte(p.g)),
+                                       static_cast<unsigned char>(byte(p.r)), 0});
+    return ::bmpFile(BmpParts{header, kWidth, kHeight, bits, compression, masks, entries, rows, {}});
 }
 
 // Rows bottom-up, each padded to 4 bytes; pixel() appends one pixel's bits
@@ -103,31 +82,44 @@ std::vector<unsigned char> bmpRows(unsigned bits, const Pixels& pixels, PixelBit
     return rows;
 }
 
-template <unsigned Bits>
+template <unsigned Bits, uint32_t Header = kBmpV3>
 std::vector<unsigned char> bmpPalette(const Pixels& pixels) {
     // One palette entry per pixel, in pixel order (1-bit: black and white).
     const Pixels palette = Bits == 1 ? Pixels{grey(0), grey(255)} : pixels;
-    return bmpFile(Bits, 0, {}, palette, bmpRows(Bits, pixels, [](const Px& p, size_t i) {
+    return bmpFile(Header, Bits, kBmpRgb, {}, palette, bmpRows(Bits, pixels, [](const Px& p, size_t i) {
                        return Bits == 1 ? uint32_t(p.r > 0.5) : uint32_t(i);
                    }));
 }
 std::vector<unsigned char> bmp555(const Pixels& pixels) {
-    return bmpFile(16, 0, {}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
+    return bmpFile(kBmpV3, 16, kBmpRgb, {}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
                        return uint32_t(byte(p.r) >> 3) << 10 | uint32_t(byte(p.g) >> 3) << 5 | uint32_t(byte(p.b) >> 3);
                    }));
 }
+template <uint32_t Header = kBmpV3>
 std::vector<unsigned char> bmp565(const Pixels& pixels) {
-    return bmpFile(16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
+    return bmpFile(Header, 16, kBmpBitFields, {0xF800, 0x07E0, 0x001F}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
                        return uint32_t(byte(p.r) >> 3) << 11 | uint32_t(byte(p.g) >> 2) << 5 | uint32_t(byte(p.b) >> 3);
                    }));
 }
 uint32_t bgra(const Px& p, size_t) {
     return uint32_t(byte(p.a)) << 24 | uint32_t(byte(p.r)) << 16 | uint32_t(byte(p.g)) << 8 | uint32_t(byte(p.b));
 }
-std::vector<unsigned char> bmp24(const Pixels& pixels) { return bmpFile(24, 0, {}, {}, bmpRows(24, pixels, bgra)); }
-std::vector<unsigned char> bmp32(const Pixels& pixels) { return bmpFile(32, 0, {}, {}, bmpRows(32, pixels, bgra)); }
+template <uint32_t Header = kBmpV3>
+std::vector<unsigned char> bmp24(const Pixels& pixels) {
+    return bmpFile(Header, 24, kBmpRgb, {}, {}, bmpRows(24, pixels, bgra));
+}
+std::vector<unsigned char> bmp32(const Pixels& pixels) { return bmpFile(kBmpV3, 32, kBmpRgb, {}, {}, bmpRows(32, pixels, bgra)); }
+// A v4 or v5 header carries the alpha mask too.
+template <uint32_t Header = kBmpV3>
 std::vector<unsigned char> bmp32Fields(const Pixels& pixels) {
-    return bmpFile(32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}, {}, bmpRows(32, pixels, bgra));
+    return bmpFile(Header, 32, kBmpBitFields, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, {},
+                   bmpRows(32, pixels, bgra));
+}
+// Without an alpha mask the top byte is padding (0 here): the pixels are opaque.
+template <uint32_t Header>
+std::vector<unsigned char> bmp32FieldsNoAlpha(const Pixels& pixels) {
+    return bmpFile(Header, 32, kBmpBitFields, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, {},
+                   bmpRows(32, pixels, [](const Px& p, size_t i) { return bgra(p, i) & 0x00FFFFFF; }));
 }
 
 // ---- PNG, written by LodePNG in exactly the colour type and depth asked.
@@ -205,6 +197,16 @@ std::vector<unsigned char> tiffFloat(const Pixels& pixels) {
                      reinterpret_cast<FIRGBF*>(row)[x] = {float(p.r), float(p.g), float(p.b)};
                  }), TIFF_NONE);
 }
+std::vector<unsigned char> tiffFloatGrey(const Pixels& pixels) {
+    return saved(FIF_TIFF, filled(FreeImage_AllocateT(FIT_FLOAT, kWidth, kHeight), pixels, [](BYTE* row, int x, const Px& p) {
+                     reinterpret_cast<float*>(row)[x] = float(p.r);
+                 }), TIFF_NONE);
+}
+std::vector<unsigned char> tiffFloatRgba(const Pixels& pixels) {
+    return saved(FIF_TIFF, filled(FreeImage_AllocateT(FIT_RGBAF, kWidth, kHeight), pixels, [](BYTE* row, int x, const Px& p) {
+                     reinterpret_cast<FIRGBAF*>(row)[x] = {float(p.r), float(p.g), float(p.b), float(p.a)};
+                 }), TIFF_NONE);
+}
 std::vector<unsigned char> jpegGrey(const Pixels& pixels) {
     FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 8);
     RGBQUAD* palette = FreeImage_GetPalette(bitmap);
@@ -244,10 +246,22 @@ const Layout kLayouts[] = {
     {"Bmp4BitPalette", "p4.bmp", kColours, bmpPalette<4>, kExact, false, true},
     {"Bmp8BitPalette", "p8.bmp", kColours, bmpPalette<8>, kExact, false, true},
     {"Bmp16Bit555", "x1r5g5b5.bmp", kColours, bmp555, kFiveBits, false, true},
-    {"Bmp16Bit565BitFields", "r5g6b5.bmp", kColours, bmp565, kFiveBits, false, true},
-    {"Bmp24Bit", "bgr.bmp", kColours, bmp24, kExact, false, true},
+    {"Bmp16Bit565BitFields", "r5g6b5.bmp", kColours, bmp565<>, kFiveBits, false, true},
+    {"Bmp24Bit", "bgr.bmp", kColours, bmp24<>, kExact, false, true},
     {"Bmp32Bit", "bgra.bmp", kColoursWithAlpha, bmp32, kExact, true, true},
-    {"Bmp32BitBitFields", "fields.bmp", kColoursWithAlpha, bmp32Fields, kExact, true, true},
+    {"Bmp32BitBitFields", "fields.bmp", kColoursWithAlpha, bmp32Fields<>, kExact, true, true},
+    // v4 and v5 headers, as most programs write BMP files.
+    {"BmpV4_24Bit", "v4.bmp", kColours, bmp24<kBmpV4>, kExact, false, true},
+    {"BmpV4_4BitPalette", "v4p4.bmp", kColours, bmpPalette<4, kBmpV4>, kExact, false, true},
+    {"BmpV4_8BitPalette", "v4p8.bmp", kColours, bmpPalette<8, kBmpV4>, kExact, false, true},
+    {"BmpV4_16Bit565", "v4r5g6b5.bmp", kColours, bmp565<kBmpV4>, kFiveBits, false, true},
+    {"BmpV4_32BitBitFieldsAlpha", "v4fields.bmp", kColoursWithAlpha, bmp32Fields<kBmpV4>, kExact, true, true},
+    {"BmpV5_24Bit", "v5.bmp", kColours, bmp24<kBmpV5>, kExact, false, true},
+    {"BmpV5_4BitPalette", "v5p4.bmp", kColours, bmpPalette<4, kBmpV5>, kExact, false, true},
+    {"BmpV5_8BitPalette", "v5p8.bmp", kColours, bmpPalette<8, kBmpV5>, kExact, false, true},
+    {"BmpV5_16Bit565", "v5r5g6b5.bmp", kColours, bmp565<kBmpV5>, kFiveBits, false, true},
+    {"BmpV5_32BitBitFieldsAlpha", "v5fields.bmp", kColoursWithAlpha, bmp32Fields<kBmpV5>, kExact, true, true},
+    {"BmpV5_32BitBitFieldsNoAlpha", "v5opaque.bmp", kColours, bmp32FieldsNoAlpha<kBmpV5>, kExact, true, true},
     {"PngGrey", "grey.png", kGreys, [](const Pixels& p) { return png(p, LCT_GREY, 8); }, kExact, false, true},
     {"PngGreyAlpha", "greyalpha.png", kGreysWithAlpha, [](const Pixels& p) { return png(p, LCT_GREY_ALPHA, 8); },
      kExact, true, true},
@@ -260,6 +274,8 @@ const Layout kLayouts[] = {
     {"Tiff16BitRgb", "rgb16.tif", kColours, tiffRgb16, kExact, false, true},
     {"Tiff16BitRgba", "rgba16.tif", kColoursWithAlpha, tiffRgba16, kExact, true, true},
     {"TiffFloatRgb", "float.tif", kColours, tiffFloat, 1e-6, false, false},
+    {"TiffFloatGrey", "floatgrey.tif", kGreys, tiffFloatGrey, 1e-6, false, false},
+    {"TiffFloatRgba", "floatrgba.tif", kColoursWithAlpha, tiffFloatRgba, 1e-6, true, false},
     {"JpegGrey", "grey.jpg", kFlatGrey, jpegGrey, kLossy, false, true},
     {"JpegCmyk", "cmyk.jpg", kFlatCmyk, jpegCmyk, kLossy, false, true},
 };
@@ -307,6 +323,50 @@ TEST_P(PixelLayouts, LoadWithTheirColoursInBothLoaders) {
         if (doc.hasTransparency) {
             EXPECT_NEAR(doc.get(doc.transparency, x, y), want.a, l.tolerance) << "host, alpha of pixel " << i;
         }
+    }
+}
+
+// A file's embedded profile, read from the bytes both loaders check, reaches
+// both byte for byte.
+std::vector<unsigned char> withProfile(FREE_IMAGE_FORMAT format, const std::vector<unsigned char>& profile) {
+    FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 24);
+    FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));
+    return saved(format, bitmap, 0);
+}
+std::vector<unsigned char> v5BmpWithProfile(const std::vector<unsigned char>& profile) {
+    BmpParts parts;
+    parts.header = kBmpV5;
+    parts.width = kWidth;
+    parts.height = kHeight;
+    parts.pixels = bmpRows(24, kColours, bgra);
+    parts.profile = profile;
+    return bmpFile(parts);
+}
+
+TEST(ImageLoading, EmbeddedProfilesReachBothLoadersByteForByte) {
+    const std::vector<unsigned char> profile = srgbProfileBytes();
+    const struct {
+        const char* file;
+        std::vector<unsigned char> bytes;
+    } cases[] = {
+        {"icc.png", withProfile(FIF_PNG, profile)},
+        {"icc.jpg", withProfile(FIF_JPEG, profile)},
+        {"icc.bmp", v5BmpWithProfile(profile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScratchDir dir;
+        const std::string path = dir.write(c.file, c.bytes);
+        ImageHandler handler;
+        bool errorFlag = false;
+        std::string errorText;
+        ASSERT_TRUE(handler.loadMainImage(path, errorFlag, errorText));
+        EXPECT_EQ(std::vector<unsigned char>(handler.iccProfile, handler.iccProfile + handler.iccProfileSize), profile);
+        handler.ClearImageData();
+        host::Document doc;
+        std::string error;
+        ASSERT_TRUE(host::loadDocument(path, 0, host::ColorMode::RGB, doc, error)) << error;
+        EXPECT_EQ(std::vector<unsigned char>(doc.iccProfile.begin(), doc.iccProfile.end()), profile);
     }
 }
 
