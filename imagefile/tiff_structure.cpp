@@ -143,7 +143,7 @@ const struct Block {
     uint16_t tag;
     BlockCheck sound;
 } kBlocks[] = {
-    {kPhotoshopResources, photoshopResourcesSound},  // Photoshop image resources (hidden all the same)
+    {kPhotoshopResources, photoshopResourcesSound},  // Photoshop resources: hidden, checked all the same
     {kIptc, nullptr},                                // IPTC: hidden from the library in its copy
     {33550, geoCountSound},                          // GeoTIFF: pixel scale
     {33920, geoCountSound},                          // GeoTIFF: Intergraph matrix
@@ -286,9 +286,9 @@ bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {
 
     // The first directory is written anew after the file's end, its values
     // left where they are: without the hidden entries; with the samples per
-    // pixel, without which the library reads one byte past a strip; and with
-    // no next page (the library loads a page after an EXIF directory as a
-    // thumbnail, of any declared size, even for the header alone).
+    // pixel, without which the library reads one byte past a grey or palette
+    // strip; and with no next page, which the library decodes as a thumbnail
+    // of any declared size after an EXIF directory, even for the header.
     std::vector<Record> records;
     for (uint64_t e = 0; e < entries.size(); ++e) {
         if (hidden(entries[e].tag)) continue;

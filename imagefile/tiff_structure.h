@@ -37,9 +37,9 @@ std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size
 // Turns a checked TIFF into the copy the library reads: its first directory
 // written anew after the end, without the entries the library misreads (the
 // ICC profile, IPTC, the sub-directories, the Photoshop resources), with the
-// samples per pixel set
-// and without a next page. The pixels and the other blocks stay where they
-// are. False when the copy would be too large for 32-bit offsets.
+// samples per pixel set and without a next page. The pixels and the other
+// blocks stay where they are. False when the copy would be too large for
+// 32-bit offsets.
 bool tiffLibraryCopy(std::vector<unsigned char>& bytes);
 
 }  // namespace image_io

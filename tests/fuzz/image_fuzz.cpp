@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ImageHandler.h"
 #include "host_document.h"
 #include "image_file_source.h"
+#include "tiff_structure.h"
 
 namespace {
 
@@ -23,25 +25,35 @@ const char* const kSaveNames[] = {"out.jpg", "out.png", "out.tif"};
 // Pictures this large are legitimate and only slow the search down.
 constexpr unsigned kMostPixels = 1u << 20;
 
+// The header of the bytes as the loaders hand them to the library: a TIFF
+// as the copy it reads (tiff_structure.h), other files as they are.
+FIBITMAP* loadedHeader(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) {
+    std::vector<unsigned char> bytes(data, data + size);
+    if (format == FIF_TIFF && !image_io::tiffLibraryCopy(bytes)) return nullptr;
+    FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (!memory) return nullptr;
+    FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
+    FreeImage_CloseMemory(memory);
+    return header;
+}
+
 bool small(const uint8_t* data, size_t size) {
     FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
     if (!memory) return false;
-    bool ok = true;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+    FreeImage_CloseMemory(memory);
     // The size is measured by the library only where the loaders themselves
     // let the library read the file: a format they read, and a checked one
     // only when it is sound.
-    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format) &&
-        image_io::loadersAccept(format, data, size)) {
-        if (FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS)) {
-            const unsigned long long pixels =
-                static_cast<unsigned long long>(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
-            ok = pixels <= kMostPixels;
-            FreeImage_Unload(header);
-        }
-    }
-    FreeImage_CloseMemory(memory);
-    return ok;
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsNoPixels(format) ||
+        !image_io::loadersAccept(format, data, size))
+        return true;
+    FIBITMAP* header = loadedHeader(format, data, size);
+    if (!header) return true;
+    const unsigned long long pixels =
+        static_cast<unsigned long long>(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
+    return pixels <= kMostPixels;
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // directories and pixels; the image library reads the Photoshop resources,
 // IPTC and GeoTIFF blocks with its own code and loads thumbnail images from
 // a second directory or a sub-directory, even for the header alone. Sound
-// files, as the image library and programs of the Photoshop family write
-// them, load; a block that would make the library read outside its data,
-// and pixel data the file does not hold, are refused by both before the
-// library reads anything.
+// files, as the image library and common programs write them, load; a
+// block that would make the library read outside its data, and pixel data
+// the file does not hold, are refused by both before the library reads
+// anything. The library reads a copy without the blocks and pages it
+// misreads; the loaders read the ICC profile themselves.
 #include <FreeImage.h>
 #include <zlib.h>
 
