@@ -32,6 +32,7 @@ struct DiskCase {
     bool programCached;           // a run with room has filled both caches first
     const char* shortFolder;      // under HOME: the folder the engine names; null when the run fits
     bool cacheFileAfter;          // the private folder holds a compiled-program cache file after the run
+    const char* xdgCacheHome = nullptr;  // XDG_CACHE_HOME; null: unset
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -63,6 +64,8 @@ const DiskCase kCases[] = {
     {"HostFirstRunPrivateFolderFull", Via::Host, ".cache/marolventa", nullptr, "128", false, nullptr, false},
     {"HostCachedProgramRuntimeCacheFull", Via::Host, ".cache/pocl", nullptr, "128", true, ".cache/pocl/kcache",
      true},
+    // Set but empty counts as unset: the runtime's folder is still under HOME.
+    {"FirstRunEmptyXdgCacheHome", Via::Engine, "", nullptr, "128", false, ".cache/pocl/kcache", false, ""},
 };
 
 const std::chrono::seconds kTimeLimit(120);
@@ -88,6 +91,7 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     const std::string runtimeCacheDir = c.runtimeCacheDir ? home.path() + "/" + c.runtimeCacheDir : "";
     EnvOverride cacheDir("POCL_CACHE_DIR", c.runtimeCacheDir ? runtimeCacheDir.c_str() : nullptr);
     EnvOverride kernelCache("POCL_KERNEL_CACHE", nullptr);
+    EnvOverride cacheHome("XDG_CACHE_HOME", c.xdgCacheHome);
 
     if (c.programCached) {
         const TimedChildRun warm = runTimedChild(command(), kTimeLimit);
@@ -117,8 +121,10 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     if (c.via == Via::Engine) {
         EXPECT_EQ(run.status, fits ? 3 : 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"
                                             << run.output;
-        const std::string text =
-            fits ? "Not enough disk space" : "Not enough disk space in " + home.path() + "/" + c.shortFolder + ":";
+        // The reserve is 16 MB.
+        const std::string text = fits ? "Not enough disk space"
+                                      : "Not enough disk space in " + home.path() + "/" + c.shortFolder +
+                                            ": 16 MB free needed!";
         EXPECT_EQ(run.output.find(text) != std::string::npos, !fits) << text << "\n" << run.output;
     } else {
         // The failed run reaches the host as the run's failure code, not as an ended process.

@@ -62,6 +62,10 @@ TEST_F(Dialogs, AnswersThatAreNotPlainExistingPathsAreRefused) {
         {"a path that does not exist", dir.file("photos/gone.jpg") + kSep + kept + "\n", {kept}},
         {"a folder", folder + kSep + kept + "\n", {kept}},
         {"nothing", "\n", {}},
+        // Empty entries pad the answer to exactly the most a dialog may print.
+        {"an answer exactly at the size limit",
+         kept + std::string(platform::dialog_detail::kMaxAnswerBytes - kept.size() - 1, kSep[0]) + "\n",
+         {kept}},
     };
     for (const Case& c : cases) {
         answer(c.output, 0);

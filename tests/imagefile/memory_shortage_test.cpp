@@ -13,6 +13,15 @@
 #include "scratch_dir.h"
 #include "timed_child.h"
 
+// GCC names an AddressSanitizer build by a macro; Clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define BUILT_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUILT_WITH_ASAN 1
+#endif
+#endif
+
 namespace {
 
 enum Outcome { kRefusedForMemory = 0, kRefusedOtherwise = 1 };
@@ -65,7 +74,7 @@ TEST(ImageLoadingMemory, PixelsThatFitButNotTheirConversionAreARefusal) {
 // allocation throws. AddressSanitizer's operator new ends the process on a
 // failed allocation instead of throwing, so this case is built only without
 // it (the plain build runs it).
-#ifndef __SANITIZE_ADDRESS__
+#ifndef BUILT_WITH_ASAN
 TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
     ScratchDir dir;
     std::vector<unsigned char> jpeg(size_t(96) << 20, 0);

@@ -236,6 +236,13 @@ const SizeCase kSizeCases[] = {
     {"DownAt2EndsAt1", 1, 2, EditorKey::LeftBracket, 3, 1},
     {"UpFromNegative", 1, -5, EditorKey::RightBracket, 1, 1},
     {"DownFromAbove100", 1, 150, EditorKey::LeftBracket, 1, 100},
+    // One frame at each edge: a step never crosses 1 or 100, nor jumps.
+    {"DownAt1StaysAt1", 1, 1, EditorKey::LeftBracket, 1, 1},
+    {"DownFromZero", 1, 0, EditorKey::LeftBracket, 1, 1},
+    {"DownFromNegative", 1, -5, EditorKey::LeftBracket, 1, 1},
+    {"DownAt100Gives99", 1, 100, EditorKey::LeftBracket, 1, 99},
+    {"UpAt100StaysAt100", 1, 100, EditorKey::RightBracket, 1, 100},
+    {"UpAt98Gives99", 1, 98, EditorKey::RightBracket, 1, 99},
     {"PanToolKeepsTheSize", 0, 10, EditorKey::RightBracket, 3, 10},
 };
 

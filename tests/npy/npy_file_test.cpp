@@ -87,6 +87,8 @@ TEST(NpyFile, RefusesBadHeaders) {
         {"four dimensions", headerFor("<f4", "False", "(1, 2, 3, 1)"), 24},
         {"scalar", headerFor("<f4", "False", "()"), 4},
         {"empty dimension", headerFor("<f4", "False", "(0, 3, 1)"), 0},
+        {"empty width", headerFor("<f4", "False", "(2, 0, 1)"), 0},
+        {"empty channel axis", headerFor("<f4", "False", "(2, 3, 0)"), 0},
         {"negative dimension", headerFor("<f4", "False", "(-2, 3, 1)"), 24},
         {"dimension past 2^31", headerFor("<f4", "False", "(2147483648, 1, 1)"), 24},
         {"product past 2^64", headerFor("<f4", "False", "(2147483647, 2147483647, 2147483647)"), 24},

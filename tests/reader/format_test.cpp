@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "memory_stream.h"
 #include "reader_support.h"
 
 namespace {
@@ -291,6 +292,48 @@ TEST_F(ReaderTest, StreamWithoutSeekingLoadsAndRefusesLikeAnyOther) {
     std::istream badStream(&bad);
     EXPECT_FALSE(model.loadModelFromStream(OpenCLContext::get().context(), OpenCLContext::get().device(), badStream));
     EXPECT_EQ(engine_texts::errorLog(), fatal("load layer exception:1"));
+}
+
+// A network held in memory is read through the engine's own stream, which
+// the reader asks for its size by seeking to its end and back.
+TEST(MemoryStream, SeeksAnywhereWithinTheBytesAndNowhereElse) {
+    const char bytes[] = "abcdef";
+    const std::streamoff size = 6;
+    struct Case {
+        const char* what;
+        std::streamoff from;
+        std::ios_base::seekdir direction;
+        std::streamoff offset;
+        std::streamoff expected;  // -1: refused
+    };
+    const Case cases[] = {
+        {"start", 3, std::ios_base::beg, 0, 0},
+        {"exact end from the start", 0, std::ios_base::beg, size, size},
+        {"past the end from the start", 0, std::ios_base::beg, size + 1, -1},
+        {"before the start", 3, std::ios_base::beg, -1, -1},
+        {"exact end", 3, std::ios_base::end, 0, size},
+        {"start from the end", 3, std::ios_base::end, -size, 0},
+        {"before the start from the end", 3, std::ios_base::end, -size - 1, -1},
+        {"past the end from the end", 3, std::ios_base::end, 1, -1},
+        {"here", 3, std::ios_base::cur, 0, 3},
+        {"exact end from here", 3, std::ios_base::cur, 3, size},
+        {"past the end from here", 3, std::ios_base::cur, 4, -1},
+        {"start from here", 3, std::ios_base::cur, -3, 0},
+        {"before the start from here", 3, std::ios_base::cur, -4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryInputStream in(bytes, size);
+        ASSERT_TRUE(in.seekg(c.from));
+        EXPECT_EQ(std::streamoff(in.rdbuf()->pubseekoff(c.offset, c.direction, std::ios_base::in)), c.expected);
+        // A refused seek leaves the position where it was.
+        const std::streamoff at = c.expected < 0 ? c.from : c.expected;
+        EXPECT_EQ(in.get(), at < size ? bytes[at] : std::char_traits<char>::eof());
+    }
+    // Only the get area exists.
+    MemoryInputStream in(bytes, size);
+    EXPECT_EQ(std::streamoff(in.rdbuf()->pubseekoff(0, std::ios_base::beg, std::ios_base::out)), -1);
+    EXPECT_EQ(std::streamoff(in.rdbuf()->pubseekpos(size, std::ios_base::in)), size);
 }
 
 }  // namespace
