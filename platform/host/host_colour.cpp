@@ -39,7 +39,8 @@ bool routeFor(FIBITMAP* bitmap, cmsColorSpaceSignature space, Route& route) {
         {cmsSigCmykData, TYPE_CMYK_8, TYPE_BGR_8, FIT_BITMAP, 24},
     };
     int which = -1;
-    if (type == FIT_BITMAP && bits == 8 && colours == FIC_MINISBLACK) which = 0;
+    // A grey with a transparent value keeps its own pixels and alpha.
+    if (type == FIT_BITMAP && bits == 8 && colours == FIC_MINISBLACK && !FreeImage_IsTransparent(bitmap)) which = 0;
     else if (type == FIT_UINT16) which = 1;
     else if (type == FIT_BITMAP && bits == 32 && colours == FIC_CMYK) which = 2;
     if (which < 0 || routes[which].space != space) return false;

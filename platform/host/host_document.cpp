@@ -278,11 +278,11 @@ std::string whatTheFormatCannotHold(const Document& doc, FREE_IMAGE_FORMAT forma
     return std::string();
 }
 
-}  // namespace
-
-bool checkOutput(const Document& doc, const std::string& path, std::string& error) {
+// The format and the place a document goes to at path, or why it cannot.
+bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& format, platform::WriteTarget& target,
+              std::string& error) {
     ensureFreeImage();
-    const FREE_IMAGE_FORMAT format = writtenFormatOf(path);
+    format = writtenFormatOf(path);
     if (format == FIF_UNKNOWN) {
         error = cannotWrite(path, "not an image format photohost writes (.jpg, .png, .tif, .webp or .bmp)");
         return false;
@@ -292,17 +292,23 @@ bool checkOutput(const Document& doc, const std::string& path, std::string& erro
         error = cannotWrite(path, unheld);
         return false;
     }
-    platform::WriteTarget target;
     return targetOf(path, target, error);
 }
 
+}  // namespace
+
+bool checkOutput(const Document& doc, const std::string& path, std::string& error) {
+    FREE_IMAGE_FORMAT format;
+    platform::WriteTarget target;
+    return outputOf(doc, path, format, target, error);
+}
+
 bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
-    if (!checkOutput(doc, path, error)) return false;
     // The result is renamed over the file the path leads to: never over a
     // named pipe or a device named by mistake, never over a link itself.
+    FREE_IMAGE_FORMAT fif;
     platform::WriteTarget target;
-    if (!targetOf(path, target, error)) return false;
-    const FREE_IMAGE_FORMAT fif = writtenFormatOf(path);
+    if (!outputOf(doc, path, fif, target, error)) return false;
     const bool alpha = (doc.hasTransparency || doc.hasLayerMask) && fif != FIF_JPEG;
     const bool wide = doc.depth != 8 && FreeImage_FIFSupportsExportType(fif, alpha ? FIT_RGBA16 : FIT_RGB16);
     Bitmap out(wide ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, doc.width, doc.height, alpha ? 64 : 48)

@@ -168,23 +168,40 @@ TEST_F(Saving, PngHoldsTheResultAndTheMaskAsAlpha) {
     EXPECT_TRUE(sawClear && sawOpaque);
 }
 
-TEST_F(Saving, AStoredOrientationIsKept) {
+// A photo stored sideways is saved as it was stored, with its orientation
+// tag, where the format keeps EXIF, so a viewer turns it once; in a format
+// that keeps none it is saved upright.
+TEST_F(Saving, AStoredOrientationIsKeptWhereTheFormatHoldsIt) {
     FIBITMAP* bitmap = makeBitmap24(40, 30);
     FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(srgb.data()), long(srgb.size()));
     const std::string source = dir.write("turned.jpg", withExifOrientation(encode(FIF_JPEG, bitmap, JPEG_QUALITYSUPERB), 6));
     FreeImage_Unload(bitmap);
-    open(source);
-    EXPECT_EQ(run.imageHandler.mainImage.width, 30);  // upright in the editor
-    run.SaveBesideOpenFile();
-    finishSave();
-    ASSERT_TRUE(run.saveWritten);
-    // Stored as the source was, with its orientation tag: a viewer turns it once.
-    image_io::BitmapPtr stored(FreeImage_Load(FIF_JPEG, run.savePath.c_str(), JPEG_ACCURATE));
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(FreeImage_GetWidth(stored.get()), 40u);
-    EXPECT_EQ(FreeImage_GetHeight(stored.get()), 30u);
-    EXPECT_EQ(image_io::exifOrientation(stored.get()), 6);
-    EXPECT_EQ(profileOf(stored.get()), srgb);
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        unsigned width, height;
+        int orientation;
+    } cases[] = {
+        {"saved.jpg", FIF_JPEG, 40, 30, 6},
+        {"saved.png", FIF_PNG, 30, 40, 0},
+        {"saved.tif", FIF_TIFF, 30, 40, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(source);
+        EXPECT_EQ(run.imageHandler.mainImage.width, 30);  // upright in the editor
+        run.StartSave(dir.file(c.name), true);
+        finishSave();
+        ASSERT_TRUE(run.saveWritten);
+        image_io::BitmapPtr stored(FreeImage_Load(c.format, run.savePath.c_str(), JPEG_ACCURATE));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(FreeImage_GetWidth(stored.get()), c.width);
+        EXPECT_EQ(FreeImage_GetHeight(stored.get()), c.height);
+        EXPECT_EQ(image_io::exifOrientation(stored.get()), c.orientation);
+        if (c.format != FIF_PNG) {
+            EXPECT_EQ(profileOf(stored.get()), srgb);
+        }
+    }
 }
 
 TEST_F(Saving, SaveNeverReplacesAFileButTakesTheNextFreeName) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <type_traits>
 #include <string>
@@ -153,6 +154,8 @@ struct OrientationCase {
     bool tagKept;     // the format holds EXIF: stored as the source, with the tag and the make
     int tolerance;    // the format's loss: a sample off by more shows a turn or mirror gone wrong
 };
+
+void PrintTo(const OrientationCase& c, std::ostream* os) { *os << c.out << " " << c.orientation; }
 
 class PhotohostOrientation : public ::testing::TestWithParam<OrientationCase> {};
 
@@ -347,6 +350,8 @@ struct ProfileCase {
     const char* name;
     const char* out;  // the result's extension
 };
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name << " to ." << c.out; }
 
 class PhotohostProfile : public ::testing::TestWithParam<ProfileCase> {};
 
