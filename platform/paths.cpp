@@ -147,8 +147,6 @@ mode_t defaultFileMode() {
 
 namespace {
 
-// Writes the bytes to a unique temporary file beside path, then moves it into
-// place: over path when replace is set, else only while path does not exist.
 // The owner and group a written file keeps; -1 leaves either as the process makes it.
 struct Ownership {
     uid_t owner = static_cast<uid_t>(-1);
@@ -168,6 +166,8 @@ std::string folderOfPath(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Writes the bytes to a unique temporary file beside path, then moves it into
+// place: over path when replace is set, else only while path does not exist.
 bool writeThroughTemporary(const std::string& path, const void* data, size_t size, mode_t mode, bool replace,
                            const Ownership& keep = Ownership()) {
     std::string pattern = folderOfPath(path) + "/.tmp.XXXXXX";
