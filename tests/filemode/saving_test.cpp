@@ -204,6 +204,27 @@ TEST_F(Saving, AStoredOrientationIsKeptWhereTheFormatHoldsIt) {
     }
 }
 
+// The saved pixels are RGB: a grey profile kept from the source would
+// describe other pixels, and colour-managed readers refuse such a file.
+TEST_F(Saving, AProfileOfOtherPixelsIsNotWritten) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(grey, nullptr, &length);
+    std::vector<unsigned char> greyBytes(length);
+    cmsSaveProfileToMem(grey, greyBytes.data(), &length);
+    cmsCloseProfile(grey);
+
+    open(writePicture("portrait.jpg", FIF_JPEG, 40, 30, greyBytes, JPEG_QUALITYSUPERB));
+    run.SaveBesideOpenFile();
+    finishSave();
+    ASSERT_TRUE(run.saveWritten);
+    image_io::BitmapPtr saved(FreeImage_Load(FIF_JPEG, run.savePath.c_str(), 0));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(profileOf(saved.get()).empty());
+}
+
 TEST_F(Saving, SaveNeverReplacesAFileButTakesTheNextFreeName) {
     const std::string source = writePicture("portrait.png", FIF_PNG, 40, 30);
     const std::string taken = writeText("portrait-retouched.png", "someone else's file");
