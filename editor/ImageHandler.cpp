@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "image_file_source.h"
+#include "photo_file.h"
 
 namespace {
-
-constexpr int kJpegLoadFlags = JPEG_ACCURATE | JPEG_EXIFROTATE;
-constexpr uint16_t kOrientationTagId = 0x0112;
 
 // An ICC profile starts with its own length, big-endian. Little CMS accepts
 // a buffer shorter than that and silently drops the tags that are cut off,
@@ -26,40 +24,6 @@ bool declaredLengthFits(const void* bytes, uint32_t count) {
 void release(FIBITMAP*& bitmap) {
     if (bitmap) FreeImage_Unload(bitmap);
     bitmap = nullptr;
-}
-
-// Undoing an EXIF orientation: the inverse of the transform that loading
-// applied to show the photo upright. FreeImage's angles are counter-clockwise.
-struct OrientationUndo {
-    int rotateDegrees;  // 0: no rotation
-    bool flipHorizontal;
-    bool flipVertical;  // applied after the rotation
-};
-
-OrientationUndo undoFor(int orientation) {
-    switch (orientation) {
-        case 2: return {0, true, false};     // mirrored left-right
-        case 3: return {-180, false, false};  // upside down
-        case 4: return {0, false, true};     // mirrored top-bottom
-        case 5: return {90, false, true};    // transposed
-        case 6: return {90, false, false};   // loaded by turning clockwise
-        case 7: return {-90, false, true};   // transversed
-        case 8: return {-90, false, false};  // loaded by turning counter-clockwise
-        default: return {0, false, false};
-    }
-}
-
-void undoOrientation(FIBITMAP*& bitmap, int orientation) {
-    const OrientationUndo undo = undoFor(orientation);
-    if (undo.rotateDegrees != 0) {
-        FIBITMAP* rotated = FreeImage_Rotate(bitmap, undo.rotateDegrees, nullptr);
-        if (!rotated) return;  // keep the bitmap as it is rather than lose it
-        FreeImage_CloneMetadata(rotated, bitmap);
-        FreeImage_Unload(bitmap);
-        bitmap = rotated;
-    }
-    if (undo.flipHorizontal) FreeImage_FlipHorizontal(bitmap);
-    if (undo.flipVertical) FreeImage_FlipVertical(bitmap);
 }
 
 enum class SaveLayout { Bgra8, Rgb16, Rgba16, Bgr8 };
@@ -137,8 +101,6 @@ uint16_t toWord(float value) {
     return static_cast<uint16_t>(scaled);
 }
 
-LoadedFile openImageFile(const std::string& path) { return loadImageFile(path, kJpegLoadFlags); }
-
 FIBITMAP* toRgbFloat(FIBITMAP* bitmap) {
     if (FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 16) {
         BitmapPtr wide(FreeImage_ConvertTo24Bits(bitmap));
@@ -154,21 +116,6 @@ void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats) {
         const float* row = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, int(height - 1 - y)));
         std::memcpy(dst + size_t(y) * rowFloats, row, rowFloats * sizeof(float));
     }
-}
-
-int exifOrientation(FIBITMAP* bitmap) {
-    if (!bitmap || FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, bitmap) == 0) return 0;
-    FITAG* tag = nullptr;
-    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, "Orientation", &tag) || !tag) return 0;
-    if (FreeImage_GetTagID(tag) != kOrientationTagId || FreeImage_GetTagType(tag) != FIDT_SHORT ||
-        FreeImage_GetTagCount(tag) != 1 || FreeImage_GetTagLength(tag) < sizeof(uint16_t)) {
-        return 0;
-    }
-    const void* value = FreeImage_GetTagValue(tag);
-    if (!value) return 0;
-    uint16_t orientation = 0;
-    std::memcpy(&orientation, value, sizeof(orientation));
-    return orientation;
 }
 
 }  // namespace image_io
@@ -307,18 +254,9 @@ void ImageHandler::SaveImageICC() {
     delete[] outputRGBA;
     outputRGBA = nullptr;
 
-    if (sourceBitmap && saveBitmap) {
-        FreeImage_CloneMetadata(saveBitmap, sourceBitmap);
-        // The file was loaded turned upright; it is saved as it was stored,
-        // with its orientation tag, so a viewer turns it upright once.
-        const int orientation = image_io::exifOrientation(saveBitmap);
-        if (orientation > 1) undoOrientation(saveBitmap, orientation);
-        if (iccProfile && iccProfileSize) FreeImage_CreateICCProfile(saveBitmap, iccProfile, long(iccProfileSize));
-    }
-
-    if (saveFormat == FIF_TIFF) saveFlags = TIFF_LZW;
-    else if (saveFormat == FIF_JPEG) saveFlags = JPEG_QUALITYSUPERB;
-    else saveFlags = 0;
+    const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(saveFormat);
+    if (sourceBitmap && saveBitmap) image_io::finishForSaving(saveBitmap, format, sourceBitmap, iccProfile, iccProfileSize);
+    saveFlags = image_io::saveFlagsFor(format);
 }
 
 void ImageHandler::ClearImageData() {

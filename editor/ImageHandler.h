@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image_file_source.h"
+#include "photo_file.h"
 #include "utils_image.h"
 
 class ImageHandler {
@@ -46,8 +47,9 @@ public:
     // asks for. False when there is no outputRGBA or no bitmap can be made.
     bool PrepareDataForSaving(std::string path, bool withAlpha);
 
-    // Frees outputRGBA, gives saveBitmap the source's metadata, its stored
-    // orientation and the kept profile, and chooses saveFlags.
+    // Frees outputRGBA, readies saveBitmap for its format (photo_file.h: the
+    // source's metadata, its stored orientation where the format keeps the
+    // tag, the kept profile when it describes RGB) and chooses saveFlags.
     void SaveImageICC();
 
     // Returns the handler to its constructed state.
@@ -68,11 +70,6 @@ public:
 
 namespace image_io {
 
-// Loads path through the shared image-file source (image_file_source.h): a
-// JPEG is read accurately and turned upright by its EXIF orientation, every
-// other format with default flags.
-LoadedFile openImageFile(const std::string& path);
-
 // Whether a load ended for want of memory: a declared size past the limits
 // (nothing of it can be held) or memory that ran out.
 inline bool memoryShort(const LoadedFile& loaded) {
@@ -92,9 +89,5 @@ void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats);
 // to the target range, then truncated toward zero.
 uint8_t toByte(float value);
 uint16_t toWord(float value);
-
-// The EXIF orientation (1..8) stored in a bitmap's main EXIF metadata, or 0
-// when there is none or the tag is not one unsigned 16-bit value.
-int exifOrientation(FIBITMAP* bitmap);
 
 }  // namespace image_io

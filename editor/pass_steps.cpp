@@ -47,7 +47,8 @@ float* RunNetworkPass(PhotoEngine& run, const NetworkPass& pass, ProcessingCallb
     // than open refuses it.
     const int32_t state = run.runState.load();
     if ((state != kRunOpen && state != kRunApplyRequested) || !result) {
-        FailPass(run, NetworkFailureText(pass.failureTextWithDetail, net ? net->getErrorText(kFacadeErrorSize) : std::string()));
+        run.engineFailure = net ? net->getErrorText(kFacadeErrorSize) : std::string();
+        FailPass(run, NetworkFailureText(pass.failureTextWithDetail, run.engineFailure));
         return nullptr;
     }
     const image_template<float>& shape = net->floatResult;

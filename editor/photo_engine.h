@@ -303,6 +303,9 @@ public:
     int32_t imageDepth = 0;
     // errorPending, errorText and errorTitle in one slot.
     PendingError pendingError;
+    // The engine's own text of the last failed network pass (which a
+    // product's message may leave out), for a run shown without its window.
+    std::string engineFailure;
     std::vector<std::vector<unsigned char>> modelBytes;
     std::vector<Tessaron*> nets;
     void* imageTexture = nullptr;

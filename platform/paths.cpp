@@ -147,17 +147,36 @@ mode_t defaultFileMode() {
 
 namespace {
 
+// The owner and group a written file keeps; -1 leaves either as the process makes it.
+struct Ownership {
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+};
+
+// Gives the file the ownership it replaces, as far as the process may: the
+// group alone when only that can be set (a member of it), nothing otherwise.
+void takeOwnership(int fd, const Ownership& keep) {
+    if (keep.owner == static_cast<uid_t>(-1) && keep.group == static_cast<gid_t>(-1)) return;
+    if (fchown(fd, keep.owner, keep.group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), keep.group);
+}
+
+std::string folderOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Writes the bytes to a unique temporary file beside path, then moves it into
 // place: over path when replace is set, else only while path does not exist.
-bool writeThroughTemporary(const std::string& path, const void* data, size_t size, mode_t mode, bool replace) {
-    std::string folder = ".";
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
-    std::string pattern = folder + "/.tmp.XXXXXX";
+bool writeThroughTemporary(const std::string& path, const void* data, size_t size, mode_t mode, bool replace,
+                           const Ownership& keep = Ownership()) {
+    std::string pattern = folderOfPath(path) + "/.tmp.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // The mode last: a change of owner clears set-id bits.
+    takeOwnership(fd, keep);
     bool ok = writeAll(fd, data, size) && fsync(fd) == 0 &&
               fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -185,10 +204,24 @@ bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t
     return writeThroughTemporary(path, data, size, mode, false);
 }
 
+bool replaceTarget(const WriteTarget& target, const void* data, size_t size) {
+    return writeThroughTemporary(target.path, data, size, target.mode, true, Ownership{target.owner, target.group});
+}
+
+namespace {
+
+// Whether a file may be made in the folder of path (and renamed there), by
+// the effective user's rights and the file system's.
+bool folderWritable(const std::string& path) {
+    return faccessat(AT_FDCWD, folderOfPath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
 bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT || !folderWritable(path)) return false;
         out = {path, newFileMode};
         return true;
     }
@@ -209,8 +242,10 @@ bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out) 
     }
     // Writing is refused where copying onto the file would be: by the
     // effective user's own rights to the file, not the folder's.
-    if (faccessat(AT_FDCWD, out.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (faccessat(AT_FDCWD, out.path.c_str(), W_OK, AT_EACCESS) != 0 || !folderWritable(out.path)) return false;
     out.mode = st.st_mode & 0777;
+    out.owner = st.st_uid;
+    out.group = st.st_gid;
     return true;
 }
 

@@ -59,18 +59,26 @@ bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t
 
 // Where a file written to a path the user named goes, the way copying onto
 // it goes: through a symbolic link to the file it leads to (the link stays),
-// and with the permission bits of the file it replaces.
+// and with the permission bits, owner and group of the file it replaces.
 struct WriteTarget {
     std::string path;  // the file to replace or create
     mode_t mode;       // the permission bits it keeps (without set-id and sticky bits), or a new file's
+    uid_t owner = static_cast<uid_t>(-1);  // the replaced file's; -1 for a new file
+    gid_t group = static_cast<gid_t>(-1);
 };
 
 // The target of a write to path; a new file gets newFileMode. False with
 // errno set when nothing may be written there: ENOENT for a link that leads
 // to nothing, ELOOP for links in a loop, EINVAL for something that is not a
 // regular file, EACCES when the user may not write the existing file, and
-// whatever lstat says of an unreachable path.
+// whatever lstat says of an unreachable path. The folder the file goes in
+// must exist and be writable (the result is renamed into it): else ENOENT,
+// ENOTDIR, EACCES or EROFS.
 bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out);
+
+// Replaces the target atomically, as atomicReplace does, with its mode and,
+// where the process may set them (as root: always), its owner and group.
+bool replaceTarget(const WriteTarget& target, const void* data, size_t size);
 
 // The mode a new file gets from 0666 under the process umask.
 mode_t defaultFileMode();

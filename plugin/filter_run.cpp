@@ -8,6 +8,7 @@
 #include "boxer.h"
 #include "layer_exchange.h"
 #include "photo_engine.h"
+#include "toasts.h"
 
 namespace {
 
@@ -34,6 +35,24 @@ void setResult(Globals* g, int16 code) {
 
 void showMessage(const std::string& message, const std::string& title) {
     if (!message.empty()) boxer::show(message.c_str(), title.c_str(), boxer::Style::Info, boxer::Buttons::OK);
+}
+
+// What the run said since its toast number first, as its window would have
+// shown it (its toasts, then its pending error), and the engine's own reason
+// where that says none, one text a line: a run that fails before its
+// window, or without one, shows it as a message.
+std::string runMessages(PhotoEngine& run, size_t first) {
+    std::string text;
+    auto add = [&text](std::string line) {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.empty()) return;
+        if (!text.empty()) text += '\n';
+        text += line;
+    };
+    for (size_t i = first; i < ImGui::notifications.size(); ++i) add(ImGui::notifications[i].content);
+    if (run.pendingError.IsPending()) add(run.pendingError.Text());
+    if (text.find(run.engineFailure) == std::string::npos) add(run.engineFailure);
+    return text;
 }
 
 void reportProgress(Globals* g, int32 done, int32 total) {
@@ -82,13 +101,14 @@ void UpdateLayers(Globals*& globals, ReadChannelDesc*& sources, ReadChannelDesc*
         setResult(g, filterRunFailed);
         return;
     }
+    const size_t firstToast = ImGui::notifications.size();
+    const std::string title = run->productTitle + " Error";
     run->InitTessaron(kOpenCL);
     if (!run->LoadModelSystem(kOpenCL)) {
         setResult(g, filterRunFailed);
-        return;
+        return showMessage(runMessages(*run, firstToast), title);
     }
     run->LoadModel(kOpenCL, false);
-    const std::string title = run->productTitle + " Error";
 
     // The exchange releases its host buffers on every way out.
     LayerExchange exchange(g, sources, selection);
@@ -127,12 +147,15 @@ void UpdateLayers(Globals*& globals, ReadChannelDesc*& sources, ReadChannelDesc*
     }
     std::unique_ptr<float[]> output(rawOutput);
     reportProgress(g, 100, 100);
+    // Without its window, a failed pass would leave the user no reason.
+    const std::string failure = showDialog ? std::string() : runMessages(*run, firstToast);
     run.reset();
 
     if (status == kRunClosed || status == kRunCancelledWhileBusy) {
         setResult(g, userCanceledErr);
     } else if (!output || status == kRunFailed) {
         setResult(g, filterRunFailed);
+        showMessage(failure, title);
     } else if (status == kRunOpen || status == kRunApplied) {
         if (!exchange.writeBack(output.get(), maskRequired)) showMessage(exchange.message(), title);
     }

@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <new>
 
+#include "host_colour.h"
 #include "host_file.h"
 #include "image_file_source.h"
+#include "photo_file.h"
 #include "platform/paths.h"
 
 namespace host {
@@ -147,6 +150,10 @@ bool refuseMemory(const std::string& path, Document& doc, std::string& error) {
 // The file's pixels as a document of the given depth and mode.
 bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 depth, ColorMode mode, Document& doc,
                   std::string& error) {
+    // The metadata alone, on a bitmap of one pixel, before the pixels change.
+    std::shared_ptr<FIBITMAP> metadata(FreeImage_Allocate(1, 1, 8), FreeImage_Unload);
+    if (!metadata || !FreeImage_CloneMetadata(metadata.get(), loaded.bitmap.get())) metadata.reset();
+    if (!matchPixelsToProfile(loaded)) return refuseMemory(path, doc, error);
     FIBITMAP* source = loaded.bitmap.get();
     std::vector<uint8_t> icc = std::move(loaded.profile);
 
@@ -171,6 +178,7 @@ bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 d
     if (depth == 0) depth = wide ? 16 : 8;
     doc = makeDocument(w, h, depth, mode);
     doc.iccProfile = std::move(icc);
+    doc.metadata = std::move(metadata);
     if (alpha) addTransparency(doc, 0.0);
 
     for (int32 y = 0; y < h; ++y) {
@@ -213,7 +221,7 @@ bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 d
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error) {
     ensureFreeImage();
     try {
-        image_io::LoadedFile loaded = image_io::loadImageFile(path, 0);
+        image_io::LoadedFile loaded = image_io::openImageFile(path, image_io::CmykJpeg::AsCmyk);
         switch (loaded.status) {
             case image_io::LoadStatus::Loaded: return fillDocument(path, loaded, depth, mode, doc, error);
             case image_io::LoadStatus::NotOpened: error = openFailure(path, "read", loaded.openError); return false;
@@ -228,23 +236,80 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
     return false;
 }
 
-bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
+namespace {
+
+// The formats photohost writes: those the loaders read and the library writes.
+constexpr FREE_IMAGE_FORMAT kWrittenFormats[] = {FIF_JPEG, FIF_PNG, FIF_TIFF, FIF_WEBP, FIF_BMP};
+
+FREE_IMAGE_FORMAT writtenFormatOf(const std::string& path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
+    for (FREE_IMAGE_FORMAT written : kWrittenFormats)
+        if (format == written) return format;
+    return FIF_UNKNOWN;
+}
+
+std::string cannotWrite(const std::string& path, const std::string& why) { return "cannot write " + path + ": " + why; }
+
+// Whether some pixel of the layer is not fully opaque.
+bool seeThrough(const Document& doc) {
+    for (const Plane* plane : {doc.hasTransparency ? &doc.transparency : nullptr,
+                               doc.hasLayerMask ? &doc.layerMask : nullptr}) {
+        if (!plane) continue;
+        for (int32 y = 0; y < doc.height; ++y)
+            for (int32 x = 0; x < doc.width; ++x)
+                if (doc.get(*plane, x, y) < 1.0) return true;
+    }
+    return false;
+}
+
+// The place to write, or the error of a path nothing may be written to.
+bool targetOf(const std::string& path, platform::WriteTarget& target, std::string& error) {
+    if (platform::writeTarget(path, platform::defaultFileMode(), target)) return true;
+    const int reason = errno;
+    struct stat st;
+    const bool deadLink = reason == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    error = deadLink ? cannotWrite(path, "a symbolic link to nothing") : openFailure(path, "write", reason);
+    return false;
+}
+
+// Why a format cannot hold the document; empty when it can.
+std::string whatTheFormatCannotHold(const Document& doc, FREE_IMAGE_FORMAT format) {
+    if (format == FIF_JPEG && seeThrough(doc)) return "JPEG cannot store transparency; use .png or .tif";
+    return std::string();
+}
+
+// The format and the place a document goes to at path, or why it cannot.
+bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& format, platform::WriteTarget& target,
+              std::string& error) {
     ensureFreeImage();
+    format = writtenFormatOf(path);
+    if (format == FIF_UNKNOWN) {
+        error = cannotWrite(path, "not an image format photohost writes (.jpg, .png, .tif, .webp or .bmp)");
+        return false;
+    }
+    const std::string unheld = whatTheFormatCannotHold(doc, format);
+    if (!unheld.empty()) {
+        error = cannotWrite(path, unheld);
+        return false;
+    }
+    return targetOf(path, target, error);
+}
+
+}  // namespace
+
+bool checkOutput(const Document& doc, const std::string& path, std::string& error) {
+    FREE_IMAGE_FORMAT format;
+    platform::WriteTarget target;
+    return outputOf(doc, path, format, target, error);
+}
+
+bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
     // The result is renamed over the file the path leads to: never over a
     // named pipe or a device named by mistake, never over a link itself.
+    FREE_IMAGE_FORMAT fif;
     platform::WriteTarget target;
-    if (!platform::writeTarget(path, platform::defaultFileMode(), target)) {
-        const int reason = errno;
-        error = reason == ENOENT ? "cannot write " + path + ": a symbolic link to nothing"
-                                 : openFailure(path, "write", reason);
-        return false;
-    }
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
-        error = "cannot write the image format of " + path;
-        return false;
-    }
-    const bool alpha = doc.hasTransparency || doc.hasLayerMask;
+    if (!outputOf(doc, path, fif, target, error)) return false;
+    const bool alpha = (doc.hasTransparency || doc.hasLayerMask) && fif != FIF_JPEG;
     const bool wide = doc.depth != 8 && FreeImage_FIFSupportsExportType(fif, alpha ? FIT_RGBA16 : FIT_RGB16);
     Bitmap out(wide ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, doc.width, doc.height, alpha ? 64 : 48)
                     : FreeImage_Allocate(doc.width, doc.height, alpha ? 32 : 24));
@@ -287,19 +352,23 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     }
     // Writers keep the alpha of 32-bit bitmaps only when they are marked transparent.
     if (alpha && !wide) FreeImage_SetTransparent(out.get(), TRUE);
-    if (!doc.iccProfile.empty())
-        FreeImage_CreateICCProfile(out.get(), const_cast<uint8_t*>(doc.iccProfile.data()),
-                                   static_cast<long>(doc.iccProfile.size()));
+    FIBITMAP* finished = out.release();
+    image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.iccProfile.data(), doc.iccProfile.size());
+    out.reset(finished);
     // Encoded in memory, then written beside the target and renamed over it:
     // a save that fails part-way (the image library does not notice failed
     // writes) leaves neither a partial file nor a damaged earlier one.
     std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory(FreeImage_OpenMemory(), FreeImage_CloseMemory);
     BYTE* bytes = nullptr;
     DWORD size = 0;
-    if (!memory || !FreeImage_SaveToMemory(fif, out.get(), memory.get(), 0) ||
-        !FreeImage_AcquireMemory(memory.get(), &bytes, &size) ||
-        !platform::atomicReplace(target.path, bytes, size, target.mode)) {
-        error = "cannot save " + path;
+    if (!memory || !FreeImage_SaveToMemory(fif, out.get(), memory.get(), image_io::saveFlagsFor(fif)) ||
+        !FreeImage_AcquireMemory(memory.get(), &bytes, &size)) {
+        error = cannotWrite(path, std::string("the image library could not encode it as ") +
+                                      FreeImage_GetFormatFromFIF(fif));
+        return false;
+    }
+    if (!platform::replaceTarget(target, bytes, size)) {
+        error = cannotWrite(path, std::strerror(errno));
         return false;
     }
     return true;

@@ -3,10 +3,13 @@
 // (float) bits, with optional transparency, layer mask and selection, and the
 // file's ICC profile. Loaded from and saved to image files through FreeImage.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_api.h"
+
+struct FIBITMAP;
 
 namespace host {
 
@@ -31,6 +34,9 @@ struct Document {
     Plane selection;
     VRect selectionBounds{0, 0, 0, 0};
     std::vector<uint8_t> iccProfile;
+    // The source file's metadata (EXIF with its orientation, ...) on a bitmap
+    // of its own, written back with the result; null for none.
+    std::shared_ptr<FIBITMAP> metadata;
 
     size_t sampleBytes() const { return static_cast<size_t>(depth) / 8; }
     size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
@@ -54,16 +60,27 @@ bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h);
 
 // Reads an 8- or 16-bit image file through the shared image-file source
 // (image_file_source.h: a regular file only, the formats and checks both
-// loaders share, the largest size either opens). depth 0 keeps the file's
-// depth, 8 or 16 converts. The file's alpha becomes the layer transparency.
-// A file larger than a document can be is refused on its header, before it
-// is decoded, and memory running out while loading is an error, not an
-// abort.
+// loaders share, the largest size either opens), upright as the editor opens
+// it (photo_file.h), keeping its metadata. depth 0 keeps the file's depth, 8
+// or 16 converts. The file's alpha becomes the layer transparency. Grey and
+// CMYK pixels come through their profile to sRGB (host_colour.h). A file
+// larger than a document can be is refused on its header, before it is
+// decoded, and memory running out while loading is an error, not an abort.
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error);
+
+// Whether the document can be written to path, said before any work is done
+// on it: a format photohost writes (JPEG, PNG, TIFF, WebP, BMP), one that can
+// hold the document (JPEG holds no transparency) and a place where the user
+// may write (writeTarget). error: "cannot write PATH: <why>".
+bool checkOutput(const Document& doc, const std::string& path, std::string& error);
+
 // Writes the layer as RGB (RGBA when it has transparency or a layer mask,
-// both multiplied into the alpha) in the format the file name asks for,
-// through a temporary file in the same folder renamed over path: a failed
-// save leaves no file behind and an existing one as it was.
+// both multiplied into the alpha; JPEG only when they are opaque) in the
+// format the file name asks for, as the editor saves a file (photo_file.h:
+// the source's metadata and stored orientation, a profile that describes the
+// pixels, the top JPEG quality), through a temporary file in the same folder
+// renamed over path: a failed save leaves no file behind and an existing one
+// as it was, and a replaced file keeps its mode, owner and group.
 bool saveDocument(const Document& doc, const std::string& path, std::string& error);
 
 }  // namespace host

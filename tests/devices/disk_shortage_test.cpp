@@ -118,14 +118,15 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     ASSERT_TRUE(run.signal == 0 && run.status < 128) << "crashed\n" << run.output;
     EXPECT_EQ(run.output.find("LLVM ERROR"), std::string::npos) << run.output;
     const bool fits = c.shortFolder == nullptr;
+    // The engine's reason, printed by the engine's tool and by the plug-in in
+    // photohost alike. The reserve is 16 MB.
+    const std::string text = fits ? "Not enough disk space"
+                                  : "Not enough disk space in " + home.path() + "/" + c.shortFolder +
+                                        ": 16 MB free needed!";
+    EXPECT_EQ(run.output.find(text) != std::string::npos, !fits) << text << "\n" << run.output;
     if (c.via == Via::Engine) {
         EXPECT_EQ(run.status, fits ? 3 : 0) << "0: the run failed, 3: it gave a result, 2: the helper could not start\n"
                                             << run.output;
-        // The reserve is 16 MB.
-        const std::string text = fits ? "Not enough disk space"
-                                      : "Not enough disk space in " + home.path() + "/" + c.shortFolder +
-                                            ": 16 MB free needed!";
-        EXPECT_EQ(run.output.find(text) != std::string::npos, !fits) << text << "\n" << run.output;
     } else {
         // The failed run reaches the host as the run's failure code, not as an ended process.
         EXPECT_EQ(run.status, fits ? 0 : 1) << run.output;
@@ -161,7 +162,9 @@ TEST(RuntimeCacheSetting, AnEmptyCacheFolderFailsTheRunWithoutEndingTheProcess) 
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.signal, 0) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("prepare -> 0\nstart -> -23\n"), std::string::npos) << run.output;
+    const size_t prepared = run.output.find("prepare -> 0\n"), said = run.output.find(text, prepared);
+    EXPECT_NE(said, std::string::npos) << "the reason, said during start\n" << run.output;
+    EXPECT_NE(run.output.find("start -> -23\n", said), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(out.file("out.png")));
 }
 

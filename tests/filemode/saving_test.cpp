@@ -168,23 +168,61 @@ TEST_F(Saving, PngHoldsTheResultAndTheMaskAsAlpha) {
     EXPECT_TRUE(sawClear && sawOpaque);
 }
 
-TEST_F(Saving, AStoredOrientationIsKept) {
+// A photo stored sideways is saved as it was stored, with its orientation
+// tag, where the format keeps EXIF, so a viewer turns it once; in a format
+// that keeps none it is saved upright.
+TEST_F(Saving, AStoredOrientationIsKeptWhereTheFormatHoldsIt) {
     FIBITMAP* bitmap = makeBitmap24(40, 30);
     FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(srgb.data()), long(srgb.size()));
     const std::string source = dir.write("turned.jpg", withExifOrientation(encode(FIF_JPEG, bitmap, JPEG_QUALITYSUPERB), 6));
     FreeImage_Unload(bitmap);
-    open(source);
-    EXPECT_EQ(run.imageHandler.mainImage.width, 30);  // upright in the editor
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        unsigned width, height;
+        int orientation;
+    } cases[] = {
+        {"saved.jpg", FIF_JPEG, 40, 30, 6},
+        {"saved.png", FIF_PNG, 30, 40, 0},
+        {"saved.tif", FIF_TIFF, 30, 40, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(source);
+        EXPECT_EQ(run.imageHandler.mainImage.width, 30);  // upright in the editor
+        run.StartSave(dir.file(c.name), true);
+        finishSave();
+        ASSERT_TRUE(run.saveWritten);
+        image_io::BitmapPtr stored(FreeImage_Load(c.format, run.savePath.c_str(), JPEG_ACCURATE));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(FreeImage_GetWidth(stored.get()), c.width);
+        EXPECT_EQ(FreeImage_GetHeight(stored.get()), c.height);
+        EXPECT_EQ(image_io::exifOrientation(stored.get()), c.orientation);
+        if (c.format != FIF_PNG) {
+            EXPECT_EQ(profileOf(stored.get()), srgb);
+        }
+    }
+}
+
+// The saved pixels are RGB: a grey profile kept from the source would
+// describe other pixels, and colour-managed readers refuse such a file.
+TEST_F(Saving, AProfileOfOtherPixelsIsNotWritten) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(grey, nullptr, &length);
+    std::vector<unsigned char> greyBytes(length);
+    cmsSaveProfileToMem(grey, greyBytes.data(), &length);
+    cmsCloseProfile(grey);
+
+    open(writePicture("portrait.jpg", FIF_JPEG, 40, 30, greyBytes, JPEG_QUALITYSUPERB));
     run.SaveBesideOpenFile();
     finishSave();
     ASSERT_TRUE(run.saveWritten);
-    // Stored as the source was, with its orientation tag: a viewer turns it once.
-    image_io::BitmapPtr stored(FreeImage_Load(FIF_JPEG, run.savePath.c_str(), JPEG_ACCURATE));
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(FreeImage_GetWidth(stored.get()), 40u);
-    EXPECT_EQ(FreeImage_GetHeight(stored.get()), 30u);
-    EXPECT_EQ(image_io::exifOrientation(stored.get()), 6);
-    EXPECT_EQ(profileOf(stored.get()), srgb);
+    image_io::BitmapPtr saved(FreeImage_Load(FIF_JPEG, run.savePath.c_str(), 0));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(profileOf(saved.get()).empty());
 }
 
 TEST_F(Saving, SaveNeverReplacesAFileButTakesTheNextFreeName) {

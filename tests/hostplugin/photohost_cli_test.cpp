@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -21,78 +22,11 @@
 
 #include "host_document.h"
 #include "image_file_fixtures.h"
+#include "photohost_run.h"
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
-
-RunResult runPhotohost(const std::string& args) {
-    const std::string command = std::string("'") + PHOTOHOST + "' --plugin '" + INVERT_BUNDLE + "' " + args + " 2>&1";
-    RunResult r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, pipe)) r.output.append(buf, n);
-    int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
-// Runs photohost as a child with files it writes limited to fileSizeLimit
-// bytes (a write past it fails with EFBIG instead of ending the process). A
-// child still running after timeoutSeconds is killed: status -1 and timedOut.
-struct ChildResult : RunResult {
-    bool timedOut = false;
-};
-// With a launcher, photohost is started through it (the launcher's program
-// and arguments, then photohost's command line).
-ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
-                              int timeoutSeconds = 60, const std::vector<std::string>& launcher = {}) {
-    std::vector<std::string> all = launcher;
-    for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    ChildResult r;
-    if (pipe(pipeFds) != 0) return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{fileSizeLimit, fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    char buf[512];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
-            r.timedOut = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        r.output.append(buf, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+using namespace photohost_run;
 
 // A PNG file that declares width x height RGB pixels in its header and
 // holds the start of a compressed stream, far short of those pixels.
@@ -280,20 +214,39 @@ struct OutputPlace {
     const char* existing;  // the file there before the run; null: none
     mode_t mode;           // its permission bits
     const char* refusal;   // "cannot write OUT: " + this; null: written (for a read-only file: by root only)
+    bool foreignOwner;     // the existing file belongs to another owner and group (root) or another group of ours
 };
 
 const OutputPlace kOutputPlaces[] = {
-    {"NewFile", nullptr, nullptr, 0, nullptr},
-    {"FileKeepsItsPrivateBits", nullptr, "out.png", 0600, nullptr},
-    {"FileKeepsBitsWiderThanTheUmask", nullptr, "out.png", 0666, nullptr},
-    {"LinkToAFile", "real.png", "real.png", 0640, nullptr},
-    {"LinkToAFileInAnotherFolder", "sub/real.png", "sub/real.png", 0600, nullptr},
-    {"LinkToALink", "hop.png", "real.png", 0640, nullptr},
-    {"LinkToNothing", "missing.png", nullptr, 0, "a symbolic link to nothing"},
-    {"LinkIntoAMissingFolder", "gone/missing.png", nullptr, 0, "a symbolic link to nothing"},
-    {"ReadOnlyFile", nullptr, "out.png", 0444, "Permission denied"},
-    {"LinkToAReadOnlyFile", "real.png", "real.png", 0444, "Permission denied"},
+    {"NewFile", nullptr, nullptr, 0, nullptr, false},
+    {"FileKeepsItsPrivateBits", nullptr, "out.png", 0600, nullptr, false},
+    {"FileKeepsBitsWiderThanTheUmask", nullptr, "out.png", 0666, nullptr, false},
+    {"LinkToAFile", "real.png", "real.png", 0640, nullptr, false},
+    {"LinkToAFileInAnotherFolder", "sub/real.png", "sub/real.png", 0600, nullptr, false},
+    {"LinkToALink", "hop.png", "real.png", 0640, nullptr, false},
+    {"LinkToNothing", "missing.png", nullptr, 0, "a symbolic link to nothing", false},
+    {"LinkIntoAMissingFolder", "gone/missing.png", nullptr, 0, "a symbolic link to nothing", false},
+    {"ReadOnlyFile", nullptr, "out.png", 0444, "Permission denied", false},
+    {"LinkToAReadOnlyFile", "real.png", "real.png", 0444, "Permission denied", false},
+    {"FileKeepsItsOwnerAndGroup", nullptr, "out.png", 0640, nullptr, true},
+    {"LinkToAFileKeepsItsOwnerAndGroup", "real.png", "real.png", 0660, nullptr, true},
 };
+
+// The owner and group an existing file is given: root gives it to someone
+// else; anyone else keeps it but gives it a group of theirs other than the
+// one new files get, where they have one.
+struct Ownership {
+    uid_t owner;
+    gid_t group;
+};
+Ownership foreignOwnership() {
+    if (geteuid() == 0) return {1234, 1235};
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+        if (g != getegid()) return {geteuid(), g};
+    return {geteuid(), getegid()};
+}
 
 void PrintTo(const OutputPlace& c, std::ostream* os) { *os << c.name; }
 
@@ -304,9 +257,13 @@ TEST_P(PhotohostOutput, IsWrittenThroughLinksAndKeepsTheFilesBits) {
     const std::string in = makeImage("in.png", 8, false), out = dir + "/out.png";
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
     const std::string existing = c.existing ? dir + "/" + c.existing : std::string();
+    const Ownership ownership = foreignOwnership();
     if (c.existing) {
         std::ofstream(existing) << "earlier";
         ASSERT_EQ(chmod(existing.c_str(), c.mode), 0);
+        if (c.foreignOwner) {
+            ASSERT_EQ(chown(existing.c_str(), ownership.owner, ownership.group), 0);
+        }
     }
     if (c.linkTo) {
         ASSERT_EQ(symlink(c.linkTo, out.c_str()), 0);
@@ -342,6 +299,10 @@ TEST_P(PhotohostOutput, IsWrittenThroughLinksAndKeepsTheFilesBits) {
         ASSERT_EQ(lstat(file.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, c.existing ? c.mode : 0666 & ~umaskNow);
+        if (c.foreignOwner) {
+            EXPECT_EQ(st.st_uid, ownership.owner);
+            EXPECT_EQ(st.st_gid, ownership.group);
+        }
         host::Document doc;
         std::string error;
         EXPECT_TRUE(host::loadDocument(file, 0, host::ColorMode::RGB, doc, error)) << error;
@@ -393,7 +354,7 @@ TEST_F(PhotohostTest, AFailedSaveLeavesNoPartialFileAndKeepsAnEarlierOne) {
     // Enough room for the input's own checks, too little for the result.
     RunResult r = runPhotohostChild({"--in", in, "--out", out}, 100);
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("cannot save " + out), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("photohost: cannot write " + out + ": File too large\n"), std::string::npos) << r.output;
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
 
     { std::ofstream(out) << "earlier result"; }
@@ -402,6 +363,79 @@ TEST_F(PhotohostTest, AFailedSaveLeavesNoPartialFileAndKeepsAnEarlierOne) {
     std::ifstream kept(out);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier result");
     EXPECT_EQ(folderEntries(dir).size(), 2u);
+}
+
+// A bad --out is refused before the plug-in runs (after the photo is
+// loaded, so what the format cannot hold is known): status 2, the reason,
+// no selector called, nothing written, an existing file left as it was. The
+// read-only folder is a read-only mount of photohost's own, which root may
+// not write either.
+TEST_F(PhotohostTest, ABadOutputIsRefusedBeforeThePluginRuns) {
+    const std::string photo = makeImage("in.png", 8, false), seeThrough = makeImage("clear.png", 8, true);
+    const std::string locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    { std::ofstream(locked + "/kept.png") << "earlier"; }
+    { std::ofstream(dir + "/file") << "a file, not a folder"; }
+    const std::vector<std::string> readOnly = {IN_OWN_MOUNTS, "--read-only", locked};
+    const std::string formats = "not an image format photohost writes (.jpg, .png, .tif, .webp or .bmp)";
+    const struct {
+        std::string out;
+        std::string in;
+        std::string why;
+        std::vector<std::string> launcher;
+    } cases[] = {
+        {"result.xyz", photo, formats, {}},
+        {"result", photo, formats, {}},
+        {"result.gif", photo, formats, {}},
+        {"result.psd", photo, formats, {}},
+        {"missing/result.png", photo, "No such file or directory", {}},
+        {"file/result.png", photo, "Not a directory", {}},
+        {"locked/result.png", photo, "Read-only file system", readOnly},
+        {"locked/kept.png", photo, "Read-only file system", readOnly},
+        {"result.jpg", seeThrough, "JPEG cannot store transparency; use .png or .tif", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string out = dir + "/" + c.out;
+        const ChildResult r = runPhotohostChild({"--in", c.in, "--out", out}, RLIM_INFINITY, 60, c.launcher);
+        if (r.status == 124) {
+            std::printf("no user namespace for this user: %s not tried\n", c.out.c_str());
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("photohost: cannot write " + out + ": " + c.why + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(" -> "), std::string::npos) << "the plug-in ran\n" << r.output;
+    }
+    EXPECT_FALSE(exists(dir + "/result.jpg"));
+    std::ifstream kept(locked + "/kept.png");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier");
+    for (const std::string& folder : {dir, locked})
+        for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind("result", 0), 0u) << name;
+}
+
+// The layer's transparency comes through the run into the written file,
+// whatever form the source gave it.
+TEST_F(PhotohostTest, TransparencyIsWrittenWithTheResult) {
+    // A palette picture whose index 0 is fully transparent (a tRNS entry).
+    FIBITMAP* palette = FreeImage_Allocate(8, 4, 8);
+    RGBQUAD* colours = FreeImage_GetPalette(palette);
+    for (int i = 0; i < 256; ++i) colours[i] = {BYTE(i), BYTE(255 - i), BYTE(i / 2), 0};
+    BYTE transparency[256];
+    std::fill(std::begin(transparency), std::end(transparency), BYTE(255));
+    transparency[0] = 0;
+    FreeImage_SetTransparencyTable(palette, transparency, 256);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) FreeImage_GetScanLine(palette, y)[x] = BYTE(x < 4 ? 0 : 40 + x);
+    const std::string in = dir + "/palette.png", out = dir + "/out.png";
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, palette, in.c_str(), 0));
+    FreeImage_Unload(palette);
+
+    const RunResult r = runPhotohost("--in '" + in + "' --out '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const host::Document result = load(out);
+    ASSERT_TRUE(result.hasTransparency);
+    EXPECT_EQ(result.get(result.transparency, 1, 1), 0.0);
+    EXPECT_EQ(result.get(result.transparency, 6, 1), 1.0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Runs a program with mounts of its own. In a mount namespace of its own, a
 // fresh tmpfs of ROOM_KB kilobytes is mounted over each --tmpfs FOLDER (a
 // nearly full disk, hiding what the folder held) and /dev/null is bound over
-// each --null-device FILE (a device node where a file was); then PROGRAM
+// each --null-device FILE (a device node where a file was), and each
+// --read-only FOLDER is bound over itself read-only (a folder even root may
+// not write); then PROGRAM
 // replaces this process. Nothing outside the namespace sees the mounts, and
 // they go when the program ends.
 //
@@ -14,10 +16,12 @@
 // Exit status 125 when the mounts cannot be made, 124 when the kernel lets
 // this user make no user namespace (or none that may mount); otherwise the
 // program's.
-// Usage: in-own-mounts [--tmpfs FOLDER ROOM_KB]... [--null-device FILE]... PROGRAM [ARGUMENTS...]
+// Usage: in-own-mounts [--tmpfs FOLDER ROOM_KB]... [--null-device FILE]... [--read-only FOLDER]...
+//                      PROGRAM [ARGUMENTS...]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,8 +81,28 @@ int enterMountNamespace() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: in-own-mounts [--tmpfs FOLDER ROOM_KB]... [--null-device FILE]... PROGRAM [ARGUMENTS...]\n");
+                 "usage: in-own-mounts [--tmpfs FOLDER ROOM_KB]... [--null-device FILE]... [--read-only FOLDER]... "
+                 "PROGRAM [ARGUMENTS...]\n");
     return kSetupFailed;
+}
+
+// Binds folder over itself, then makes that mount read-only. The flags the
+// mount already has go with the remount: in a user namespace they are locked.
+int bindReadOnly(const char* folder) {
+    struct statvfs fs;
+    if (statvfs(folder, &fs) != 0) return fail(std::string("statvfs ") + folder);
+    if (mount(folder, folder, nullptr, MS_BIND, nullptr) != 0)
+        return namespaceStepFailed(std::string("bind ") + folder);
+    const struct {
+        unsigned long has, flag;
+    } kept[] = {{ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV}, {ST_NOEXEC, MS_NOEXEC}, {ST_NOATIME, MS_NOATIME},
+                {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    for (const auto& k : kept)
+        if (fs.f_flag & k.has) flags |= k.flag;
+    if (mount(nullptr, folder, nullptr, flags, nullptr) != 0)
+        return namespaceStepFailed(std::string("remount read-only ") + folder);
+    return 0;
 }
 
 }  // namespace
@@ -89,7 +113,7 @@ int main(int argc, char** argv) {
     while (programAt < argc) {
         const std::string option = argv[programAt];
         if (option == "--tmpfs" && programAt + 2 < argc && std::atoll(argv[programAt + 2]) >= 1) programAt += 3;
-        else if (option == "--null-device" && programAt + 1 < argc) programAt += 2;
+        else if ((option == "--null-device" || option == "--read-only") && programAt + 1 < argc) programAt += 2;
         else break;
     }
     if (programAt >= argc || argv[programAt][0] == '-') return usage();
@@ -105,6 +129,9 @@ int main(int argc, char** argv) {
             if (mount("tmpfs", argv[i + 1], "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
                 return namespaceStepFailed(std::string("mount tmpfs on ") + argv[i + 1]);
             i += 3;
+        } else if (option == "--read-only") {
+            if (const int status = bindReadOnly(argv[i + 1])) return status;
+            i += 2;
         } else {
             if (mount("/dev/null", argv[i + 1], nullptr, MS_BIND, nullptr) != 0)
                 return namespaceStepFailed(std::string("bind /dev/null on ") + argv[i + 1]);

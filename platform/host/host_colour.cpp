@@ -1,0 +1,117 @@
+#include "host_colour.h"
+
+#include <lcms2.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "photo_file.h"
+
+namespace host {
+namespace {
+
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using ProfilePtr = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
+struct TransformDeleter {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using TransformPtr = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformDeleter>;
+
+// A way from the library's pixels through their profile to sRGB.
+struct Route {
+    cmsColorSpaceSignature space;  // the profile's
+    cmsUInt32Number from, to;      // Little CMS pixel formats
+    FREE_IMAGE_TYPE toType;
+    int toBits;
+};
+
+// The library's 8-bit RGB is B, G, R in memory; its CMYK C, M, Y, K, ink 0..255.
+bool routeFor(FIBITMAP* bitmap, cmsColorSpaceSignature space, Route& route) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const FREE_IMAGE_COLOR_TYPE colours = FreeImage_GetColorType(bitmap);
+    const unsigned bits = FreeImage_GetBPP(bitmap);
+    const Route routes[] = {
+        {cmsSigGrayData, TYPE_GRAY_8, TYPE_BGR_8, FIT_BITMAP, 24},
+        {cmsSigGrayData, TYPE_GRAY_16, TYPE_RGB_16, FIT_RGB16, 48},
+        {cmsSigCmykData, TYPE_CMYK_8, TYPE_BGR_8, FIT_BITMAP, 24},
+    };
+    int which = -1;
+    // A grey with a transparent value keeps its own pixels and alpha.
+    if (type == FIT_BITMAP && bits == 8 && colours == FIC_MINISBLACK && !FreeImage_IsTransparent(bitmap)) which = 0;
+    else if (type == FIT_UINT16) which = 1;
+    else if (type == FIT_BITMAP && bits == 32 && colours == FIC_CMYK) which = 2;
+    if (which < 0 || routes[which].space != space) return false;
+    route = routes[which];
+    return true;
+}
+
+std::vector<unsigned char> srgbProfile() {
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    cmsUInt32Number length = 0;
+    if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &length)) return {};
+    std::vector<unsigned char> bytes(length);
+    if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &length)) return {};
+    return bytes;
+}
+
+// The pixels through the profile to sRGB, row by row; null for memory.
+FIBITMAP* throughProfile(FIBITMAP* bitmap, cmsHPROFILE profile, const Route& route) {
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    if (!srgb) return nullptr;
+    TransformPtr transform(cmsCreateTransform(profile, route.from, srgb.get(), route.to, INTENT_PERCEPTUAL, 0));
+    if (!transform) return nullptr;
+    const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+    FIBITMAP* converted = FreeImage_AllocateT(route.toType, int(width), int(height), route.toBits);
+    if (!converted) return nullptr;
+    for (unsigned y = 0; y < height; ++y)
+        cmsDoTransform(transform.get(), FreeImage_GetScanLine(bitmap, int(y)), FreeImage_GetScanLine(converted, int(y)),
+                       width);
+    return converted;
+}
+
+// CMYK without a profile: each colour is white less its ink, darkened by black.
+FIBITMAP* plainCmyk(FIBITMAP* bitmap) {
+    const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+    FIBITMAP* converted = FreeImage_Allocate(int(width), int(height), 24);
+    if (!converted) return nullptr;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* cmyk = FreeImage_GetScanLine(bitmap, int(y));
+        BYTE* bgr = FreeImage_GetScanLine(converted, int(y));
+        for (unsigned x = 0; x < width; ++x, cmyk += 4) {
+            const unsigned white = 255u - cmyk[3];
+            bgr[x * 3 + FI_RGBA_RED] = BYTE((255u - cmyk[0]) * white / 255u);
+            bgr[x * 3 + FI_RGBA_GREEN] = BYTE((255u - cmyk[1]) * white / 255u);
+            bgr[x * 3 + FI_RGBA_BLUE] = BYTE((255u - cmyk[2]) * white / 255u);
+        }
+    }
+    return converted;
+}
+
+}  // namespace
+
+bool matchPixelsToProfile(image_io::LoadedFile& loaded) {
+    FIBITMAP* bitmap = loaded.bitmap.get();
+    ProfilePtr profile(loaded.profile.empty() ? nullptr
+                                              : cmsOpenProfileFromMem(loaded.profile.data(),
+                                                                      cmsUInt32Number(loaded.profile.size())));
+    Route route{};
+    image_io::BitmapPtr converted;
+    if (profile && routeFor(bitmap, cmsGetColorSpace(profile.get()), route)) {
+        converted.reset(throughProfile(bitmap, profile.get(), route));
+        if (!converted) return false;
+        loaded.profile = srgbProfile();
+    } else {
+        if (FreeImage_GetColorType(bitmap) == FIC_CMYK) {
+            converted.reset(plainCmyk(bitmap));
+            if (!converted) return false;
+        }
+        if (image_io::profileIsNotRgb(loaded.profile.data(), loaded.profile.size())) loaded.profile.clear();
+    }
+    if (converted) loaded.bitmap = std::move(converted);
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,392 @@
+// What photohost writes of a camera photo, as the editor saves one: upright
+// for the plug-in and stored back as the camera stored it with its EXIF
+// (orientation, make), at the top JPEG quality, with a profile that describes
+// the pixels written.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <memory>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+#include "image_file_fixtures.h"
+#include "photo_file.h"
+#include "photohost_run.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using photohost_run::runPhotohostChild;
+using Bytes = std::vector<unsigned char>;
+
+// A JPEG with an EXIF block holding orientation, make, model and date.
+Bytes withCameraExif(Bytes jpeg, uint16_t orientation, const std::string& make) {
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint16_t v) { tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    const struct {
+        uint16_t tag;
+        std::string text;  // empty: the orientation
+    } entries[] = {{0x010F, make}, {0x0110, "Model 7"}, {0x0112, ""}, {0x0132, "2024:05:06 07:08:09"}};
+    const uint32_t count = sizeof(entries) / sizeof(entries[0]);
+    uint32_t textAt = 8 + 2 + count * 12 + 4;
+    Bytes texts;
+    put16(uint16_t(count));
+    for (const auto& e : entries) {
+        put16(e.tag);
+        if (e.text.empty()) {
+            put16(3), put32(1), put16(orientation), put16(0);
+            continue;
+        }
+        put16(2), put32(uint32_t(e.text.size() + 1)), put32(textAt + uint32_t(texts.size()));
+        texts.insert(texts.end(), e.text.begin(), e.text.end());
+        texts.push_back(0);
+    }
+    put32(0);
+    tiff.insert(tiff.end(), texts.begin(), texts.end());
+    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = uint8_t((app1.size() - 2) >> 8), app1[3] = uint8_t(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+// 8-bit RGB samples, rows top-down.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<int> rgb;
+    int at(int x, int y, int c) const { return rgb[(size_t(y) * width + x) * 3 + c]; }
+};
+
+Picture pictureOf(FIBITMAP* bitmap) {
+    image_io::BitmapPtr rgb(FreeImage_ConvertTo24Bits(bitmap));
+    Picture p{int(FreeImage_GetWidth(rgb.get())), int(FreeImage_GetHeight(rgb.get())), {}};
+    for (int y = 0; y < p.height; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(rgb.get(), p.height - 1 - y);
+        for (int x = 0; x < p.width; ++x)
+            p.rgb.insert(p.rgb.end(), {row[x * 3 + FI_RGBA_RED], row[x * 3 + FI_RGBA_GREEN], row[x * 3 + FI_RGBA_BLUE]});
+    }
+    return p;
+}
+
+// A stored picture as a viewer shows it under an EXIF orientation: for each
+// shown pixel, the stored pixel it comes from.
+Picture shown(const Picture& s, int orientation) {
+    const bool across = orientation >= 5 && orientation <= 8;
+    Picture d{across ? s.height : s.width, across ? s.width : s.height, {}};
+    const int w = s.width, h = s.height;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;
+                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+                case 4: sy = h - 1 - y; break;
+                case 5: sx = y, sy = x; break;
+                case 6: sx = y, sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y, sy = x; break;
+                default: break;
+            }
+            for (int c = 0; c < 3; ++c) d.rgb.push_back(s.at(sx, sy, c));
+        }
+    return d;
+}
+
+// The file's pixels, as stored, and its EXIF orientation and make.
+struct StoredFile {
+    Picture stored;
+    int orientation = 0;
+    std::string make;
+};
+
+StoredFile readStored(const std::string& path) {
+    StoredFile f;
+    // Decoded as photohost decodes a JPEG, but not turned.
+    image_io::BitmapPtr bitmap(FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), JPEG_ACCURATE));
+    if (!bitmap) return f;
+    f.stored = pictureOf(bitmap.get());
+    f.orientation = image_io::exifOrientation(bitmap.get());
+    FITAG* make = nullptr;
+    if (FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap.get(), "Make", &make) && make)
+        f.make = static_cast<const char*>(FreeImage_GetTagValue(make));
+    return f;
+}
+
+// A 12 x 8 picture with a white corner block at the stored top left and dark
+// elsewhere: every turn and mirror puts the block in another place or shape.
+FIBITMAP* markedCorner() {
+    FIBITMAP* bitmap = FreeImage_Allocate(12, 8, 24);
+    for (int y = 0; y < 8; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, 7 - y);
+        for (int x = 0; x < 12; ++x) {
+            const bool mark = x < 4 && y < 2;
+            row[x * 3 + FI_RGBA_RED] = mark ? 250 : 30;
+            row[x * 3 + FI_RGBA_GREEN] = mark ? 250 : 60;
+            row[x * 3 + FI_RGBA_BLUE] = mark ? 250 : 90;
+        }
+    }
+    return bitmap;
+}
+
+// The largest difference of the result from the inverted input.
+int worstInversion(const Picture& in, const Picture& out) {
+    if (in.width != out.width || in.height != out.height) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < in.rgb.size(); ++i) worst = std::max(worst, std::abs(255 - in.rgb[i] - out.rgb[i]));
+    return worst;
+}
+
+struct OrientationCase {
+    int orientation;
+    const char* out;  // the result's extension
+    bool tagKept;     // the format holds EXIF: stored as the source, with the tag and the make
+    int tolerance;    // the format's loss: a sample off by more shows a turn or mirror gone wrong
+};
+
+void PrintTo(const OrientationCase& c, std::ostream* os) { *os << c.out << " " << c.orientation; }
+
+class PhotohostOrientation : public ::testing::TestWithParam<OrientationCase> {};
+
+// The result, shown as its tag says, is the inverted input shown as its tag
+// says; where EXIF goes with the format the result is stored as the camera
+// stored it, else it is written upright without a tag.
+TEST_P(PhotohostOrientation, TheResultShowsAsTheInputShows) {
+    const OrientationCase& c = GetParam();
+    ScratchDir dir;
+    FIBITMAP* picture = markedCorner();
+    const std::string out = dir.file(std::string("result.") + c.out);
+    const std::string in =
+        dir.write("photo.jpg", withCameraExif(encode(FIF_JPEG, picture, JPEG_QUALITYSUPERB), uint16_t(c.orientation), "Acme"));
+    FreeImage_Unload(picture);
+
+    const auto run = runPhotohostChild({"--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const StoredFile source = readStored(in), result = readStored(out);
+    ASSERT_EQ(source.orientation, c.orientation);
+    EXPECT_LE(worstInversion(shown(source.stored, source.orientation), shown(result.stored, result.orientation)),
+              c.tolerance);
+    if (c.tagKept) {
+        EXPECT_EQ(result.orientation, c.orientation);
+        EXPECT_EQ(result.make, "Acme");
+        EXPECT_EQ(result.stored.width, source.stored.width);
+    } else {
+        EXPECT_LE(result.orientation, 1);
+    }
+}
+
+// The marked corner is 220 levels off the rest: a turn or mirror gone wrong
+// is far past every tolerance. WebP is written at the library's default
+// (lossy) quality.
+const OrientationCase kOrientations[] = {
+    {1, "jpg", true, 12},  {2, "jpg", true, 12},  {3, "jpg", true, 12}, {4, "jpg", true, 12},
+    {5, "jpg", true, 12},  {6, "jpg", true, 12},  {7, "jpg", true, 12}, {8, "jpg", true, 12},
+    {6, "webp", true, 48}, {6, "png", false, 0}, {8, "tif", false, 0}, {5, "bmp", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Photos, PhotohostOrientation, ::testing::ValuesIn(kOrientations),
+                         [](const ::testing::TestParamInfo<OrientationCase>& info) {
+                             return std::string(info.param.out) + std::to_string(info.param.orientation);
+                         });
+
+// The quantisation tables of a JPEG file, as libjpeg reads them.
+std::vector<std::vector<unsigned>> quantisationTables(const std::string& path) {
+    std::vector<std::vector<unsigned>> tables;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return tables;
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    for (JQUANT_TBL* table : info.quant_tbl_ptrs)
+        if (table) tables.emplace_back(table->quantval, table->quantval + DCTSIZE2);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return tables;
+}
+
+// A JPEG result is written at the top quality: the standard tables scaled
+// for quality 100 are all ones.
+TEST(PhotohostJpeg, IsWrittenAtTheTopQuality) {
+    ScratchDir dir;
+    FIBITMAP* picture = markedCorner();
+    const std::string in = dir.write("photo.jpg", encode(FIF_JPEG, picture, JPEG_QUALITYNORMAL));
+    const std::string out = dir.file("result.jpg");
+    FreeImage_Unload(picture);
+    const auto run = runPhotohostChild({"--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto tables = quantisationTables(out);
+    ASSERT_FALSE(tables.empty());
+    for (const auto& table : tables) EXPECT_EQ(table, std::vector<unsigned>(DCTSIZE2, 1u));
+}
+
+// Profiles made with Little CMS: a grey one of gamma 2.2, and a CMYK one
+// whose colours are white less the inks, as Lab.
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using ProfilePtr = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
+
+Bytes profileBytes(cmsHPROFILE profile) {
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(profile, nullptr, &length);
+    Bytes bytes(length);
+    cmsSaveProfileToMem(profile, bytes.data(), &length);
+    return bytes;
+}
+
+Bytes greyProfile() {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    ProfilePtr grey(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+    cmsFreeToneCurve(gamma);
+    return profileBytes(grey.get());
+}
+
+// Samples the CMYK cube: ink taken off white in sRGB, then to Lab.
+int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab) {
+    const double white = 1.0 - in[3] / 65535.0;
+    double rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = (1.0 - in[c] / 65535.0) * white;
+    cmsCIELab lab;
+    cmsDoTransform(toLab, rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+Bytes cmykProfile() {
+    ProfilePtr srgb(cmsCreate_sRGBProfile()), lab(cmsCreateLab4Profile(nullptr));
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    ProfilePtr cmyk(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(cmyk.get(), 4.3);
+    cmsSetDeviceClass(cmyk.get(), cmsSigOutputClass);
+    cmsSetColorSpace(cmyk.get(), cmsSigCmykData);
+    cmsSetPCS(cmyk.get(), cmsSigLabData);
+    // Curves, grid, curves: the shape an AToB tag is written in.
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, cmykToLab, toLab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(cmyk.get(), cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(cmyk.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipeline);
+    cmsDeleteTransform(toLab);
+    return profileBytes(cmyk.get());
+}
+
+// A JPEG written by libjpeg from samples of one colour space, with a profile.
+Bytes libjpegFile(J_COLOR_SPACE space, int components, const Bytes& profile,
+                  const std::function<uint8_t(int x, int y, int c)>& sample) {
+    const int width = 16, height = 8;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &memory, &size);
+    info.image_width = width, info.image_height = height;
+    info.input_components = components, info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
+    std::vector<JSAMPLE> row(size_t(width) * components);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) row[size_t(x) * components + c] = sample(x, y, c);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(memory, memory + size);
+    jpeg_destroy_compress(&info);
+    std::free(memory);
+    return bytes;
+}
+
+// A PNG's iCCP profile, read from its chunks (the image library reads none).
+Bytes pngProfile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const Bytes png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        const unsigned char* data = &png[at + 8];
+        if (std::equal(data - 4, data, "iCCP")) {
+            // name, NUL, compression method, then the deflated profile
+            const size_t name = size_t(std::find(data, data + length, 0) - data);
+            Bytes profile(1 << 20);
+            const DWORD size = FreeImage_ZLibUncompress(profile.data(), DWORD(profile.size()), const_cast<BYTE*>(data + name + 2),
+                                                        DWORD(length - name - 2));
+            profile.resize(size);
+            return profile;
+        }
+        at += 12 + length;
+    }
+    return {};
+}
+
+cmsColorSpaceSignature spaceOf(const Bytes& profile) {
+    ProfilePtr parsed(profile.empty() ? nullptr : cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
+    return parsed ? cmsGetColorSpace(parsed.get()) : cmsColorSpaceSignature(0);
+}
+
+struct ProfileCase {
+    const char* name;
+    const char* out;  // the result's extension
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name << " to ." << c.out; }
+
+class PhotohostProfile : public ::testing::TestWithParam<ProfileCase> {};
+
+// A grey photo under a grey profile and a CMYK photo under a CMYK profile
+// come through their profile as sRGB pixels, and the profile written with
+// them is RGB; the colours are those the profile gives (a grey stays grey,
+// paper white under no ink comes back black once inverted).
+TEST_P(PhotohostProfile, TheWrittenProfileDescribesThePixelsWritten) {
+    const ProfileCase& c = GetParam();
+    ScratchDir dir;
+    const bool cmyk = std::string(c.name) == "cmyk";
+    // Left half: no ink (CMYK, stored inverted as Adobe writes it) or white grey; right half: mid grey.
+    const Bytes jpeg = cmyk ? libjpegFile(JCS_CMYK, 4, cmykProfile(),
+                                          [](int x, int, int k) { return uint8_t(x < 8 ? 255 : k == 3 ? 128 : 255); })
+                            : libjpegFile(JCS_GRAYSCALE, 1, greyProfile(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
+    const std::string in = dir.write("photo.jpg", jpeg), out = dir.file(std::string("result.") + c.out);
+    const auto run = runPhotohostChild({"--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    image_io::BitmapPtr result(FreeImage_Load(FreeImage_GetFileType(out.c_str(), 0), out.c_str(), 0));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(spaceOf(std::string(c.out) == "png" ? pngProfile(out) : profileOf(result.get())), cmsSigRgbData);
+    const Picture p = pictureOf(result.get());
+    for (int c2 = 0; c2 < 3; ++c2) {
+        EXPECT_LE(p.at(2, 4, c2), 12) << "white, inverted";
+        EXPECT_NEAR(p.at(12, 4, c2), p.at(12, 4, 0), 4) << "a grey stays grey";
+    }
+    EXPECT_GT(p.at(12, 4, 0), 40) << "mid grey, inverted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PhotohostProfile,
+                         ::testing::Values(ProfileCase{"grey", "png"}, ProfileCase{"grey", "jpg"},
+                                           ProfileCase{"grey", "tif"}, ProfileCase{"cmyk", "png"},
+                                           ProfileCase{"cmyk", "jpg"}, ProfileCase{"cmyk", "tif"}),
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
+                             return std::string(info.param.name) + "_" + info.param.out;
+                         });
+
+}  // namespace

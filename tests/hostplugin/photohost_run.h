@@ -1,0 +1,89 @@
+#pragma once
+// Running photohost with the invert test plug-in as a child of the test:
+// through a shell, or directly with a file-size limit, a time limit and an
+// optional launcher in front.
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace photohost_run {
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+
+inline RunResult runPhotohost(const std::string& args) {
+    const std::string command = std::string("'") + PHOTOHOST + "' --plugin '" + INVERT_BUNDLE + "' " + args + " 2>&1";
+    RunResult r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) r.output.append(buf, n);
+    int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+// Runs photohost as a child with files it writes limited to fileSizeLimit
+// bytes (a write past it fails with EFBIG instead of ending the process). A
+// child still running after timeoutSeconds is killed: status -1 and timedOut.
+struct ChildResult : RunResult {
+    bool timedOut = false;
+};
+// With a launcher, photohost is started through it (the launcher's program
+// and arguments, then photohost's command line).
+inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                              int timeoutSeconds = 60, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> all = launcher;
+    for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    ChildResult r;
+    if (pipe(pipeFds) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    char buf[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.output.append(buf, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+}  // namespace photohost_run
