@@ -33,6 +33,7 @@ struct DiskCase {
     const char* shortFolder;      // under HOME: the folder the engine names; null when the run fits
     bool cacheFileAfter;          // the private folder holds a compiled-program cache file after the run
     const char* xdgCacheHome = nullptr;  // XDG_CACHE_HOME; null: unset
+    const char* kernelCache = nullptr;   // POCL_KERNEL_CACHE; null: unset
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -66,6 +67,9 @@ const DiskCase kCases[] = {
      true},
     // Set but empty counts as unset: the runtime's folder is still under HOME.
     {"FirstRunEmptyXdgCacheHome", Via::Engine, "", nullptr, "128", false, ".cache/pocl/kcache", false, ""},
+    // The runtime's folder follows its cache setting: only a value starting with 1 keeps the kernels.
+    {"FirstRunKernelCacheOn", Via::Engine, "", nullptr, "128", false, ".cache/pocl/kcache", false, nullptr, "1"},
+    {"FirstRunKernelCacheOff", Via::Engine, "", nullptr, "128", false, ".cache/pocl/uncached", false, nullptr, "0"},
 };
 
 const std::chrono::seconds kTimeLimit(120);
@@ -90,7 +94,7 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     // The runtime's own settings as a user has them, unless the case moves its folder.
     const std::string runtimeCacheDir = c.runtimeCacheDir ? home.path() + "/" + c.runtimeCacheDir : "";
     EnvOverride cacheDir("POCL_CACHE_DIR", c.runtimeCacheDir ? runtimeCacheDir.c_str() : nullptr);
-    EnvOverride kernelCache("POCL_KERNEL_CACHE", nullptr);
+    EnvOverride kernelCache("POCL_KERNEL_CACHE", c.kernelCache);
     EnvOverride cacheHome("XDG_CACHE_HOME", c.xdgCacheHome);
 
     if (c.programCached) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "npy_file.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -50,6 +51,14 @@ TEST(NpyFile, WrittenImageReadsBackExactly) {
     EXPECT_EQ(back.channels, 2);
     ASSERT_EQ(back.data.size(), image.data.size());
     EXPECT_EQ(0, std::memcmp(back.data.data(), image.data.data(), image.data.size() * 4));
+
+    // The same through a file.
+    ScratchDir dir;
+    ASSERT_TRUE(npy::writeFile(dir.file("image.npy"), image, error)) << error;
+    npy::FloatImage fromFile;
+    ASSERT_TRUE(npy::readFile(dir.file("image.npy"), fromFile, error)) << error;
+    ASSERT_EQ(fromFile.data.size(), image.data.size());
+    EXPECT_EQ(0, std::memcmp(fromFile.data.data(), image.data.data(), image.data.size() * 4));
 }
 
 TEST(NpyFile, AcceptsTheHeadersNumPyWrites) {
@@ -145,5 +154,9 @@ TEST(NpyFile, MissingFileIsAnError) {
     npy::FloatImage image;
     std::string error;
     EXPECT_FALSE(npy::readFile("/nonexistent/folder/image.npy", image, error));
-    EXPECT_NE(error.find("/nonexistent/folder/image.npy"), std::string::npos);
+    EXPECT_NE(error.find("cannot open /nonexistent/folder/image.npy"), std::string::npos) << error;
+    image.height = image.width = image.channels = 1;
+    image.data = {1.0f};
+    EXPECT_FALSE(npy::writeFile("/nonexistent/folder/image.npy", image, error));
+    EXPECT_EQ(error, "cannot write /nonexistent/folder/image.npy");
 }

@@ -334,6 +334,10 @@ TEST(MemoryStream, SeeksAnywhereWithinTheBytesAndNowhereElse) {
     MemoryInputStream in(bytes, size);
     EXPECT_EQ(std::streamoff(in.rdbuf()->pubseekoff(0, std::ios_base::beg, std::ios_base::out)), -1);
     EXPECT_EQ(std::streamoff(in.rdbuf()->pubseekpos(size, std::ios_base::in)), size);
+    // No bytes at all, whatever size comes with them: nothing to read.
+    MemoryInputStream none(nullptr, size);
+    EXPECT_EQ(none.get(), std::char_traits<char>::eof());
+    EXPECT_EQ(std::streamoff(none.rdbuf()->pubseekoff(0, std::ios_base::end, std::ios_base::in)), 0);
 }
 
 }  // namespace
