@@ -17,12 +17,26 @@ fi
 user="mvtest$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 owner="$(stat -c %u:%g "$build")"
 useradd --create-home --shell /bin/sh "$user"
+# Folders above the tree that other users may not pass through (a checkout
+# under /root, say) are opened to them for the run and closed again after.
+opened=()
 cleanup() {
   chown -R "$owner" "$build"
   userdel --force --remove "$user" 2>/dev/null || true
+  local entry
+  for entry in "${opened[@]}"; do chmod "${entry%%:*}" "${entry#*:}"; done
 }
 trap cleanup EXIT
 chown -R "$user:" "$build"
+dir="$root"
+while [ "$dir" != "/" ]; do
+  dir="$(dirname "$dir")"
+  mode="$(stat -c %a "$dir")"
+  if [ $(( 0$mode & 1 )) -eq 0 ]; then
+    opened+=("$mode:$dir")
+    chmod o+x "$dir"
+  fi
+done
 home="$(getent passwd "$user" | cut -d: -f6)"
 
 as_user() {
@@ -31,7 +45,7 @@ as_user() {
     HOME="$home" USER="$user" LOGNAME="$user" "$@"
 }
 if ! as_user test -r "$root/CMakeLists.txt" -a -x "$build"; then
-  echo "test-as-user.sh: $user cannot read $root; a folder above it is closed to other users" >&2
+  echo "test-as-user.sh: $user cannot read the sources in $root" >&2
   exit 1
 fi
 
