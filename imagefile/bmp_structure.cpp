@@ -14,7 +14,7 @@ void putLe32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6;
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 constexpr size_t kFileHeader = 14;
 constexpr size_t kInfoHeader = 40;                    // the only Windows header the library reads
 constexpr size_t kMasksAt = kFileHeader + kInfoHeader;  // after a 40-byte header, or inside a longer one
@@ -83,11 +83,11 @@ uint64_t paletteEntries(const unsigned char* data, const Header& h) {
     return used != 0 ? used : uint64_t(1) << h.bits;
 }
 
-// A v4 or v5 header the copy can stand for: data the library decodes, an
-// alpha it keeps, a palette and a profile inside the file.
+// A v4 or v5 header the copy can stand for: an alpha the library keeps, a
+// palette and a profile inside the file. JPEG or PNG data is left to the
+// library, which refuses it.
 bool versionFourSound(const unsigned char* data, size_t size, const Header& h) {
     if (size < kFileHeader + h.infoSize) return false;
-    if (h.compression == kJpeg || h.compression == kPng) return false;
     const uint32_t alpha = le32(data + kAlphaMaskAt);
     if (h.bits == 32 && alpha != 0 && alpha != kTopByte) return false;
     if (h.bits == 16 && h.bitFields() && alpha != 0) return false;

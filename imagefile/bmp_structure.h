@@ -17,9 +17,9 @@ namespace image_io {
 // data's offset, each padded to 4 bytes) must lie inside the file; colour
 // masks must be the 5-5-5 or 5-6-5 ones of a 16-bit file or the
 // byte-aligned blue, green, red order of a 24- or 32-bit file. In a v4 or
-// v5 header the alpha mask must be none, or the top byte of a 32-bit pixel
-// (a 16-bit alpha the library cannot keep), the palette and an embedded
-// profile must lie inside the file, and the data must not be JPEG or PNG.
+// v5 header the alpha mask must be none or, at 32 bits, the top byte (the
+// library keeps no alpha of 16-bit bit fields), and the palette and an
+// embedded profile must lie inside the file.
 // Compressed (run-length) data is left to the library, which stops at its
 // end. Headers the library does not read are left to it as well: it
 // refuses them.

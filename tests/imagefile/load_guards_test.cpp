@@ -176,6 +176,8 @@ const Guard kGuards[] = {
     {"BmpV4AlphaOf16BitPixels", "alpha4.bmp", writes([] { return alphaMaskBmp(kBmpV4, 16, 0x8000); }),
      Editor::Refused, "cannot load %"},
     {"BmpV5ProfilePastTheEnd", "profile5.bmp", writes(profilePastTheEndBmp), Editor::Refused, "cannot load %"},
+    {"BmpV5HoldingJpegData", "jpeg5.bmp", writes([] { return bmp(4, 2, 24, 4, {}, Bytes(12 * 2, 0x80), {}, kBmpV5); }),
+     Editor::Refused, "cannot load %"},
     {"TruncatedBmp", "cut.bmp", writes([] { return cutBmp(); }), Editor::Refused, "cannot load %"},
     {"TruncatedBmpV4", "cut4.bmp", writes([] { return cutBmp(kBmpV4); }), Editor::Refused, "cannot load %"},
     {"TruncatedBmpV5", "cut5.bmp", writes([] { return cutBmp(kBmpV5); }), Editor::Refused, "cannot load %"},
