@@ -62,8 +62,6 @@ FreeImageIO fileIO{readFile, writeNothing, seekFile, tellFile};
 struct ReadFormat {
     FREE_IMAGE_FORMAT format;
     bool (*sound)(const unsigned char* data, size_t size);  // null: no check needed
-    bool (*headerSound)(const unsigned char* head, size_t headSize, uint64_t fileSize) = nullptr;
-    size_t headBytes = 0;  // how much of the file's start headerSound reads
     // The file's own ICC profile read from the checked bytes; null: the
     // library's reading of it is kept.
     std::vector<unsigned char> (*profile)(const unsigned char* data, size_t size) = nullptr;
@@ -74,9 +72,9 @@ struct ReadFormat {
 };
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound},
-    {FIF_PNG, nullptr, nullptr, 0, pngProfile},
-    {FIF_TIFF, tiffStructureSound, nullptr, 0, tiffIccProfile, tiffLibraryCopy},
-    {FIF_BMP, bmpStructureSound, nullptr, 0, bmpProfile, bmpLibraryCopy},
+    {FIF_PNG, nullptr, pngProfile},
+    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy},
+    {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
     {FIF_WEBP, webpStructureSound},
     {FIF_PSD, psdStructureSound},
 };
