@@ -73,12 +73,12 @@ struct ReadFormat {
     bool (*libraryCopy)(std::vector<unsigned char>& bytes) = nullptr;
 };
 const ReadFormat kReadFormats[] = {
-    {FIF_JPEG, jpegStructureSound},
+    {FIF_JPEG, jpegStructureSound, nullptr, 0, nullptr, jpegLibraryCopy},
     {FIF_PNG, nullptr, nullptr, 0, pngProfile},
     {FIF_TIFF, tiffStructureSound, nullptr, 0, tiffIccProfile, tiffLibraryCopy},
     {FIF_BMP, bmpStructureSound, nullptr, 0, bmpProfile, bmpLibraryCopy},
-    {FIF_WEBP, webpStructureSound},
-    {FIF_PSD, psdStructureSound},
+    {FIF_WEBP, webpStructureSound, nullptr, 0, nullptr, webpLibraryCopy},
+    {FIF_PSD, psdStructureSound, nullptr, 0, nullptr, psdLibraryCopy},
 };
 
 const ReadFormat* readFormat(FREE_IMAGE_FORMAT format) {
