@@ -70,8 +70,8 @@ size_t afterScan(const unsigned char* data, size_t size, size_t at) {
 }
 
 // Walks the segments as the decoder reads them, handing each one with a
-// length to visit(marker, where its payload starts, its size); false when the stream is
-// not sound or visit says so.
+// length to visit(marker, where its payload starts, its size); false when
+// the stream is not sound or visit says so.
 template <class Visit>
 bool walkSegments(const unsigned char* data, size_t size, Visit&& visit) {
     if (size < 2 || data[0] != 0xFF || data[1] != kSoi) return false;
