@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -273,6 +274,15 @@ private:
 
 bool exifStructureSound(const unsigned char* tiff, size_t size, CameraMake& make, int depth) {
     return tiff != nullptr && TiffBlock(tiff, size, make, depth).sound();
+}
+
+void hideExifThumbnail(unsigned char* tiff, size_t size) {
+    TiffBytes block(tiff, size);
+    if (tiff == nullptr || size < 8 || !block.readByteOrder()) return;
+    const uint64_t first = block.u32(4);
+    if (!block.fits(first, 2)) return;
+    const uint64_t nextOffsetAt = first + 2 + block.u16(first) * kEntrySize;
+    if (block.fits(nextOffsetAt, 4)) std::memset(tiff + nextOffsetAt, 0, 4);
 }
 
 }  // namespace image_io

@@ -32,4 +32,10 @@ struct CameraMake {
 // many thumbnails deep the image holding the block is (0: the file).
 bool exifStructureSound(const unsigned char* tiff, size_t size, CameraMake& make, int depth = 0);
 
+// Hides the second image directory of a block that passed the check from the
+// library, which decodes the JPEG thumbnail there at any size it declares
+// (the products never show it): the first directory's next-directory offset
+// becomes 0.
+void hideExifThumbnail(unsigned char* tiff, size_t size);
+
 }  // namespace image_io

@@ -71,12 +71,12 @@ struct ReadFormat {
     bool (*libraryCopy)(std::vector<unsigned char>& bytes) = nullptr;
 };
 const ReadFormat kReadFormats[] = {
-    {FIF_JPEG, jpegStructureSound},
+    {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy},
     {FIF_PNG, nullptr, pngProfile},
     {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy},
     {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
-    {FIF_WEBP, webpStructureSound},
-    {FIF_PSD, psdStructureSound},
+    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy},
+    {FIF_PSD, psdStructureSound, nullptr, psdLibraryCopy},
 };
 
 const ReadFormat* readFormat(FREE_IMAGE_FORMAT format) {
@@ -204,6 +204,11 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
 bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
     const ReadFormat* read = readFormat(format);
     return read && (!read->sound || read->sound(data, size));
+}
+
+bool toLibraryCopy(FREE_IMAGE_FORMAT format, std::vector<unsigned char>& bytes) {
+    const ReadFormat* read = readFormat(format);
+    return read && (!read->libraryCopy || read->libraryCopy(bytes));
 }
 
 LoadedFile loadImageFile(const std::string& path, int jpegFlags) {

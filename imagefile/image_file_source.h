@@ -50,6 +50,11 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file);
 // without one).
 bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size);
 
+// Turns checked bytes of a format the loaders read into the copy the
+// library reads (thumbnails and blocks it misreads hidden, headers it
+// refuses rewritten); false when the loaders would refuse them.
+bool toLibraryCopy(FREE_IMAGE_FORMAT format, std::vector<unsigned char>& bytes);
+
 enum class LoadStatus {
     Loaded,
     NotOpened,      // missing, unreadable or not a regular file (openError says why)

@@ -32,18 +32,23 @@ bool knownMarker(unsigned char marker) {
            marker == kTem;
 }
 
+// A JFXX extension holding a JPEG thumbnail, which the library loads.
+bool jfxxThumbnail(unsigned char marker, const unsigned char* payload, size_t size) {
+    return marker == kApp0 && size > kApp0Signature && std::memcmp(payload, "JFXX\0", kApp0Signature) == 0 &&
+           payload[kApp0Signature] == kJfxxJpegThumbnail;
+}
+
+bool exifBlock(unsigned char marker, const unsigned char* payload, size_t size) {
+    return marker == kApp1 && size >= kApp1Signature && std::memcmp(payload, "Exif\0\0", kApp1Signature) == 0;
+}
+
 bool segmentSound(unsigned char marker, const unsigned char* payload, size_t size, CameraMake& make, int depth) {
-    if (marker == kApp0) {
-        if (size < kApp0Signature) return false;
-        if (size > kApp0Signature && std::memcmp(payload, "JFXX\0", kApp0Signature) == 0 &&
-            payload[kApp0Signature] == kJfxxJpegThumbnail)
-            return jpegThumbnailSound(payload + kApp0Signature + 1, size - kApp0Signature - 1, depth);
-    }
-    if (marker == kApp1) {
-        if (size < kApp1Signature) return false;
-        if (std::memcmp(payload, "Exif\0\0", kApp1Signature) == 0)
-            return exifStructureSound(payload + kApp1Signature, size - kApp1Signature, make, depth);
-    }
+    if (marker == kApp0 && size < kApp0Signature) return false;
+    if (marker == kApp1 && size < kApp1Signature) return false;
+    if (jfxxThumbnail(marker, payload, size))
+        return jpegThumbnailSound(payload + kApp0Signature + 1, size - kApp0Signature - 1, depth);
+    if (exifBlock(marker, payload, size))
+        return exifStructureSound(payload + kApp1Signature, size - kApp1Signature, make, depth);
     return true;
 }
 
@@ -64,9 +69,12 @@ size_t afterScan(const unsigned char* data, size_t size, size_t at) {
     return size;
 }
 
-bool streamSound(const unsigned char* data, size_t size, int depth) {
+// Walks the segments as the decoder reads them, handing each one with a
+// length to visit(marker, where its payload starts, its size); false when
+// the stream is not sound or visit says so.
+template <class Visit>
+bool walkSegments(const unsigned char* data, size_t size, Visit&& visit) {
     if (size < 2 || data[0] != 0xFF || data[1] != kSoi) return false;
-    CameraMake make;
     bool scanned = false;
     size_t at = 2;
     for (;;) {
@@ -82,13 +90,20 @@ bool streamSound(const unsigned char* data, size_t size, int depth) {
         if (size - at < 2) return false;
         const size_t length = (size_t(data[at]) << 8) | data[at + 1];
         if (length < 2 || length > size - at) return false;
-        if (!segmentSound(marker, data + at + 2, length - 2, make, depth)) return false;
+        if (!visit(marker, at + 2, length - 2)) return false;
         at += length;
         if (marker == kSos) {
             at = afterScan(data, size, at);
             scanned = true;
         }
     }
+}
+
+bool streamSound(const unsigned char* data, size_t size, int depth) {
+    CameraMake make;
+    return walkSegments(data, size, [&](unsigned char marker, size_t at, size_t length) {
+        return segmentSound(marker, data + at, length, make, depth);
+    });
 }
 
 }  // namespace
@@ -99,6 +114,16 @@ bool jpegStructureSound(const unsigned char* data, size_t size) {
 
 bool jpegThumbnailSound(const unsigned char* data, size_t size, int depth) {
     return depth < kDeepestThumbnail && streamSound(data, size, depth + 1);
+}
+
+bool jpegLibraryCopy(std::vector<unsigned char>& bytes) {
+    return walkSegments(bytes.data(), bytes.size(), [&bytes](unsigned char marker, size_t at, size_t size) {
+        unsigned char* payload = bytes.data() + at;
+        // A blank signature is one the library does not read.
+        if (jfxxThumbnail(marker, payload, size)) std::memset(payload, 0, kApp0Signature);
+        if (exifBlock(marker, payload, size)) hideExifThumbnail(payload + kApp1Signature, size - kApp1Signature);
+        return true;
+    });
 }
 
 }  // namespace image_io

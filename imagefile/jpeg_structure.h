@@ -30,4 +30,9 @@ inline bool jpegStructureSound(const std::vector<unsigned char>& bytes) {
 // the deepest thumbnail it loads, since the check goes no deeper either.
 bool jpegThumbnailSound(const unsigned char* data, size_t size, int depth);
 
+// Turns a checked JPEG into the copy the library reads: the thumbnails of
+// its JFXX extensions and EXIF blocks hidden, since the library decodes them
+// at any size they declare and the products never show them.
+bool jpegLibraryCopy(std::vector<unsigned char>& bytes);
+
 }  // namespace image_io

@@ -95,6 +95,8 @@ constexpr uint16_t kThumbnailBgr = 1033;
 constexpr uint16_t kThumbnail = 1036;
 constexpr uint16_t kExifData1 = 1058;
 constexpr uint16_t kExifData3 = 1059;
+// No Photoshop resource has this id; the reader steps over its data whole.
+constexpr uint16_t kSkippedId = 999;
 
 // Signatures of image resources written by programs of the Photoshop family.
 // The reader reads the resources signed "8BIM"; it steps over anything else
@@ -177,37 +179,66 @@ bool readerSteps(const unsigned char* data, size_t from, size_t to) {
     return true;
 }
 
+// One image resource inside its section: where it starts, its id and data,
+// and where the next one starts (odd data is padded to an even size).
+struct Resource {
+    uint16_t id;
+    bool read;  // signed "8BIM": the reader reads it
+    size_t payloadAt, payloadSize, next;
+};
+
+// The resource at `at`: false when it is not whole inside the section ending
+// at `end` or has a signature no program of the family writes.
+bool resourceAt(const unsigned char* data, size_t at, size_t end, Resource& resource) {
+    if (end - at < kResourceHeader || !knownSignature(data + at)) return false;
+    // The name: its length byte and text, padded to an even size.
+    const size_t name = (size_t(data[at + 6]) + 2) & ~size_t(1);
+    const size_t nameAt = at + kResourceHeader - 1;
+    if (end - nameAt < name + 4) return false;
+    resource.id = static_cast<uint16_t>(be16(data + at + 4));
+    resource.read = signedAs(data + at, kReadSignature);
+    resource.payloadAt = nameAt + name + 4;
+    resource.payloadSize = be32(data + resource.payloadAt - 4);
+    if (resource.payloadSize > end - resource.payloadAt) return false;
+    resource.next = resource.payloadAt + resource.payloadSize + resource.payloadSize % 2;
+    return true;
+}
+
+bool isThumbnail(const Resource& resource) {
+    return resource.read && (resource.id == kThumbnail || resource.id == kThumbnailBgr);
+}
+
 bool resourcesSound(const unsigned char* data, size_t begin, size_t end) {
     size_t at = begin;        // the next resource
     size_t readerAt = begin;  // where the reader looks for the next signature
     bool exif1 = false, exif3 = false;
     while (at < end) {
         if (!readerSteps(data, readerAt, at)) return false;
-        if (end - at < kResourceHeader || !knownSignature(data + at)) return false;
-        const uint16_t id = static_cast<uint16_t>(be16(data + at + 4));
-        // The name: its length byte and text, padded to an even size.
-        const size_t name = (size_t(data[at + 6]) + 2) & ~size_t(1);
-        const size_t nameAt = at + kResourceHeader - 1;
-        if (end - nameAt < name + 4) return false;
-        const size_t payloadAt = nameAt + name + 4;
-        const size_t payloadSize = be32(data + payloadAt - 4);
-        if (payloadSize > end - payloadAt) return false;
-        const unsigned char* payload = data + payloadAt;
+        Resource resource{};
+        if (!resourceAt(data, at, end, resource)) return false;
+        const uint16_t id = resource.id;
+        const size_t payloadSize = resource.payloadSize;
+        const unsigned char* payload = data + resource.payloadAt;
         readerAt = at;
-        if (signedAs(data + at, kReadSignature)) {
+        if (resource.read) {
             if (id == kExifData1 && payloadSize > 0) {
                 exif1 = true;
                 CameraMake make;
                 if (!exifStructureSound(payload, payloadSize, make)) return false;
             }
             if (id == kExifData3 && payloadSize > 0) exif3 = true;
-            if ((id == kThumbnail || id == kThumbnailBgr) && !thumbnailSound(payload, payloadSize)) return false;
-            readerAt = payloadAt + readerTakes(id, payload, payloadSize, end - payloadAt);
+            if (isThumbnail(resource) && !thumbnailSound(payload, payloadSize)) return false;
+            readerAt = resource.payloadAt + readerTakes(id, payload, payloadSize, end - resource.payloadAt);
         }
-        // Data of odd size is padded to an even size.
-        at = payloadAt + payloadSize + payloadSize % 2;
+        at = resource.next;
     }
     return readerSteps(data, readerAt, end) && (exif1 || !exif3);
+}
+
+// The image resources section of a checked file: false when there is none.
+bool resourcesSection(const unsigned char* data, size_t size, size_t& begin, size_t& end) {
+    return section(data, size, kFileHeader, 4, kLongestSection, begin, end) &&  // colour-mode data
+           section(data, size, end, 4, kLongestSection, begin, end);
 }
 
 // ---- Image data -----------------------------------------------------------
@@ -267,11 +298,26 @@ bool psdStructureSound(const unsigned char* data, size_t size) {
     Header header{};
     if (!headerSound(data, header)) return false;
     size_t begin = 0, end = 0;
-    if (!section(data, size, kFileHeader, 4, kLongestSection, begin, end)) return false;  // colour-mode data
-    if (!section(data, size, end, 4, kLongestSection, begin, end) || !resourcesSound(data, begin, end)) return false;
+    if (!resourcesSection(data, size, begin, end) || !resourcesSound(data, begin, end)) return false;
     const size_t layerLengthBytes = header.version == 1 ? 4 : 8;
     if (!section(data, size, end, layerLengthBytes, UINT64_MAX, begin, end)) return false;  // layers and masks
     return imageDataSound(data, size, end, header);
+}
+
+bool psdLibraryCopy(std::vector<unsigned char>& bytes) {
+    size_t begin = 0, end = 0;
+    if (!resourcesSection(bytes.data(), bytes.size(), begin, end)) return false;
+    Resource resource{};
+    for (size_t at = begin; at < end; at = resource.next) {
+        if (!resourceAt(bytes.data(), at, end, resource)) return false;
+        if (isThumbnail(resource)) {
+            bytes[at + 4] = kSkippedId >> 8;
+            bytes[at + 5] = kSkippedId & 0xFF;
+        }
+        if (resource.read && resource.id == kExifData1)
+            hideExifThumbnail(bytes.data() + resource.payloadAt, resource.payloadSize);
+    }
+    return true;
 }
 
 }  // namespace image_io

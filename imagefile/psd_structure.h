@@ -5,7 +5,8 @@
 // EXIF resource to the same EXIF reader as for JPEG, loads the thumbnail
 // resources as images of their own and stops the process on an EXIF resource
 // it does not read. Whatever passes here it reads without leaving its buffers
-// and allocates no more than the file's data justifies.
+// and allocates no more than the file's data justifies; the copy it is given
+// hides the thumbnails, which it would decode at any size they declare.
 #include <cstddef>
 #include <vector>
 
@@ -39,5 +40,11 @@ inline bool psdStructureSound(const std::vector<unsigned char>& bytes) {
 // resource whole inside, the reader meets exactly the "8BIM" ones, and their
 // EXIF and thumbnails pass as above.
 bool psdImageResourcesSound(const unsigned char* data, size_t size);
+
+// Turns a checked Photoshop file into the copy the library reads: its
+// thumbnail resources renumbered to an id the reader steps over and its EXIF
+// thumbnail hidden (hideExifThumbnail): the products never show them. False
+// when the file has no resources section.
+bool psdLibraryCopy(std::vector<unsigned char>& bytes);
 
 }  // namespace image_io

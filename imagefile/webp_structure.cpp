@@ -18,16 +18,23 @@ uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+bool exifChunk(const unsigned char* chunk) { return std::memcmp(chunk, "EXIF", 4) == 0; }
+
+bool exifSigned(const unsigned char* payload, size_t size) {
+    return size >= kExifSignature && std::memcmp(payload, "Exif\0\0", kExifSignature) == 0;
+}
+
 bool exifChunkSound(const unsigned char* payload, size_t size) {
     if (size < kExifSignature) return false;  // compared unchecked
-    if (std::memcmp(payload, "Exif\0\0", kExifSignature) != 0) return true;
+    if (!exifSigned(payload, size)) return true;
     CameraMake make;
     return exifStructureSound(payload + kExifSignature, size - kExifSignature, make);
 }
 
-}  // namespace
-
-bool webpStructureSound(const unsigned char* data, size_t size) {
+// Walks the chunks, handing each one to visit(where it starts, its payload's
+// size); false when the container is not sound or visit says so.
+template <class Visit>
+bool walkChunks(const unsigned char* data, size_t size, Visit&& visit) {
     if (data == nullptr || size < kRiffHeader) return false;
     if (std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0) return false;
     // The RIFF data counts from "WEBP" on.
@@ -38,15 +45,31 @@ bool webpStructureSound(const unsigned char* data, size_t size) {
     while (at < end) {
         if (end - at < kChunkHeader) return false;
         const size_t length = le32(data + at + 4);
-        const unsigned char* payload = data + at + kChunkHeader;
         if (length > end - at - kChunkHeader) return false;
-        if (std::memcmp(data + at, "EXIF", 4) == 0 && !exifChunkSound(payload, length)) return false;
+        if (!visit(at, length)) return false;
         // An odd payload is padded to an even size; the last one's pad byte
         // may be missing.
         at += kChunkHeader + length;
         if (length % 2 == 1 && at < end) ++at;
     }
     return true;
+}
+
+}  // namespace
+
+bool webpStructureSound(const unsigned char* data, size_t size) {
+    return walkChunks(data, size, [data](size_t at, size_t length) {
+        return !exifChunk(data + at) || exifChunkSound(data + at + kChunkHeader, length);
+    });
+}
+
+bool webpLibraryCopy(std::vector<unsigned char>& bytes) {
+    return walkChunks(bytes.data(), bytes.size(), [&bytes](size_t at, size_t length) {
+        unsigned char* payload = bytes.data() + at + kChunkHeader;
+        if (exifChunk(bytes.data() + at) && exifSigned(payload, length))
+            hideExifThumbnail(payload + kExifSignature, length - kExifSignature);
+        return true;
+    });
 }
 
 }  // namespace image_io

@@ -19,4 +19,8 @@ inline bool webpStructureSound(const std::vector<unsigned char>& bytes) {
     return webpStructureSound(bytes.data(), bytes.size());
 }
 
+// Turns a checked WebP into the copy the library reads: the thumbnail of its
+// EXIF blocks hidden (hideExifThumbnail).
+bool webpLibraryCopy(std::vector<unsigned char>& bytes);
+
 }  // namespace image_io

@@ -13,7 +13,6 @@
 #include "ImageHandler.h"
 #include "host_document.h"
 #include "image_file_source.h"
-#include "tiff_structure.h"
 
 namespace {
 
@@ -25,11 +24,11 @@ const char* const kSaveNames[] = {"out.jpg", "out.png", "out.tif"};
 // Pictures this large are legitimate and only slow the search down.
 constexpr unsigned kMostPixels = 1u << 20;
 
-// The header of the bytes as the loaders hand them to the library: a TIFF
-// as the copy it reads (tiff_structure.h), other files as they are.
+// The header of the bytes as the loaders hand them to the library: the copy
+// it reads.
 FIBITMAP* loadedHeader(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) {
     std::vector<unsigned char> bytes(data, data + size);
-    if (format == FIF_TIFF && !image_io::tiffLibraryCopy(bytes)) return nullptr;
+    if (!image_io::toLibraryCopy(format, bytes)) return nullptr;
     FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
     if (!memory) return nullptr;
     FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);

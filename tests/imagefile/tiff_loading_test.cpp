@@ -489,8 +489,9 @@ Bytes deflatedZeros(size_t size) {
 const Bytes kStartOfFrame = {0xFF, 0xC0};
 
 // Pages the products never show cost little: a thumbnail page, a sub-image
-// or a Photoshop thumbnail declaring 30000 x 30000 (a few bytes held) leaves
-// the main page to load with 256 MB of address space to spare.
+// or a thumbnail declaring 30000 x 30000 (a few bytes held), in a TIFF or in
+// the other formats whose thumbnails the library decodes, leaves the main
+// image to load with 256 MB of address space to spare.
 TEST_F(TiffLoading, PagesNeverShownCostLittle) {
     Page huge;
     huge.width = huge.height = 30000;
@@ -508,18 +509,33 @@ TEST_F(TiffLoading, PagesNeverShownCostLittle) {
     frame[6] = frame[8] = 30000 & 0xFF;
     const Page photoshopThumbnail =
         photoshopPage({{kPsdJpegThumbnail, psdJpegThumbnail(hugeJpeg, 16, 12)}});  // its header says 16 x 12
+    const Bytes hugeExifThumbnail = cameraExif(false, MakerNote::Canon, hugeJpeg).tiff;
+    Bytes jfxx = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x10};
+    jfxx.insert(jfxx.end(), hugeJpeg.begin(), hugeJpeg.end());
+    jfxx[2] = uint8_t((jfxx.size() - 2) >> 8);
+    jfxx[3] = uint8_t(jfxx.size() - 2);
+    Bytes withJfxx = plainJpeg(16, 12);
+    withJfxx.insert(withJfxx.begin() + 2, jfxx.begin(), jfxx.end());
     const struct {
         const char* name;
+        const char* fileName;
         Bytes file;
     } cases[] = {
-        {"a page after an EXIF directory", tiff::file({withThumbnail, huge})},
-        {"a sub-image", tiff::file({withSubImage})},
-        {"a JPEG thumbnail among the Photoshop resources", tiff::file({photoshopThumbnail})},
+        {"a page after an EXIF directory", "pages.tif", tiff::file({withThumbnail, huge})},
+        {"a sub-image", "pages.tif", tiff::file({withSubImage})},
+        {"a JPEG thumbnail among the Photoshop resources", "pages.tif", tiff::file({photoshopThumbnail})},
+        {"a Photoshop file's JPEG thumbnail", "pages.psd",
+         psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(hugeJpeg, 16, 12)}})},
+        {"a Photoshop file's EXIF thumbnail", "pages.psd", psdFile(8, 6, {{kPsdExifData1, hugeExifThumbnail}})},
+        {"a JPEG's EXIF thumbnail", "pages.jpg", withExifBlock(plainJpeg(16, 12), hugeExifThumbnail)},
+        {"a JPEG's JFXX thumbnail", "pages.jpg", withJfxx},
+        {"a WebP's EXIF thumbnail", "pages.webp", webpWithExif(16, 12, exifPayload(hugeExifThumbnail))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.file.size(), 10000u);
-        const std::string path = dir.write("pages.tif", c.file);
+        ASSERT_TRUE(image_io::loadersAccept(FreeImage_GetFIFFromFilename(c.fileName), c.file.data(), c.file.size()));
+        const std::string path = dir.write(c.fileName, c.file);
         for (const char* loader : {"editor", "host"}) {
             SCOPED_TRACE(loader);
             const TimedChildRun run = runTimedChild({LOAD_UNDER_LIMIT, loader, path, "256"}, std::chrono::seconds(60));
