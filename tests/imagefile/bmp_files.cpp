@@ -29,7 +29,7 @@ Bytes bmpFile(const BmpParts& p) {
     for (uint32_t v : {p.header, uint32_t(p.width), uint32_t(p.height)}) putLe32(b, v);
     putLe16(b, 1);
     putLe16(b, p.bits);
-    for (uint32_t v : {p.compression, uint32_t(p.pixels.size()), 2835u, 2835u, uint32_t(p.palette.size() / 4), 0u})
+    for (uint32_t v : {p.compression, uint32_t(p.pixels.size()), 2835u, 2835u, p.paletteCounted ? uint32_t(p.palette.size() / 4) : 0u, 0u})
         putLe32(b, v);
     for (size_t i = 0; i < (longHeader ? 4 : masksAfter / 4); ++i) putLe32(b, i < p.masks.size() ? p.masks[i] : 0);
     if (longHeader) {

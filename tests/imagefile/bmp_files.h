@@ -21,6 +21,7 @@ struct BmpParts {
     Bytes palette;  // blue, green, red, 0 per entry; its entries are the count declared
     Bytes pixels;   // rows bottom-up, as stored
     Bytes profile;  // embedded by a v5 header, after the pixels
+    bool paletteCounted = true;  // false: the count is left 0, meaning all the depth allows
 };
 
 Bytes bmpFile(const BmpParts& parts);

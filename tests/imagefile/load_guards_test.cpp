@@ -49,6 +49,19 @@ Bytes tallRunLengthBmp() {
 // An uncompressed 24-bit BMP of 64 x 64 whose rows stop halfway.
 Bytes cutBmp(uint32_t header = kBmpV3) { return bmp(64, 64, 24, 0, {}, Bytes(64 * 3 * 32, 0x80), {}, header); }
 
+// A 24-bit BMP behind an OS/2 1.x header (12 bytes, 16-bit sides) with the
+// given pixel data.
+Bytes os2Bmp(uint16_t width, uint16_t height, const Bytes& pixels) {
+    Bytes b = {'B', 'M'};
+    putLe32(b, 14 + 12 + static_cast<uint32_t>(pixels.size()));
+    putLe32(b, 0);
+    putLe32(b, 14 + 12);
+    putLe32(b, 12);
+    for (uint32_t v : {uint32_t(width), uint32_t(height), 1u, 24u}) putLe16(b, v);
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
 // The first 14 + kept bytes of a sound v4 or v5 BMP: cut inside its info header.
 Bytes headerCutBmp(uint32_t header, size_t kept) {
     Bytes file = bmp(4, 2, 24, 0, {}, Bytes(12 * 2, 0x80), {}, header);
@@ -190,6 +203,13 @@ const Guard kGuards[] = {
      Editor::Refused, "cannot load %"},
     {"BmpRowsWithTheirPadding", "narrow.bmp", writes([] { return bmp(3, 2, 24, 0, {}, Bytes(12 * 2, 0x80)); }),
      Editor::Loads, ""},
+    // 33 one-bit pixels take 5 bytes and a row 8 with its padding.
+    {"OneBitBmpRowsWithoutTheirPadding", "narrow1.bmp",
+     writes([] { return bmp(33, 2, 1, 0, Bytes{0, 0, 0, 0, 255, 255, 255, 0}, Bytes(5 * 2 + 4, 0x55)); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpOs2Header", "os2.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 * 2, 0x80)); }), Editor::Loads, ""},
+    {"TruncatedBmpOs2", "os2cut.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 + 9, 0x80)); }), Editor::Refused,
+     "cannot load %"},
     {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
      Editor::Refused, "cannot load %"},
     {"TruncatedTiff", "cut.tif", writes([] { return tiffWithShortStrip(16, 16, 100); }), Editor::Refused,

@@ -52,12 +52,12 @@ int word(double v) { return static_cast<int>(std::lround(v * 65535.0)); }
 
 std::vector<unsigned char> bmpFile(uint32_t header, unsigned bits, uint32_t compression,
                                    const std::vector<uint32_t>& masks, const Pixels& palette,
-                                   const std::vector<unsigned char>& rows) {
+                                   const std::vector<unsigned char>& rows, bool paletteCounted = true) {
     std::vector<unsigned char> entries;
     for (const Px& p : palette)
         entries.insert(entries.end(), {static_cast<unsigned char>(byte(p.b)), static_cast<unsigned char>(byte(p.g)),
                                        static_cast<unsigned char>(byte(p.r)), 0});
-    return ::bmpFile(BmpParts{header, kWidth, kHeight, bits, compression, masks, entries, rows, {}});
+    return ::bmpFile(BmpParts{header, kWidth, kHeight, bits, compression, masks, entries, rows, {}, paletteCounted});
 }
 
 // Rows bottom-up, each padded to 4 bytes; pixel() appends one pixel's bits
@@ -89,6 +89,14 @@ std::vector<unsigned char> bmpPalette(const Pixels& pixels) {
     return bmpFile(Header, Bits, kBmpRgb, {}, palette, bmpRows(Bits, pixels, [](const Px& p, size_t i) {
                        return Bits == 1 ? uint32_t(p.r > 0.5) : uint32_t(i);
                    }));
+}
+// A full palette whose count the header leaves 0, as many programs write it.
+template <unsigned Bits, uint32_t Header>
+std::vector<unsigned char> bmpPaletteUncounted(const Pixels& pixels) {
+    Pixels palette = pixels;
+    palette.resize(size_t(1) << Bits, grey(0));
+    return bmpFile(Header, Bits, kBmpRgb, {}, palette,
+                   bmpRows(Bits, pixels, [](const Px&, size_t i) { return uint32_t(i); }), false);
 }
 std::vector<unsigned char> bmp555(const Pixels& pixels) {
     return bmpFile(kBmpV3, 16, kBmpRgb, {}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
@@ -259,6 +267,7 @@ const Layout kLayouts[] = {
     {"BmpV5_24Bit", "v5.bmp", kColours, bmp24<kBmpV5>, kExact, false, true},
     {"BmpV5_4BitPalette", "v5p4.bmp", kColours, bmpPalette<4, kBmpV5>, kExact, false, true},
     {"BmpV5_8BitPalette", "v5p8.bmp", kColours, bmpPalette<8, kBmpV5>, kExact, false, true},
+    {"BmpV5_8BitPaletteUncounted", "v5p8all.bmp", kColours, bmpPaletteUncounted<8, kBmpV5>, kExact, false, true},
     {"BmpV5_16Bit565", "v5r5g6b5.bmp", kColours, bmp565<kBmpV5>, kFiveBits, false, true},
     {"BmpV5_32BitBitFieldsAlpha", "v5fields.bmp", kColoursWithAlpha, bmp32Fields<kBmpV5>, kExact, true, true},
     {"BmpV5_32BitBitFieldsNoAlpha", "v5opaque.bmp", kColours, bmp32FieldsNoAlpha<kBmpV5>, kExact, true, true},
