@@ -207,6 +207,12 @@ const Guard kGuards[] = {
     {"OneBitBmpRowsWithoutTheirPadding", "narrow1.bmp",
      writes([] { return bmp(33, 2, 1, 0, Bytes{0, 0, 0, 0, 255, 255, 255, 0}, Bytes(5 * 2 + 4, 0x55)); }),
      Editor::Refused, "cannot load %"},
+    {"BmpPixelsPastTheEnd", "far.bmp", writes([] {
+         Bytes file = bmp(3, 2, 24, 0, {}, Bytes(12 * 2, 0x80));
+         file[10] = 0xFF;  // the pixel data's offset, 255 bytes past where they are
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"BmpOs2Header", "os2.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 * 2, 0x80)); }), Editor::Loads, ""},
     {"TruncatedBmpOs2", "os2cut.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 + 9, 0x80)); }), Editor::Refused,
      "cannot load %"},
