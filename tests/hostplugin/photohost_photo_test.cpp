@@ -192,6 +192,7 @@ TEST_P(PhotohostOrientation, TheResultShowsAsTheInputShows) {
 const OrientationCase kOrientations[] = {
     {1, "jpg", true, 12},  {2, "jpg", true, 12},  {3, "jpg", true, 12}, {4, "jpg", true, 12},
     {5, "jpg", true, 12},  {6, "jpg", true, 12},  {7, "jpg", true, 12}, {8, "jpg", true, 12},
+    {9, "jpg", true, 12},  // no orientation defined: stored as it came, tag and all
     {6, "webp", true, 48}, {6, "png", false, 0}, {8, "tif", false, 0}, {5, "bmp", false, 0},
 };
 
