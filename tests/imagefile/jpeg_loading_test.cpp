@@ -18,6 +18,7 @@
 #include "both_loaders.h"
 #include "camera_jpeg.h"
 #include "container_files.h"
+#include "exif_structure.h"
 #include "icc_fixtures.h"
 #include "image_file_source.h"
 #include "image_file_fixtures.h"
@@ -773,3 +774,24 @@ TEST_F(JpegLoading, OtherFormatsAreRefusedByBothLoaders) {
 }
 
 }  // namespace
+
+// The library's copy of an EXIF block loses only its link to the thumbnail
+// directory: the first directory's next offset becomes 0, in either byte
+// order, and every other byte (the values right after it among them) stays.
+TEST(ExifLibraryCopy, OnlyTheThumbnailLinkIsCleared) {
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const Bytes entry = bigEndian ? Bytes{0x01, 0x0F, 0, 2, 0, 0, 0, 4, 0, 0, 0, 26}
+                                      : Bytes{0x0F, 0x01, 2, 0, 4, 0, 0, 0, 26, 0, 0, 0};  // Make, 4 bytes at 26
+        Bytes block = bigEndian ? Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1} : Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+        block.insert(block.end(), entry.begin(), entry.end());
+        const Bytes next = bigEndian ? Bytes{0, 0, 0, 30} : Bytes{30, 0, 0, 0};
+        block.insert(block.end(), next.begin(), next.end());
+        block.insert(block.end(), {'A', 'c', 'm', 0, 'I', 'F', 'D', '1'});
+        Bytes expected = block;
+        std::fill(expected.begin() + 22, expected.begin() + 26, 0);
+
+        image_io::hideExifThumbnail(block.data(), block.size());
+        EXPECT_EQ(block, expected);
+    }
+}
