@@ -577,6 +577,11 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"the second kind of Photoshop EXIF resource without the first", psdFile(8, 6, {{kPsdExifData3, camera}})},
         {"a Photoshop resource runs past its section", psdSizeAt(psd, resourcesLength + 4 + 8, 0x00FFFFFFu)},
         {"the Photoshop resource section runs past the file", psdSizeAt(psd, resourcesLength, 0xFFFFFF7Fu)},
+        {"a Photoshop resource whose name runs past its section", [&] {
+             Bytes file = skipped;
+             file[resourcesLength + 4 + 6] = 255;  // the name's length byte
+             return file;
+         }()},
         {"a Photoshop resource of a kind the library skips, one byte longer than its section",
          psdSizeAt(skipped, resourcesLength + 4 + 8, 7)},
         {"a Photoshop resource signed with a signature the format does not know",
