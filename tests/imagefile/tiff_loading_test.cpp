@@ -308,6 +308,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     withBadSubImage.subImages = {smallPastEnd};
     const Page geo = pageWith({{kGeoKeyDirectory, tiff::kShort, std::vector<uint32_t>(40000, 1)}});
     const Page geoDoubles = pageWith({{kGeoDoubleParameters, tiff::kDouble, {}, Bytes(40000 * 8)}});
+    // Every GeoTIFF block the library copies by its count, each too long.
+    auto geoDoublesAs = [](uint16_t tag) { return tiff::file({pageWith({{tag, tiff::kDouble, {}, Bytes(40000 * 8)}})}); };
     Page secondPlaneShort;  // RGB in planes of two strips of 4 rows; the green plane's first holds 3 rows and 7/8
     secondPlaneShort.samples = 3;
     secondPlaneShort.photometric = 2;
@@ -344,6 +346,10 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"the Photoshop block as 16-bit values", tiff::file({photoshopAsShorts}), "photo.tif"},
         {"a GeoTIFF key directory of 40000 values", tiff::file({geo}), "photo.tif"},
         {"GeoTIFF double parameters of 40000 values", tiff::file({geoDoubles}), "photo.tif"},
+        {"a GeoTIFF pixel scale of 40000 values", geoDoublesAs(33550), "photo.tif"},
+        {"a GeoTIFF Intergraph matrix of 40000 values", geoDoublesAs(33920), "photo.tif"},
+        {"GeoTIFF tie points of 40000 values", geoDoublesAs(33922), "photo.tif"},
+        {"a GeoTIFF transformation matrix of 40000 values", geoDoublesAs(34264), "photo.tif"},
         {"1-bit grey in separate planes", tiff::file({lowBitPlanes[0]}), "photo.tif"},
         {"2-bit grey in separate planes", tiff::file({lowBitPlanes[1]}), "photo.tif"},
         {"4-bit grey in separate planes", tiff::file({lowBitPlanes[2]}), "photo.tif"},
