@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <memory>
 #include <type_traits>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "image_file_fixtures.h"
+#include "image_file_source.h"
 #include "photo_file.h"
 #include "photohost_run.h"
 #include "scratch_dir.h"
@@ -320,28 +319,6 @@ Bytes libjpegFile(J_COLOR_SPACE space, int components, const Bytes& profile,
     return bytes;
 }
 
-// A PNG's iCCP profile, read from its chunks (the image library reads none).
-Bytes pngProfile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const Bytes png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
-        if (at + 12 + length > png.size()) break;
-        const unsigned char* data = &png[at + 8];
-        if (std::equal(data - 4, data, "iCCP")) {
-            // name, NUL, compression method, then the deflated profile
-            const size_t name = size_t(std::find(data, data + length, 0) - data);
-            Bytes profile(1 << 20);
-            const DWORD size = FreeImage_ZLibUncompress(profile.data(), DWORD(profile.size()), const_cast<BYTE*>(data + name + 2),
-                                                        DWORD(length - name - 2));
-            profile.resize(size);
-            return profile;
-        }
-        at += 12 + length;
-    }
-    return {};
-}
-
 cmsColorSpaceSignature spaceOf(const Bytes& profile) {
     ProfilePtr parsed(profile.empty() ? nullptr : cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
     return parsed ? cmsGetColorSpace(parsed.get()) : cmsColorSpaceSignature(0);
@@ -373,7 +350,8 @@ TEST_P(PhotohostProfile, TheWrittenProfileDescribesThePixelsWritten) {
     ASSERT_EQ(run.status, 0) << run.output;
     image_io::BitmapPtr result(FreeImage_Load(FreeImage_GetFileType(out.c_str(), 0), out.c_str(), 0));
     ASSERT_TRUE(result);
-    EXPECT_EQ(spaceOf(std::string(c.out) == "png" ? pngProfile(out) : profileOf(result.get())), cmsSigRgbData);
+    // The profile as the loaders read it back: the library drops a PNG's.
+    EXPECT_EQ(spaceOf(image_io::loadImageFile(out, 0).profile), cmsSigRgbData);
     const Picture p = pictureOf(result.get());
     for (int c2 = 0; c2 < 3; ++c2) {
         EXPECT_LE(p.at(2, 4, c2), 12) << "white, inverted";
