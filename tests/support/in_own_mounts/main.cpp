@@ -3,7 +3,8 @@
 // nearly full disk, hiding what the folder held) and /dev/null is bound over
 // each --null-device FILE (a device node where a file was), and each
 // --read-only FOLDER is bound over itself read-only (a folder even root may
-// not write); then PROGRAM
+// not write), and each --bind FILE TARGET binds FILE over TARGET (a /proc
+// file with contents of the test's making); then PROGRAM
 // replaces this process. Nothing outside the namespace sees the mounts, and
 // they go when the program ends.
 //
@@ -17,7 +18,7 @@
 // this user make no user namespace (or none that may mount); otherwise the
 // program's.
 // Usage: in-own-mounts [--tmpfs FOLDER ROOM_KB]... [--null-device FILE]... [--read-only FOLDER]...
-//                      PROGRAM [ARGUMENTS...]
+//                      [--bind FILE TARGET]... PROGRAM [ARGUMENTS...]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -82,7 +83,7 @@ int enterMountNamespace() {
 int usage() {
     std::fprintf(stderr,
                  "usage: in-own-mounts [--tmpfs FOLDER ROOM_KB]... [--null-device FILE]... [--read-only FOLDER]... "
-                 "PROGRAM [ARGUMENTS...]\n");
+                 "[--bind FILE TARGET]... PROGRAM [ARGUMENTS...]\n");
     return kSetupFailed;
 }
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
         const std::string option = argv[programAt];
         if (option == "--tmpfs" && programAt + 2 < argc && std::atoll(argv[programAt + 2]) >= 1) programAt += 3;
         else if ((option == "--null-device" || option == "--read-only") && programAt + 1 < argc) programAt += 2;
+        else if (option == "--bind" && programAt + 2 < argc) programAt += 3;
         else break;
     }
     if (programAt >= argc || argv[programAt][0] == '-') return usage();
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
         } else if (option == "--read-only") {
             if (const int status = bindReadOnly(argv[i + 1])) return status;
             i += 2;
+        } else if (option == "--bind") {
+            if (mount(argv[i + 1], argv[i + 2], nullptr, MS_BIND, nullptr) != 0)
+                return namespaceStepFailed(std::string("bind ") + argv[i + 1] + " on " + argv[i + 2]);
+            i += 3;
         } else {
             if (mount("/dev/null", argv[i + 1], nullptr, MS_BIND, nullptr) != 0)
                 return namespaceStepFailed(std::string("bind /dev/null on ") + argv[i + 1]);
