@@ -151,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"BinaryNineByteReferences", binaryPlist({arrayObject({1}, 9), asciiObject("x")}, 0, 4, 9), false},
         DepthCase{"BinaryNoOffsetSize", withTrailer(binaryPlist({arrayObject({1}), asciiObject("x")}), 6, std::string(1, '\0')), false},
         DepthCase{"BinaryNoReferenceSize", withTrailer(binaryPlist({arrayObject({1}), asciiObject("x")}), 7, std::string(1, '\0')), false},
+        DepthCase{"BinaryTableFarPastTheEnd", withTrailer(binaryPlist({asciiObject("x")}), 26, std::string(1, '\x01')), false},
         DepthCase{"BinaryTableRunsIntoTheTrailer", withTrailer(binaryPlist({asciiObject("x")}), 15, "\x03"), false},
         DepthCase{"BinaryTopJustPastTheObjects", withEntryPastTheTable(binaryPlist({kInteger}, 1), 8), false},
         DepthCase{"BinaryReferenceJustPastTheObjects", withEntryPastTheTable(binaryPlist({arrayObject({2}), kInteger}), 13), false},
