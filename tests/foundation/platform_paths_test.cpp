@@ -133,6 +133,14 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, text);
     EXPECT_EQ(permissions(path), 0600u);
+    // It belongs to whoever wrote it, as a file made there the plain way does.
+    const std::string plain = home.path() + "/plain";
+    { std::ofstream(plain) << "x"; }
+    struct stat written, made;
+    ASSERT_EQ(stat(path.c_str(), &written), 0);
+    ASSERT_EQ(stat(plain.c_str(), &made), 0);
+    EXPECT_EQ(written.st_uid, made.st_uid);
+    EXPECT_EQ(written.st_gid, made.st_gid);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
 }
 
