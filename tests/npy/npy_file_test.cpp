@@ -29,6 +29,13 @@ std::string headerFor(const std::string& descr, const std::string& order, const 
     return "{'descr': '" + descr + "', 'fortran_order': " + order + ", 'shape': " + shape + ", }";
 }
 
+// A sound header for a (2, 3, 1) image, padded with spaces to size characters.
+std::string paddedHeader(size_t size) {
+    std::string header = headerFor("<f4", "False", "(2, 3, 1)");
+    header.resize(size, ' ');
+    return header;
+}
+
 }  // namespace
 
 TEST(NpyFile, WrittenImageReadsBackExactly) {
@@ -71,9 +78,11 @@ TEST(NpyFile, AcceptsTheHeadersNumPyWrites) {
         {"{\"shape\": (2, 3, 1,), \"descr\": \"<f4\", \"fortran_order\": False}", 1},
         {headerFor("<f4", "False", "(2, 3, 1)"), 2},
         {headerFor("<f4", "False", "(2, 3, 1)"), 3},
+        // The longest header within 1 MiB that ends on a 64-byte boundary.
+        {paddedHeader((1 << 20) - 13), 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.header);
+        SCOPED_TRACE(c.header.substr(0, 100));
         npy::FloatImage image;
         std::string error;
         EXPECT_TRUE(npy::parse(fileWithHeader(c.header, 24, c.major), image, error)) << error;
@@ -141,6 +150,7 @@ TEST(NpyFile, RefusesDamagedPreambles) {
     auto noNewline = good;
     noNewline[good.size() - 24 - 1] = ' ';
     damaged.push_back(noNewline);
+    damaged.push_back(fileWithHeader(paddedHeader(1 << 20), 24, 2));  // header past 1 MiB
     for (size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE(i);
         npy::FloatImage image;
