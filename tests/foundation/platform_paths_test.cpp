@@ -44,13 +44,17 @@ TEST(PlatformPaths, TempFolderRefusedWhenALinkOrNotOurs) {
 }
 
 TEST(PlatformPaths, OurOwnTempFolderOpenToOthersIsMadePrivate) {
-    TempHome home;
-    std::string cache = home.path() + "/.cache";
-    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0755), 0);
-    chmod((cache + "/marolventa").c_str(), 0775);
-    EXPECT_EQ(platform::privateTempFolder(), cache + "/marolventa/");
-    EXPECT_EQ(permissions(cache + "/marolventa"), 0700u);
+    // Any bit for group or others is one too many, down to the lowest.
+    for (const mode_t openMode : {0775, 0701}) {
+        SCOPED_TRACE(openMode);
+        TempHome home;
+        std::string cache = home.path() + "/.cache";
+        ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0755), 0);
+        chmod((cache + "/marolventa").c_str(), openMode);
+        EXPECT_EQ(platform::privateTempFolder(), cache + "/marolventa/");
+        EXPECT_EQ(permissions(cache + "/marolventa"), 0700u);
+    }
 }
 
 TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
@@ -90,16 +94,24 @@ TEST(PlatformPaths, XdgFoldersAreFollowedOnlyWhenAbsolute) {
         const struct {
             std::string value;
             std::string expected;
+            const char* homeValue = nullptr;  // HOME in place of the test's; "" unsets it
         } values[] = {
             {home.path() + "/xdg", home.path() + "/xdg" + kind.xdgTail},
             {"relative/xdg", home.path() + kind.homeDefault},
             {"xdg", home.path() + kind.homeDefault},
             {"", home.path() + kind.homeDefault},
+            // Nor a relative or missing HOME: then there is no such folder.
+            {"", "", "relative/home"},
+            {"", "", ""},
         };
         for (const auto& v : values) {
-            SCOPED_TRACE(std::string(kind.variable) + "='" + v.value + "'");
+            SCOPED_TRACE(std::string(kind.variable) + "='" + v.value + "' HOME='" +
+                         (v.homeValue ? v.homeValue : home.path()) + "'");
             setenv(kind.variable, v.value.c_str(), 1);
+            if (v.homeValue && v.homeValue[0]) setenv("HOME", v.homeValue, 1);
+            if (v.homeValue && !v.homeValue[0]) unsetenv("HOME");
             EXPECT_EQ(kind.folder(), v.expected);
+            setenv("HOME", home.path().c_str(), 1);
         }
         unsetenv(kind.variable);
         EXPECT_EQ(kind.folder(), home.path() + kind.homeDefault);
