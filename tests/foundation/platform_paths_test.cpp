@@ -134,6 +134,17 @@ TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {
     ASSERT_TRUE(platform::readOwnedFile(target, bytes, 100));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret");
     EXPECT_FALSE(platform::readOwnedFile(target, bytes, 3));  // over the cap
+
+    // Descriptor 0 is as good as any: a host started with standard input
+    // closed gets its files, and its folder, as descriptor 0.
+    const int savedStdin = dup(0);
+    close(0);
+    EXPECT_TRUE(platform::readOwnedFile(target, bytes, 100));
+    EXPECT_EQ(platform::privateTempFolder(), home.path() + "/.cache/marolventa/");
+    if (savedStdin >= 0) {
+        dup2(savedStdin, 0);
+        close(savedStdin);
+    }
 }
 
 TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
