@@ -165,6 +165,17 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     EXPECT_EQ(written.st_uid, made.st_uid);
     EXPECT_EQ(written.st_gid, made.st_gid);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
+
+    // A relative path into a folder of one letter: the temporary file goes
+    // beside the file, not into the root folder.
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    ASSERT_EQ(mkdir((home.path() + "/d").c_str(), 0700), 0);
+    ASSERT_EQ(chdir(home.path().c_str()), 0);
+    EXPECT_TRUE(platform::atomicReplace("d/file", text.data(), text.size(), 0600));
+    EXPECT_EQ(chdir(cwd), 0);
+    free(cwd);
+    EXPECT_EQ(permissions(home.path() + "/d/file"), 0600u);
 }
 
 }  // namespace
