@@ -134,12 +134,25 @@ TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {
     ASSERT_TRUE(platform::readOwnedFile(target, bytes, 100));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret");
     EXPECT_FALSE(platform::readOwnedFile(target, bytes, 3));  // over the cap
+    ASSERT_TRUE(platform::appendToOwnedFile(target, " kept"));
+    ASSERT_TRUE(platform::readOwnedFile(target, bytes, 11));  // at the cap
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret kept");
+    // The smallest files read back whole too.
+    for (const std::string contents : {"", "1"}) {
+        SCOPED_TRACE(contents.size());
+        const std::string small = home.path() + "/small" + contents;
+        ASSERT_TRUE(platform::appendToOwnedFile(small, contents));
+        bytes.assign(3, 'x');
+        EXPECT_TRUE(platform::readOwnedFile(small, bytes, 100));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), contents);
+    }
 
     // Descriptor 0 is as good as any: a host started with standard input
     // closed gets its files, and its folder, as descriptor 0.
     const int savedStdin = dup(0);
     close(0);
     EXPECT_TRUE(platform::readOwnedFile(target, bytes, 100));
+    EXPECT_TRUE(platform::appendToOwnedFile(target, "."));
     EXPECT_EQ(platform::privateTempFolder(), home.path() + "/.cache/marolventa/");
     if (savedStdin >= 0) {
         dup2(savedStdin, 0);
