@@ -72,6 +72,7 @@ TEST(NpyFile, AcceptsTheHeadersNumPyWrites) {
     const struct {
         std::string header;
         int major;
+        int64_t samples = 6;
     } cases[] = {
         {headerFor("<f4", "False", "(2, 3, 1)"), 1},
         {"{'descr':'<f4','fortran_order':False,'shape':(2,3,1)}", 1},
@@ -80,13 +81,16 @@ TEST(NpyFile, AcceptsTheHeadersNumPyWrites) {
         {headerFor("<f4", "False", "(2, 3, 1)"), 3},
         // The longest header within 1 MiB that ends on a 64-byte boundary.
         {paddedHeader((1 << 20) - 13), 2},
+        // A single row or a single column, with the digits at both ends of 0-9.
+        {headerFor("<f4", "False", "(1, 10, 9)"), 1, 90},
+        {headerFor("<f4", "False", "(10, 1, 9)"), 1, 90},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header.substr(0, 100));
         npy::FloatImage image;
         std::string error;
-        EXPECT_TRUE(npy::parse(fileWithHeader(c.header, 24, c.major), image, error)) << error;
-        EXPECT_EQ(image.height * image.width * image.channels, 6);
+        EXPECT_TRUE(npy::parse(fileWithHeader(c.header, 4 * c.samples, c.major), image, error)) << error;
+        EXPECT_EQ(image.height * image.width * image.channels, c.samples);
     }
 }
 
@@ -121,6 +125,8 @@ TEST(NpyFile, RefusesBadHeaders) {
         {"unclosed dictionary", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), ", 24},
         {"text after the dictionary", headerFor("<f4", "False", "(2, 3, 1)") + " x", 24},
         {"expression", headerFor("<f4", "False", "(2, 3, 1 + 0)"), 24},
+        {"key in backquotes", "{`descr`: '<f4', 'fortran_order': False, 'shape': (2, 3, 1), }", 24},
+        {"newline before the padding", headerFor("<f4", "False", "(2, 3, 1)") + "\n", 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
