@@ -140,29 +140,36 @@ TEST(NpyFile, RefusesBadHeaders) {
 
 TEST(NpyFile, RefusesDamagedPreambles) {
     const std::vector<unsigned char> good = fileWithHeader(headerFor("<f4", "False", "(2, 3, 1)"), 24);
-    std::vector<std::vector<unsigned char>> damaged;
-    damaged.push_back({});                                                  // empty file
-    damaged.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 9));  // cut in the length
-    damaged.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 40));  // cut in the header
+    const auto cut = [&](size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + size); };
+    struct Damaged {
+        std::vector<unsigned char> bytes;
+        std::string error;
+    };
+    std::vector<Damaged> damaged;
+    damaged.push_back({{}, "not a .npy file"});                                 // empty file
+    damaged.push_back({cut(7), "not a .npy file"});                             // cut in the version
+    damaged.push_back({cut(8), "truncated .npy header"});                       // cut before the length
+    damaged.push_back({cut(9), "truncated .npy header"});                       // cut in the length
+    damaged.push_back({cut(40), "truncated or oversized .npy header"});         // cut in the header
     auto badMagic = good;
     badMagic[1] = 'n';
-    damaged.push_back(badMagic);
+    damaged.push_back({badMagic, "not a .npy file"});
     auto badVersion = good;
     badVersion[6] = 4;
-    damaged.push_back(badVersion);
+    damaged.push_back({badVersion, "unsupported .npy format version 4"});
     auto longHeader = good;
     longHeader[8] = 0xff, longHeader[9] = 0xff;  // header longer than the file
-    damaged.push_back(longHeader);
+    damaged.push_back({longHeader, "truncated or oversized .npy header"});
     auto noNewline = good;
     noNewline[good.size() - 24 - 1] = ' ';
-    damaged.push_back(noNewline);
-    damaged.push_back(fileWithHeader(paddedHeader(1 << 20), 24, 2));  // header past 1 MiB
+    damaged.push_back({noNewline, "bad .npy header: header does not end in a newline"});
+    damaged.push_back({fileWithHeader(paddedHeader(1 << 20), 24, 2), "truncated or oversized .npy header"});  // past 1 MiB
     for (size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE(i);
         npy::FloatImage image;
         std::string error;
-        EXPECT_FALSE(npy::parse(damaged[i], image, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(npy::parse(damaged[i].bytes, image, error));
+        EXPECT_EQ(error, damaged[i].error);
     }
 }
 
