@@ -99,6 +99,7 @@ TEST(NpyFile, RefusesBadHeaders) {
         const char* what;
         std::string header;
         size_t dataBytes;
+        const char* error = nullptr;  // the whole text, where it says more than the header's fault
     } cases[] = {
         {"big-endian", headerFor(">f4", "False", "(2, 3, 1)"), 24},
         {"double", headerFor("<f8", "False", "(2, 3, 1)"), 48},
@@ -113,9 +114,11 @@ TEST(NpyFile, RefusesBadHeaders) {
         {"empty channel axis", headerFor("<f4", "False", "(2, 3, 0)"), 0},
         {"negative dimension", headerFor("<f4", "False", "(-2, 3, 1)"), 24},
         {"dimension past 2^31", headerFor("<f4", "False", "(2147483648, 1, 1)"), 24},
-        {"product past 2^64", headerFor("<f4", "False", "(2147483647, 2147483647, 2147483647)"), 24},
-        {"too little data", headerFor("<f4", "False", "(2, 3, 1)"), 20},
-        {"too much data", headerFor("<f4", "False", "(2, 3, 1)"), 28},
+        {"product past 2^64", headerFor("<f4", "False", "(2147483647, 2147483647, 2147483647)"), 24, "image too large"},
+        {"too little data", headerFor("<f4", "False", "(2, 3, 1)"), 20,
+         "data size 20 bytes does not match the shape (24 bytes)"},
+        {"too much data", headerFor("<f4", "False", "(2, 3, 1)"), 28,
+         "data size 28 bytes does not match the shape (24 bytes)"},
         {"missing shape", "{'descr': '<f4', 'fortran_order': False, }", 24},
         {"missing descr", "{'fortran_order': False, 'shape': (2, 3, 1), }", 24},
         {"repeated key", "{'descr': '<f4', 'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), }", 24},
@@ -134,6 +137,9 @@ TEST(NpyFile, RefusesBadHeaders) {
         std::string error;
         EXPECT_FALSE(npy::parse(fileWithHeader(c.header, c.dataBytes), image, error));
         EXPECT_FALSE(error.empty());
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
         EXPECT_TRUE(image.data.empty());
     }
 }
