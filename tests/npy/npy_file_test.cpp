@@ -188,4 +188,9 @@ TEST(NpyFile, MissingFileIsAnError) {
     image.data = {1.0f};
     EXPECT_FALSE(npy::writeFile("/nonexistent/folder/image.npy", image, error));
     EXPECT_EQ(error, "cannot write /nonexistent/folder/image.npy");
+    // A file that is there but not an image is refused with its name.
+    ScratchDir dir;
+    const std::string text = dir.write("notes.npy", {'n', 'o', 't', 'e', 's'});
+    EXPECT_FALSE(npy::readFile(text, image, error));
+    EXPECT_EQ(error, text + ": not a .npy file");
 }
