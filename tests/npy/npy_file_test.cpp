@@ -47,6 +47,9 @@ TEST(NpyFile, WrittenImageReadsBackExactly) {
     image.data[7] = -0.0f;
     image.data[8] = 1e-42f;  // subnormal
     const std::vector<unsigned char> bytes = npy::serialize(image);
+    // Format version 1.0: NumPy reads no minor version other than 0.
+    const std::vector<unsigned char> preamble = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8), preamble);
     // The header is padded so the data starts on a 64-byte boundary.
     EXPECT_EQ((bytes.size() - 30 * 4) % 64, 0u);
 
