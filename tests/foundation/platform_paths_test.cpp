@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,18 @@ TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {
     EXPECT_TRUE(platform::readOwnedFile(target, bytes, 100));
     EXPECT_TRUE(platform::appendToOwnedFile(target, "."));
     EXPECT_EQ(platform::privateTempFolder(), home.path() + "/.cache/marolventa/");
+    const auto lockedElsewhere = [&] {
+        const int other = open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = flock(other, LOCK_EX | LOCK_NB) != 0;
+        close(other);
+        return locked;
+    };
+    {
+        platform::FolderLock lock(home.path());
+        EXPECT_TRUE(lock.held());
+        EXPECT_TRUE(lockedElsewhere());
+    }
+    EXPECT_FALSE(lockedElsewhere());  // released with the object
     if (savedStdin >= 0) {
         dup2(savedStdin, 0);
         close(savedStdin);
