@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "paths.h"
@@ -191,6 +192,15 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     EXPECT_EQ(written.st_uid, made.st_uid);
     EXPECT_EQ(written.st_gid, made.st_gid);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
+    // atomicCreate makes a new file whatever errno held before, and leaves a
+    // name that is taken as it was.
+    const std::string fresh = home.path() + "/fresh";
+    errno = EINVAL;
+    EXPECT_TRUE(platform::atomicCreate(fresh, "a", 1, 0600));
+    EXPECT_FALSE(platform::atomicCreate(fresh, "b", 1, 0600));
+    EXPECT_EQ(errno, EEXIST);
+    std::ifstream freshIn(fresh);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(freshIn)), std::istreambuf_iterator<char>()), "a");
 
     // A relative path into a folder of one letter: the temporary file goes
     // beside the file, not into the root folder.

@@ -160,6 +160,7 @@ TEST(NpyFile, RefusesDamagedPreambles) {
     damaged.push_back({cut(8), "truncated .npy header"});                       // cut before the length
     damaged.push_back({cut(9), "truncated .npy header"});                       // cut in the length
     damaged.push_back({cut(40), "truncated or oversized .npy header"});         // cut in the header
+    damaged.push_back({cut(good.size() - 24), "data size 0 bytes does not match the shape (24 bytes)"});  // no data
     auto badMagic = good;
     badMagic[1] = 'n';
     damaged.push_back({badMagic, "not a .npy file"});
