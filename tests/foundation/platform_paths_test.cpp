@@ -75,6 +75,15 @@ TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
     int fd = platform::openRegularFile(file, O_WRONLY | O_CREAT);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    // Whole texts go in and come back, over more than one read.
+    const std::string text = std::string(10000, 'x') + "end";
+    EXPECT_TRUE(platform::writeAll(fd, text.data(), text.size()));
+    close(fd);
+    fd = platform::openRegularFile(file, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string back;
+    EXPECT_TRUE(platform::readToEnd(fd, back));
+    EXPECT_EQ(back, text);
     close(fd);
 }
 
