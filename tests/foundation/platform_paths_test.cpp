@@ -82,6 +82,7 @@ TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
     fd = platform::openRegularFile(file, O_RDONLY);
     ASSERT_GE(fd, 0);
     std::string back;
+    errno = EINTR;  // left by some earlier call: no read of this one was interrupted
     EXPECT_TRUE(platform::readToEnd(fd, back));
     EXPECT_EQ(back, text);
     close(fd);
