@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "paths.h"
@@ -44,13 +46,17 @@ TEST(PlatformPaths, TempFolderRefusedWhenALinkOrNotOurs) {
 }
 
 TEST(PlatformPaths, OurOwnTempFolderOpenToOthersIsMadePrivate) {
-    TempHome home;
-    std::string cache = home.path() + "/.cache";
-    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0755), 0);
-    chmod((cache + "/marolventa").c_str(), 0775);
-    EXPECT_EQ(platform::privateTempFolder(), cache + "/marolventa/");
-    EXPECT_EQ(permissions(cache + "/marolventa"), 0700u);
+    // Any bit for group or others is one too many, down to the lowest.
+    for (const mode_t openMode : {0775, 0701}) {
+        SCOPED_TRACE(openMode);
+        TempHome home;
+        std::string cache = home.path() + "/.cache";
+        ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((cache + "/marolventa").c_str(), 0755), 0);
+        chmod((cache + "/marolventa").c_str(), openMode);
+        EXPECT_EQ(platform::privateTempFolder(), cache + "/marolventa/");
+        EXPECT_EQ(permissions(cache + "/marolventa"), 0700u);
+    }
 }
 
 TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
@@ -69,6 +75,16 @@ TEST(PlatformPaths, NamedPipesAreRefusedWithoutWaiting) {
     int fd = platform::openRegularFile(file, O_WRONLY | O_CREAT);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    // Whole texts go in and come back, over more than one read.
+    const std::string text = std::string(10000, 'x') + "end";
+    EXPECT_TRUE(platform::writeAll(fd, text.data(), text.size()));
+    close(fd);
+    fd = platform::openRegularFile(file, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string back;
+    errno = EINTR;  // left by some earlier call: no read of this one was interrupted
+    EXPECT_TRUE(platform::readToEnd(fd, back));
+    EXPECT_EQ(back, text);
     close(fd);
 }
 
@@ -90,16 +106,24 @@ TEST(PlatformPaths, XdgFoldersAreFollowedOnlyWhenAbsolute) {
         const struct {
             std::string value;
             std::string expected;
+            const char* homeValue = nullptr;  // HOME in place of the test's; "" unsets it
         } values[] = {
             {home.path() + "/xdg", home.path() + "/xdg" + kind.xdgTail},
             {"relative/xdg", home.path() + kind.homeDefault},
             {"xdg", home.path() + kind.homeDefault},
             {"", home.path() + kind.homeDefault},
+            // Nor a relative or missing HOME: then there is no such folder.
+            {"", "", "relative/home"},
+            {"", "", ""},
         };
         for (const auto& v : values) {
-            SCOPED_TRACE(std::string(kind.variable) + "='" + v.value + "'");
+            SCOPED_TRACE(std::string(kind.variable) + "='" + v.value + "' HOME='" +
+                         (v.homeValue ? v.homeValue : home.path()) + "'");
             setenv(kind.variable, v.value.c_str(), 1);
+            if (v.homeValue && v.homeValue[0]) setenv("HOME", v.homeValue, 1);
+            if (v.homeValue && !v.homeValue[0]) unsetenv("HOME");
             EXPECT_EQ(kind.folder(), v.expected);
+            setenv("HOME", home.path().c_str(), 1);
         }
         unsetenv(kind.variable);
         EXPECT_EQ(kind.folder(), home.path() + kind.homeDefault);
@@ -122,6 +146,42 @@ TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {
     ASSERT_TRUE(platform::readOwnedFile(target, bytes, 100));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret");
     EXPECT_FALSE(platform::readOwnedFile(target, bytes, 3));  // over the cap
+    ASSERT_TRUE(platform::appendToOwnedFile(target, " kept"));
+    ASSERT_TRUE(platform::readOwnedFile(target, bytes, 11));  // at the cap
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret kept");
+    // The smallest files read back whole too.
+    for (const std::string contents : {"", "1"}) {
+        SCOPED_TRACE(contents.size());
+        const std::string small = home.path() + "/small" + contents;
+        ASSERT_TRUE(platform::appendToOwnedFile(small, contents));
+        bytes.assign(3, 'x');
+        EXPECT_TRUE(platform::readOwnedFile(small, bytes, 100));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), contents);
+    }
+
+    // Descriptor 0 is as good as any: a host started with standard input
+    // closed gets its files, and its folder, as descriptor 0.
+    const int savedStdin = dup(0);
+    close(0);
+    EXPECT_TRUE(platform::readOwnedFile(target, bytes, 100));
+    EXPECT_TRUE(platform::appendToOwnedFile(target, "."));
+    EXPECT_EQ(platform::privateTempFolder(), home.path() + "/.cache/marolventa/");
+    const auto lockedElsewhere = [&] {
+        const int other = open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = flock(other, LOCK_EX | LOCK_NB) != 0;
+        close(other);
+        return locked;
+    };
+    {
+        platform::FolderLock lock(home.path());
+        EXPECT_TRUE(lock.held());
+        EXPECT_TRUE(lockedElsewhere());
+    }
+    EXPECT_FALSE(lockedElsewhere());  // released with the object
+    if (savedStdin >= 0) {
+        dup2(savedStdin, 0);
+        close(savedStdin);
+    }
 }
 
 TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
@@ -133,7 +193,35 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, text);
     EXPECT_EQ(permissions(path), 0600u);
+    // It belongs to whoever wrote it, as a file made there the plain way does.
+    const std::string plain = home.path() + "/plain";
+    { std::ofstream(plain) << "x"; }
+    struct stat written, made;
+    ASSERT_EQ(stat(path.c_str(), &written), 0);
+    ASSERT_EQ(stat(plain.c_str(), &made), 0);
+    EXPECT_EQ(written.st_uid, made.st_uid);
+    EXPECT_EQ(written.st_gid, made.st_gid);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
+    // atomicCreate makes a new file whatever errno held before, and leaves a
+    // name that is taken as it was.
+    const std::string fresh = home.path() + "/fresh";
+    errno = EINVAL;
+    EXPECT_TRUE(platform::atomicCreate(fresh, "a", 1, 0600));
+    EXPECT_FALSE(platform::atomicCreate(fresh, "b", 1, 0600));
+    EXPECT_EQ(errno, EEXIST);
+    std::ifstream freshIn(fresh);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(freshIn)), std::istreambuf_iterator<char>()), "a");
+
+    // A relative path into a folder of one letter: the temporary file goes
+    // beside the file, not into the root folder.
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    ASSERT_EQ(mkdir((home.path() + "/d").c_str(), 0700), 0);
+    ASSERT_EQ(chdir(home.path().c_str()), 0);
+    EXPECT_TRUE(platform::atomicReplace("d/file", text.data(), text.size(), 0600));
+    EXPECT_EQ(chdir(cwd), 0);
+    free(cwd);
+    EXPECT_EQ(permissions(home.path() + "/d/file"), 0600u);
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ std::string headerFor(const std::string& descr, const std::string& order, const 
     return "{'descr': '" + descr + "', 'fortran_order': " + order + ", 'shape': " + shape + ", }";
 }
 
+// A sound header for a (2, 3, 1) image, padded with spaces to size characters.
+std::string paddedHeader(size_t size) {
+    std::string header = headerFor("<f4", "False", "(2, 3, 1)");
+    header.resize(size, ' ');
+    return header;
+}
+
 }  // namespace
 
 TEST(NpyFile, WrittenImageReadsBackExactly) {
@@ -40,6 +47,9 @@ TEST(NpyFile, WrittenImageReadsBackExactly) {
     image.data[7] = -0.0f;
     image.data[8] = 1e-42f;  // subnormal
     const std::vector<unsigned char> bytes = npy::serialize(image);
+    // Format version 1.0: NumPy reads no minor version other than 0.
+    const std::vector<unsigned char> preamble = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8), preamble);
     // The header is padded so the data starts on a 64-byte boundary.
     EXPECT_EQ((bytes.size() - 30 * 4) % 64, 0u);
 
@@ -65,19 +75,25 @@ TEST(NpyFile, AcceptsTheHeadersNumPyWrites) {
     const struct {
         std::string header;
         int major;
+        int64_t samples = 6;
     } cases[] = {
         {headerFor("<f4", "False", "(2, 3, 1)"), 1},
         {"{'descr':'<f4','fortran_order':False,'shape':(2,3,1)}", 1},
         {"{\"shape\": (2, 3, 1,), \"descr\": \"<f4\", \"fortran_order\": False}", 1},
         {headerFor("<f4", "False", "(2, 3, 1)"), 2},
         {headerFor("<f4", "False", "(2, 3, 1)"), 3},
+        // The longest header within 1 MiB that ends on a 64-byte boundary.
+        {paddedHeader((1 << 20) - 13), 2},
+        // A single row or a single column, with the digits at both ends of 0-9.
+        {headerFor("<f4", "False", "(1, 10, 9)"), 1, 90},
+        {headerFor("<f4", "False", "(10, 1, 9)"), 1, 90},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.header);
+        SCOPED_TRACE(c.header.substr(0, 100));
         npy::FloatImage image;
         std::string error;
-        EXPECT_TRUE(npy::parse(fileWithHeader(c.header, 24, c.major), image, error)) << error;
-        EXPECT_EQ(image.height * image.width * image.channels, 6);
+        EXPECT_TRUE(npy::parse(fileWithHeader(c.header, 4 * c.samples, c.major), image, error)) << error;
+        EXPECT_EQ(image.height * image.width * image.channels, c.samples);
     }
 }
 
@@ -86,6 +102,7 @@ TEST(NpyFile, RefusesBadHeaders) {
         const char* what;
         std::string header;
         size_t dataBytes;
+        const char* error = nullptr;  // the whole text, where it says more than the header's fault
     } cases[] = {
         {"big-endian", headerFor(">f4", "False", "(2, 3, 1)"), 24},
         {"double", headerFor("<f8", "False", "(2, 3, 1)"), 48},
@@ -100,9 +117,11 @@ TEST(NpyFile, RefusesBadHeaders) {
         {"empty channel axis", headerFor("<f4", "False", "(2, 3, 0)"), 0},
         {"negative dimension", headerFor("<f4", "False", "(-2, 3, 1)"), 24},
         {"dimension past 2^31", headerFor("<f4", "False", "(2147483648, 1, 1)"), 24},
-        {"product past 2^64", headerFor("<f4", "False", "(2147483647, 2147483647, 2147483647)"), 24},
-        {"too little data", headerFor("<f4", "False", "(2, 3, 1)"), 20},
-        {"too much data", headerFor("<f4", "False", "(2, 3, 1)"), 28},
+        {"product past 2^64", headerFor("<f4", "False", "(2147483647, 2147483647, 2147483647)"), 24, "image too large"},
+        {"too little data", headerFor("<f4", "False", "(2, 3, 1)"), 20,
+         "data size 20 bytes does not match the shape (24 bytes)"},
+        {"too much data", headerFor("<f4", "False", "(2, 3, 1)"), 28,
+         "data size 28 bytes does not match the shape (24 bytes)"},
         {"missing shape", "{'descr': '<f4', 'fortran_order': False, }", 24},
         {"missing descr", "{'fortran_order': False, 'shape': (2, 3, 1), }", 24},
         {"repeated key", "{'descr': '<f4', 'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), }", 24},
@@ -112,6 +131,8 @@ TEST(NpyFile, RefusesBadHeaders) {
         {"unclosed dictionary", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 1), ", 24},
         {"text after the dictionary", headerFor("<f4", "False", "(2, 3, 1)") + " x", 24},
         {"expression", headerFor("<f4", "False", "(2, 3, 1 + 0)"), 24},
+        {"key in backquotes", "{`descr`: '<f4', 'fortran_order': False, 'shape': (2, 3, 1), }", 24},
+        {"newline before the padding", headerFor("<f4", "False", "(2, 3, 1)") + "\n", 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,34 +140,46 @@ TEST(NpyFile, RefusesBadHeaders) {
         std::string error;
         EXPECT_FALSE(npy::parse(fileWithHeader(c.header, c.dataBytes), image, error));
         EXPECT_FALSE(error.empty());
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
         EXPECT_TRUE(image.data.empty());
     }
 }
 
 TEST(NpyFile, RefusesDamagedPreambles) {
     const std::vector<unsigned char> good = fileWithHeader(headerFor("<f4", "False", "(2, 3, 1)"), 24);
-    std::vector<std::vector<unsigned char>> damaged;
-    damaged.push_back({});                                                  // empty file
-    damaged.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 9));  // cut in the length
-    damaged.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 40));  // cut in the header
+    const auto cut = [&](size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + size); };
+    struct Damaged {
+        std::vector<unsigned char> bytes;
+        std::string error;
+    };
+    std::vector<Damaged> damaged;
+    damaged.push_back({{}, "not a .npy file"});                                 // empty file
+    damaged.push_back({cut(7), "not a .npy file"});                             // cut in the version
+    damaged.push_back({cut(8), "truncated .npy header"});                       // cut before the length
+    damaged.push_back({cut(9), "truncated .npy header"});                       // cut in the length
+    damaged.push_back({cut(40), "truncated or oversized .npy header"});         // cut in the header
+    damaged.push_back({cut(good.size() - 24), "data size 0 bytes does not match the shape (24 bytes)"});  // no data
     auto badMagic = good;
     badMagic[1] = 'n';
-    damaged.push_back(badMagic);
+    damaged.push_back({badMagic, "not a .npy file"});
     auto badVersion = good;
     badVersion[6] = 4;
-    damaged.push_back(badVersion);
+    damaged.push_back({badVersion, "unsupported .npy format version 4"});
     auto longHeader = good;
     longHeader[8] = 0xff, longHeader[9] = 0xff;  // header longer than the file
-    damaged.push_back(longHeader);
+    damaged.push_back({longHeader, "truncated or oversized .npy header"});
     auto noNewline = good;
     noNewline[good.size() - 24 - 1] = ' ';
-    damaged.push_back(noNewline);
+    damaged.push_back({noNewline, "bad .npy header: header does not end in a newline"});
+    damaged.push_back({fileWithHeader(paddedHeader(1 << 20), 24, 2), "truncated or oversized .npy header"});  // past 1 MiB
     for (size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE(i);
         npy::FloatImage image;
         std::string error;
-        EXPECT_FALSE(npy::parse(damaged[i], image, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(npy::parse(damaged[i].bytes, image, error));
+        EXPECT_EQ(error, damaged[i].error);
     }
 }
 
@@ -159,4 +192,9 @@ TEST(NpyFile, MissingFileIsAnError) {
     image.data = {1.0f};
     EXPECT_FALSE(npy::writeFile("/nonexistent/folder/image.npy", image, error));
     EXPECT_EQ(error, "cannot write /nonexistent/folder/image.npy");
+    // A file that is there but not an image is refused with its name.
+    ScratchDir dir;
+    const std::string text = dir.write("notes.npy", {'n', 'o', 't', 'e', 's'});
+    EXPECT_FALSE(npy::readFile(text, image, error));
+    EXPECT_EQ(error, text + ": not a .npy file");
 }
