@@ -231,6 +231,38 @@ Bytes exifSegment(const Bytes& tiff) {
     return segment;
 }
 
+// The JPEG with a JFXX extension holding the JPEG thumbnail behind its
+// JFIF segment.
+Bytes withJfxxThumbnail(const Bytes& jpeg, const Bytes& thumbnail) {
+    const size_t length = thumbnail.size() + 8;
+    Bytes segment = {0xFF, 0xE0, uint8_t(length >> 8), uint8_t(length), 'J', 'F', 'X', 'X', 0, 0x10};
+    segment.insert(segment.end(), thumbnail.begin(), thumbnail.end());
+    return inserted(jpeg, 4 + ((jpeg[4] << 8) | jpeg[5]), segment);
+}
+
+// A 72 x 8 mid-grey JPEG with a restart marker after each of its nine
+// blocks but the last, so the scan holds every kind of restart marker. Its
+// one-code Huffman tables code every block as DC difference 0, end of block.
+Bytes restartJpeg() {
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    jpeg.insert(jpeg.end(), 64, 1);
+    const Bytes frame = {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 72, 1, 1, 0x11, 0};
+    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+    for (const unsigned char table : {0x00, 0x10}) {  // DC, then AC: one code of one bit, for symbol 0
+        jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0, 20, table, 1});
+        jpeg.insert(jpeg.end(), 15, 0);  // no longer codes
+        jpeg.push_back(0);               // the symbol
+    }
+    const Bytes scan = {0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    for (unsigned char block = 0; block < 9; ++block) {
+        jpeg.push_back(0x3F);  // two zero bits, padded with ones
+        if (block < 8) jpeg.insert(jpeg.end(), {0xFF, uint8_t(0xD0 + block)});
+    }
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
 // A 64 x 48 WebP whose last chunk is an EXIF chunk of an even size holding
 // the TIFF structure: the chunk ends exactly where the RIFF data does.
 Bytes webpEndingInExif(const Bytes& tiff) {
@@ -376,6 +408,19 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kImageDescription) + 2, kUtf8Text); }), 64, 48},
         {"the make in UTF-8 text", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, kUtf8Text); }),
          64, 48},
+        {"UTF-8 text (type 129) ends exactly at the end of the block", withCamera([](CameraExif& e) {
+             const uint32_t entry = e.entry(e.ifd0, kImageDescription);
+             e.set16(entry + 2, kUtf8Text);
+             e.set32(entry + 8, uint32_t(e.tiff.size()) - e.get32(entry + 4));
+         }), 64, 48},
+        {"an APP15 segment, the last application marker", inserted(camera, 2, {0xFF, 0xEF, 0, 4, 'A', 'B'}), 64, 48},
+        {"a TEM marker, which has no length", inserted(camera, 2, {0xFF, 0x01}), 64, 48},
+        {"a JFXX extension holding a JPEG thumbnail", withJfxxThumbnail(image, thumbnail), 64, 48},
+        {"a JFXX thumbnail that ends exactly with its scan header", withJfxxThumbnail(image, upToScanData(thumbnail)),
+         64, 48},
+        {"restart markers in the scan", restartJpeg(), 72, 8},
+        {"behind the scan, the file ends with a comment segment of no bytes",
+         inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2}), 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,6 +537,12 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a maker note the library reads with the make it knows, not one behind UTF-8 text",
          makeUnreadBefore(kImageDescription)},
         {"the same, the make itself in UTF-8 text", makeUnreadBefore(kMake)},
+        {"a marker the decoder does not know, followed by what would be a length",
+         inserted(camera, 2, {0xFF, 0x02, 0, 2})},
+        {"a JFXX thumbnail whose EXIF claims 65535 entries",
+         withJfxxThumbnail(image, withExifBlock(thumbnail, claimingTiff()))},
+        {"behind the scan, an EXIF block whose first directory claims 65535 entries",
+         inserted(camera, camera.size() - 2, exifSegment(claimingTiff()))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
