@@ -208,6 +208,24 @@ void makerNoteAtEnd(CameraExif& e, uint32_t length) {
     e.set32(entry + 8, at);
 }
 
+// A maker note with the given leading bytes made the last thing in the
+// block, its directory `distance` bytes in: one entry, tag 1 of the given
+// type and count with its value in place.
+void signedNoteAtEnd(CameraExif& e, const Bytes& signature, uint32_t distance, uint16_t type, uint32_t count) {
+    const uint32_t at = uint32_t(e.tiff.size());
+    e.tiff.insert(e.tiff.end(), signature.begin(), signature.end());
+    e.tiff.resize(at + distance + 2 + 12 + 4, 0);
+    e.set16(at + distance, 1);
+    e.set16(at + distance + 2, kCanonSettings);
+    e.set16(at + distance + 4, type);
+    e.set32(at + distance + 6, count);
+    const uint32_t entry = e.entry(e.exifIfd, kMakerNoteTag);
+    e.set32(entry + 4, uint32_t(e.tiff.size()) - at);
+    e.set32(entry + 8, at);
+}
+constexpr uint16_t kLongType = 4;
+const Bytes kOlympusNote = {'O', 'L', 'Y', 'M', 'P', 0, 1};
+
 // A Fujifilm maker note in the Canon camera's place, its directory `distance`
 // bytes from its start.
 void fujifilmNote(CameraExif& e, uint32_t distance) {
@@ -421,6 +439,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"restart markers in the scan", restartJpeg(), 72, 8},
         {"behind the scan, the file ends with a comment segment of no bytes",
          inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2}), 64, 48},
+        {"an Olympus maker note whose tag 1 holds bytes, which the library reads as such outside Canon notes",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,6 +563,12 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          withJfxxThumbnail(image, withExifBlock(thumbnail, claimingTiff()))},
         {"behind the scan, an EXIF block whose first directory claims 65535 entries",
          inserted(camera, camera.size() - 2, exifSegment(claimingTiff()))},
+        {"an Olympus maker note whose directory, 8 bytes in, holds a value longer than 32 bits can count",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 0x40000000u); })},
+        {"the same in an Epson maker note",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'E', 'P', 'S', 'O', 'N'}, 8, kLongType, 0x40000000u); })},
+        {"the same in an Agfa maker note",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'A', 'G', 'F', 'A'}, 8, kLongType, 0x40000000u); })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -679,6 +705,7 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
          psd16At(rle, rleTable, uint16_t(((rle[rleTable] << 8) | rle[rleTable + 1]) + 1))},
         {"a Photoshop RLE packet reaching into the next row", psdFile(packetPastRow)},
         {"a Photoshop RLE row decoding past the width", psdFile(pastWidth)},
+        {"a WebP's EXIF chunk of the signature alone", webpWithExif(64, 48, {'E', 'x', 'i', 'f', 0, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
