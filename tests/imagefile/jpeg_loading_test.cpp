@@ -569,6 +569,14 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'E', 'P', 'S', 'O', 'N'}, 8, kLongType, 0x40000000u); })},
         {"the same in an Agfa maker note",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'A', 'G', 'F', 'A'}, 8, kLongType, 0x40000000u); })},
+        {"a Canon array tag stored as bytes, the make stored without its closing zero", withCamera([](CameraExif& e) {
+             e.set32(e.entry(e.ifd0, kMake) + 4, 5);
+             e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
+        {"the same, the make in capitals and followed by more text", withCamera([](CameraExif& e) {
+             std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "CANON ", 6);
+             e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
