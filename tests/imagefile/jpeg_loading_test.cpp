@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint16_t kImageDescription = 0x010E;
 constexpr uint16_t kMake = 0x010F;
+constexpr uint16_t kOrientation = 0x0112;
 constexpr uint16_t kXResolution = 0x011A;
 constexpr uint16_t kGpsLatitude = 0x0002;
 constexpr uint16_t kGpsPointer = 0x8825;
@@ -441,6 +442,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2}), 64, 48},
         {"an Olympus maker note whose tag 1 holds bytes, which the library reads as such outside Canon notes",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
+        {"a maker note's value of 0xFFFFFFFF bytes, the longest 32 bits count, which the library skips",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, 1, 0xFFFFFFFFu); }), 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,6 +579,10 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"the same, the make in capitals and followed by more text", withCamera([](CameraExif& e) {
              std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "CANON ", 6);
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
+        {"the make stored as bytes", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 1); })},
+        {"the orientation held in one byte, not the 16-bit value the library reads", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd0, kOrientation) + 2, 1);
          })},
     };
     for (const auto& c : cases) {
