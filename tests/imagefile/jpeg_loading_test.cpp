@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint16_t kImageDescription = 0x010E;
 constexpr uint16_t kMake = 0x010F;
+constexpr uint16_t kModel = 0x0110;
 constexpr uint16_t kOrientation = 0x0112;
 constexpr uint16_t kXResolution = 0x011A;
 constexpr uint16_t kGpsLatitude = 0x0002;
@@ -444,6 +445,13 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
         {"a maker note's value of 0xFFFFFFFF bytes, the longest 32 bits count, which the library skips",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, 1, 0xFFFFFFFFu); }), 64, 48},
+        {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
+         withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
+             const uint32_t entry = uint32_t(e.tiff.size()) - 16;
+             e.set16(entry, kGpsPointer);
+             e.set32(entry + 8, uint32_t(e.tiff.size()));
+         }), 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,6 +586,10 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          })},
         {"the same, the make in capitals and followed by more text", withCamera([](CameraExif& e) {
              std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "CANON ", 6);
+             e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
+        {"the same, the make plain text and the model behind it UTF-8 text", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd0, kModel) + 2, kUtf8Text);
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
          })},
         {"the make stored as bytes", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 1); })},
