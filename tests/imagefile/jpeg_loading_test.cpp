@@ -445,6 +445,10 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
         {"a maker note's value of 0xFFFFFFFF bytes, the longest 32 bits count, which the library skips",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, 1, 0xFFFFFFFFu); }), 64, 48},
+        {"a value longer than 32 bits can count in an Olympus maker note of the kind the library does not read",
+         withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0}, 12, kLongType, 0x40000000u);
+         }), 64, 48},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
              signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
@@ -580,6 +584,10 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'E', 'P', 'S', 'O', 'N'}, 8, kLongType, 0x40000000u); })},
         {"the same in an Agfa maker note",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'A', 'G', 'F', 'A'}, 8, kLongType, 0x40000000u); })},
+        {"the same in a Nikon maker note of version 1",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 1}, 8, kLongType, 0x40000000u); })},
+        {"the same in a Nikon maker note of version 2, read 18 bytes in",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 2}, 18, kLongType, 0x40000000u); })},
         {"a Canon array tag stored as bytes, the make stored without its closing zero", withCamera([](CameraExif& e) {
              e.set32(e.entry(e.ifd0, kMake) + 4, 5);
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
