@@ -226,6 +226,7 @@ void signedNoteAtEnd(CameraExif& e, const Bytes& signature, uint32_t distance, u
     e.set32(entry + 8, at);
 }
 constexpr uint16_t kLongType = 4;
+constexpr uint32_t kTooManyLongs = 0x40000000u;  // 4 bytes each: 2^32 bytes in all
 const Bytes kOlympusNote = {'O', 'L', 'Y', 'M', 'P', 0, 1};
 
 // A Fujifilm maker note in the Canon camera's place, its directory `distance`
@@ -447,7 +448,12 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, 1, 0xFFFFFFFFu); }), 64, 48},
         {"a value longer than 32 bits can count in an Olympus maker note of the kind the library does not read",
          withCamera([](CameraExif& e) {
-             signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0}, 12, kLongType, 0x40000000u);
+             signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0}, 12, kLongType, kTooManyLongs);
+         }), 64, 48},
+        {"the thumbnail's length without its place, so no thumbnail is loaded",
+         withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd1, kThumbnailPlace), kXResolution); }), 64, 48},
+        {"the thumbnail's place without its length", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd1, kThumbnailLength), kXResolution);
          }), 64, 48},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
@@ -579,15 +585,17 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"behind the scan, an EXIF block whose first directory claims 65535 entries",
          inserted(camera, camera.size() - 2, exifSegment(claimingTiff()))},
         {"an Olympus maker note whose directory, 8 bytes in, holds a value longer than 32 bits can count",
-         withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 0x40000000u); })},
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, kLongType, kTooManyLongs); })},
         {"the same in an Epson maker note",
-         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'E', 'P', 'S', 'O', 'N'}, 8, kLongType, 0x40000000u); })},
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'E', 'P', 'S', 'O', 'N'}, 8, kLongType, kTooManyLongs); })},
         {"the same in an Agfa maker note",
-         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'A', 'G', 'F', 'A'}, 8, kLongType, 0x40000000u); })},
-        {"the same in a Nikon maker note of version 1",
-         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 1}, 8, kLongType, 0x40000000u); })},
-        {"the same in a Nikon maker note of version 2, read 18 bytes in",
-         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 2}, 18, kLongType, 0x40000000u); })},
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'A', 'G', 'F', 'A'}, 8, kLongType, kTooManyLongs); })},
+        {"the same in a Nikon maker note of version 1", withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 1}, 8, kLongType, kTooManyLongs);
+         })},
+        {"the same in a Nikon maker note of version 2, read 18 bytes in", withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 2}, 18, kLongType, kTooManyLongs);
+         })},
         {"a Canon array tag stored as bytes, the make stored without its closing zero", withCamera([](CameraExif& e) {
              e.set32(e.entry(e.ifd0, kMake) + 4, 5);
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
