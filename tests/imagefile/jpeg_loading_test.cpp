@@ -252,6 +252,15 @@ Bytes exifSegment(const Bytes& tiff) {
     return segment;
 }
 
+// The thumbnail directory's horizontal resolution made five bytes ending
+// `past` bytes past the end of the block.
+void thumbnailValueAtEnd(CameraExif& e, uint32_t past) {
+    const uint32_t entry = e.entry(e.ifd1, kXResolution);
+    e.set16(entry + 2, 1);
+    e.set32(entry + 4, 5);
+    e.set32(entry + 8, uint32_t(e.tiff.size()) + past - 5);
+}
+
 // The JPEG with a JFXX extension holding the JPEG thumbnail behind its
 // JFIF segment.
 Bytes withJfxxThumbnail(const Bytes& jpeg, const Bytes& thumbnail) {
@@ -455,6 +464,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the thumbnail's place without its length", withCamera([](CameraExif& e) {
              e.set16(e.entry(e.ifd1, kThumbnailLength), kXResolution);
          }), 64, 48},
+        {"a five-byte value in the thumbnail's directory ends exactly at the end of the block",
+         withCamera([](CameraExif& e) { thumbnailValueAtEnd(e, 0); }), 64, 48},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
              signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
@@ -608,6 +619,10 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
              e.set16(e.entry(e.ifd0, kModel) + 2, kUtf8Text);
              e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
          })},
+        {"a five-byte value in the thumbnail's directory ends one byte past the block",
+         withCamera([](CameraExif& e) { thumbnailValueAtEnd(e, 1); })},
+        {"an entry of unknown type in the thumbnail's directory",
+         withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd1, kXResolution) + 2, 0); })},
         {"the make stored as bytes", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 1); })},
         {"the orientation held in one byte, not the 16-bit value the library reads", withCamera([](CameraExif& e) {
              e.set16(e.entry(e.ifd0, kOrientation) + 2, 1);
