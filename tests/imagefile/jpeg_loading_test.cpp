@@ -146,6 +146,15 @@ Bytes cmykPsd(uint16_t channels, uint16_t depth = 8) {
     return psdFile(parts);
 }
 
+// A raw 8 x 6 RGB Photoshop file of the given depth, its pixels all there.
+Bytes rgbPsdOfDepth(uint16_t depth) {
+    PsdParts parts;
+    parts.depth = depth;
+    const size_t row = depth == 1 ? 1 : size_t(parts.width) * depth / 8;
+    parts.imageData.assign(row * parts.height * parts.channels, 0x40);
+    return psdFile(parts);
+}
+
 // A TIFF structure whose first directory claims 65535 entries in a block of
 // a few bytes.
 Bytes claimingTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0}; }
@@ -764,6 +773,8 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a Photoshop RLE packet reaching into the next row", psdFile(packetPastRow)},
         {"a Photoshop RLE row decoding past the width", psdFile(pastWidth)},
         {"a WebP's EXIF chunk of the signature alone", webpWithExif(64, 48, {'E', 'x', 'i', 'f', 0, 0})},
+        {"an RGB Photoshop file 1 bit deep", rgbPsdOfDepth(1)},
+        {"a 1-bit Photoshop file 9 pixels wide, its depth given as 2 bits", psd16At(psdBitmapFile(9, 4, 0), 22, 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
