@@ -477,6 +477,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { thumbnailValueAtEnd(e, 0); }), 64, 48},
         {"a Photoshop JPEG thumbnail holding an EXIF thumbnail of its own",
          psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(nestedThumbnails(1), 64, 48)}}), 8, 6},
+        {"a Photoshop resolution resource with no data, so the reader takes none",
+         psdFile(8, 6, {{kPsdResolution, {}}, {kPsdExifData1, exif.tiff}}), 8, 6},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
              signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
@@ -776,6 +778,11 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
         {"a Photoshop RLE row decoding past the width", psdFile(pastWidth)},
         {"a WebP's EXIF chunk of the signature alone", webpWithExif(64, 48, {'E', 'x', 'i', 'f', 0, 0})},
         {"an RGB Photoshop file 1 bit deep", rgbPsdOfDepth(1)},
+        {"a Photoshop thumbnail in neither of the two formats", [&] {
+             Bytes resource = psdJpegThumbnail(thumbnail, 16, 12);
+             resource[3] = 2;  // the format
+             return psdFile(8, 6, {{kPsdJpegThumbnail, resource}});
+         }()},
         {"the Photoshop file ends inside the layer section's length",
          cut(psd16, psd16.size() - psdImageDataAt(psd16) + 2)},
         {"a 1-bit Photoshop file 9 pixels wide, its depth given as 2 bits", psd16At(psdBitmapFile(9, 4, 0), 22, 2)},
