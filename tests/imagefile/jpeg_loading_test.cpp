@@ -479,6 +479,14 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(nestedThumbnails(1), 64, 48)}}), 8, 6},
         {"a Photoshop resolution resource with no data, so the reader takes none",
          psdFile(8, 6, {{kPsdResolution, {}}, {kPsdExifData1, exif.tiff}}), 8, 6},
+        {"a Photoshop resource of a kind the library skips, of odd size, its pad byte missing at the section's end",
+         [] {
+             Bytes file = psdFile(8, 6, {{kPsdPluginResource, Bytes(5, 7)}});
+             file.erase(file.begin() + 30 + 4 + 12 + 5);  // after the header, its data's lengths, the resource
+             file[33] = 12 + 5;                             // the resource section's length
+             return file;
+         }(),
+         8, 6},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
              signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
@@ -782,6 +790,21 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
              Bytes resource = psdJpegThumbnail(thumbnail, 16, 12);
              resource[3] = 2;  // the format
              return psdFile(8, 6, {{kPsdJpegThumbnail, resource}});
+         }()},
+        {"the same for an EXIF resource, which the reader reads whole with its pad byte", [&] {
+             Bytes tiff = smallTiff(false);
+             tiff.push_back(0);
+             Bytes file = psdFile(8, 6, {{kPsdExifData1, tiff}});
+             file.erase(file.begin() + std::ptrdiff_t(resourcesLength + 4 + 12 + tiff.size()));
+             return psdSizeAt(file, resourcesLength, uint32_t(12 + tiff.size()));
+         }()},
+        {"a Photoshop JPEG thumbnail whose last 28 bytes, where the reader goes on from, start with a signature",
+         [&] {
+             Bytes jpeg = thumbnail;
+             if (jpeg.size() % 2) jpeg.push_back(0);
+             jpeg.insert(jpeg.end(), {'8', 'B', 'I', 'M'});
+             jpeg.resize(jpeg.size() + 24, 0);
+             return psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(jpeg, 16, 12)}});
          }()},
         {"the Photoshop file ends inside the layer section's length",
          cut(psd16, psd16.size() - psdImageDataAt(psd16) + 2)},
