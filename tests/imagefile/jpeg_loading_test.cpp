@@ -487,6 +487,13 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
              return file;
          }(),
          8, 6},
+        {"a Photoshop RLE row opening with a no-operation packet (128)", [] {
+             PsdParts parts = grayRlePsd();
+             parts.imageData.insert(parts.imageData.begin() + 6 * 2, 128);  // behind the table of row byte counts
+             parts.imageData[1] += 1;                                       // the first row's count
+             return psdFile(parts);
+         }(),
+         8, 6},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
              signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
@@ -806,6 +813,10 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
              jpeg.resize(jpeg.size() + 24, 0);
              return psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(jpeg, 16, 12)}});
          }()},
+        {"the second kind of Photoshop EXIF resource without the first, one byte long",
+         psdFile(8, 6, {{kPsdExifData3, {0}}})},
+        {"the Photoshop file ends one byte into the compression field",
+         cut(psd16, psd16.size() - psdImageDataAt(psd16) - 1)},
         {"the Photoshop file ends inside the layer section's length",
          cut(psd16, psd16.size() - psdImageDataAt(psd16) + 2)},
         {"a 1-bit Photoshop file 9 pixels wide, its depth given as 2 bits", psd16At(psdBitmapFile(9, 4, 0), 22, 2)},
