@@ -494,6 +494,7 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
              return psdFile(parts);
          }(),
          8, 6},
+        {"a 1-bit Photoshop file 8 pixels wide, raw: rows of one byte", psdBitmapFile(8, 4, 0), 8, 4},
         {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
          withCamera([](CameraExif& e) {
              signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
