@@ -289,7 +289,7 @@ Bytes restartJpeg() {
     jpeg.insert(jpeg.end(), frame.begin(), frame.end());
     for (const unsigned char table : {0x00, 0x10}) {  // DC, then AC: one code of one bit, for symbol 0
         jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0, 20, table, 1});
-        jpeg.insert(jpeg.end(), 15, 0);  // no longer codes
+        jpeg.insert(jpeg.end(), 15, 0);  // no codes of 2 to 16 bits
         jpeg.push_back(0);               // the symbol
     }
     const Bytes scan = {0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
