@@ -31,6 +31,8 @@ namespace {
 
 constexpr uint16_t kImageDescription = 0x010E;
 constexpr uint16_t kMake = 0x010F;
+constexpr uint16_t kModel = 0x0110;
+constexpr uint16_t kOrientation = 0x0112;
 constexpr uint16_t kXResolution = 0x011A;
 constexpr uint16_t kGpsLatitude = 0x0002;
 constexpr uint16_t kGpsPointer = 0x8825;
@@ -144,6 +146,15 @@ Bytes cmykPsd(uint16_t channels, uint16_t depth = 8) {
     return psdFile(parts);
 }
 
+// A raw 8 x 6 RGB Photoshop file of the given depth, its pixels all there.
+Bytes rgbPsdOfDepth(uint16_t depth) {
+    PsdParts parts;
+    parts.depth = depth;
+    const size_t row = depth == 1 ? 1 : size_t(parts.width) * depth / 8;
+    parts.imageData.assign(row * parts.height * parts.channels, 0x40);
+    return psdFile(parts);
+}
+
 // A TIFF structure whose first directory claims 65535 entries in a block of
 // a few bytes.
 Bytes claimingTiff() { return {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0}; }
@@ -208,6 +219,25 @@ void makerNoteAtEnd(CameraExif& e, uint32_t length) {
     e.set32(entry + 8, at);
 }
 
+// A maker note with the given leading bytes made the last thing in the
+// block, its directory `distance` bytes in: one entry, tag 1 of the given
+// type and count with its value in place.
+void signedNoteAtEnd(CameraExif& e, const Bytes& signature, uint32_t distance, uint16_t type, uint32_t count) {
+    const uint32_t at = uint32_t(e.tiff.size());
+    e.tiff.insert(e.tiff.end(), signature.begin(), signature.end());
+    e.tiff.resize(at + distance + 2 + 12 + 4, 0);
+    e.set16(at + distance, 1);
+    e.set16(at + distance + 2, kCanonSettings);
+    e.set16(at + distance + 4, type);
+    e.set32(at + distance + 6, count);
+    const uint32_t entry = e.entry(e.exifIfd, kMakerNoteTag);
+    e.set32(entry + 4, uint32_t(e.tiff.size()) - at);
+    e.set32(entry + 8, at);
+}
+constexpr uint16_t kLongType = 4;
+constexpr uint32_t kTooManyLongs = 0x40000000u;  // 4 bytes each: 2^32 bytes in all
+const Bytes kOlympusNote = {'O', 'L', 'Y', 'M', 'P', 0, 1};
+
 // A Fujifilm maker note in the Canon camera's place, its directory `distance`
 // bytes from its start.
 void fujifilmNote(CameraExif& e, uint32_t distance) {
@@ -229,6 +259,47 @@ Bytes exifSegment(const Bytes& tiff) {
     Bytes segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
     segment.insert(segment.end(), tiff.begin(), tiff.end());
     return segment;
+}
+
+// The thumbnail directory's horizontal resolution made five bytes ending
+// `past` bytes past the end of the block.
+void thumbnailValueAtEnd(CameraExif& e, uint32_t past) {
+    const uint32_t entry = e.entry(e.ifd1, kXResolution);
+    e.set16(entry + 2, 1);
+    e.set32(entry + 4, 5);
+    e.set32(entry + 8, uint32_t(e.tiff.size()) + past - 5);
+}
+
+// The JPEG with a JFXX extension holding the JPEG thumbnail behind its
+// JFIF segment.
+Bytes withJfxxThumbnail(const Bytes& jpeg, const Bytes& thumbnail) {
+    const size_t length = thumbnail.size() + 8;
+    Bytes segment = {0xFF, 0xE0, uint8_t(length >> 8), uint8_t(length), 'J', 'F', 'X', 'X', 0, 0x10};
+    segment.insert(segment.end(), thumbnail.begin(), thumbnail.end());
+    return inserted(jpeg, 4 + ((jpeg[4] << 8) | jpeg[5]), segment);
+}
+
+// A 72 x 8 mid-grey JPEG with a restart marker after each of its nine
+// blocks but the last, so the scan holds every kind of restart marker. Its
+// one-code Huffman tables code every block as DC difference 0, end of block.
+Bytes restartJpeg() {
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    jpeg.insert(jpeg.end(), 64, 1);
+    const Bytes frame = {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 72, 1, 1, 0x11, 0};
+    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+    for (const unsigned char table : {0x00, 0x10}) {  // DC, then AC: one code of one bit, for symbol 0
+        jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0, 20, table, 1});
+        jpeg.insert(jpeg.end(), 15, 0);  // no codes of 2 to 16 bits
+        jpeg.push_back(0);               // the symbol
+    }
+    const Bytes scan = {0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    for (unsigned char block = 0; block < 9; ++block) {
+        jpeg.push_back(0x3F);  // two zero bits, padded with ones
+        if (block < 8) jpeg.insert(jpeg.end(), {0xFF, uint8_t(0xD0 + block)});
+    }
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
 }
 
 // A 64 x 48 WebP whose last chunk is an EXIF chunk of an even size holding
@@ -376,6 +447,61 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kImageDescription) + 2, kUtf8Text); }), 64, 48},
         {"the make in UTF-8 text", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, kUtf8Text); }),
          64, 48},
+        {"UTF-8 text (type 129) ends exactly at the end of the block", withCamera([](CameraExif& e) {
+             const uint32_t entry = e.entry(e.ifd0, kImageDescription);
+             e.set16(entry + 2, kUtf8Text);
+             e.set32(entry + 8, uint32_t(e.tiff.size()) - e.get32(entry + 4));
+         }), 64, 48},
+        {"an APP15 segment, the last application marker", inserted(camera, 2, {0xFF, 0xEF, 0, 4, 'A', 'B'}), 64, 48},
+        {"a TEM marker, which has no length", inserted(camera, 2, {0xFF, 0x01}), 64, 48},
+        {"a JFXX extension holding a JPEG thumbnail", withJfxxThumbnail(image, thumbnail), 64, 48},
+        {"a JFXX thumbnail that ends exactly with its scan header", withJfxxThumbnail(image, upToScanData(thumbnail)),
+         64, 48},
+        {"restart markers in the scan", restartJpeg(), 72, 8},
+        {"behind the scan, the file ends with a comment segment of no bytes",
+         inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2}), 64, 48},
+        {"an Olympus maker note whose tag 1 holds bytes, which the library reads as such outside Canon notes",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
+        {"a maker note's value of 0xFFFFFFFF bytes, the longest 32 bits count, which the library skips",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, 1, 0xFFFFFFFFu); }), 64, 48},
+        {"a value longer than 32 bits can count in an Olympus maker note of the kind the library does not read",
+         withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0}, 12, kLongType, kTooManyLongs);
+         }), 64, 48},
+        {"the thumbnail's length without its place, so no thumbnail is loaded",
+         withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd1, kThumbnailPlace), kXResolution); }), 64, 48},
+        {"the thumbnail's place without its length", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd1, kThumbnailLength), kXResolution);
+         }), 64, 48},
+        {"a five-byte value in the thumbnail's directory ends exactly at the end of the block",
+         withCamera([](CameraExif& e) { thumbnailValueAtEnd(e, 0); }), 64, 48},
+        {"a Photoshop JPEG thumbnail holding an EXIF thumbnail of its own",
+         psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(nestedThumbnails(1), 64, 48)}}), 8, 6},
+        {"a Photoshop resolution resource with no data, so the reader takes none",
+         psdFile(8, 6, {{kPsdResolution, {}}, {kPsdExifData1, exif.tiff}}), 8, 6},
+        {"a Photoshop resource of a kind the library skips, of odd size, its pad byte missing at the section's end",
+         [] {
+             Bytes file = psdFile(8, 6, {{kPsdPluginResource, Bytes(5, 7)}});
+             file.erase(file.begin() + 30 + 4 + 12 + 5);  // after the header, its data's lengths, the resource
+             file[33] = 12 + 5;                             // the resource section's length
+             return file;
+         }(),
+         8, 6},
+        {"a Photoshop RLE row opening with a no-operation packet (128)", [] {
+             PsdParts parts = grayRlePsd();
+             parts.imageData.insert(parts.imageData.begin() + 6 * 2, 128);  // behind the table of row byte counts
+             parts.imageData[1] += 1;                                       // the first row's count
+             return psdFile(parts);
+         }(),
+         8, 6},
+        {"a 1-bit Photoshop file 8 pixels wide, raw: rows of one byte", psdBitmapFile(8, 4, 0), 8, 4},
+        {"a GPS pointer in a maker note to the very end of the block, which the library does not follow",
+         withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, kOlympusNote, 8, kLongType, 1);
+             const uint32_t entry = uint32_t(e.tiff.size()) - 16;
+             e.set16(entry, kGpsPointer);
+             e.set32(entry + 8, uint32_t(e.tiff.size()));
+         }), 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,6 +618,44 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"a maker note the library reads with the make it knows, not one behind UTF-8 text",
          makeUnreadBefore(kImageDescription)},
         {"the same, the make itself in UTF-8 text", makeUnreadBefore(kMake)},
+        {"a marker the decoder does not know, followed by what would be a length",
+         inserted(camera, 2, {0xFF, 0x02, 0, 2})},
+        {"a JFXX thumbnail whose EXIF claims 65535 entries",
+         withJfxxThumbnail(image, withExifBlock(thumbnail, claimingTiff()))},
+        {"behind the scan, an EXIF block whose first directory claims 65535 entries",
+         inserted(camera, camera.size() - 2, exifSegment(claimingTiff()))},
+        {"an Olympus maker note whose directory, 8 bytes in, holds a value longer than 32 bits can count",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, kOlympusNote, 8, kLongType, kTooManyLongs); })},
+        {"the same in an Epson maker note",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'E', 'P', 'S', 'O', 'N'}, 8, kLongType, kTooManyLongs); })},
+        {"the same in an Agfa maker note",
+         withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'A', 'G', 'F', 'A'}, 8, kLongType, kTooManyLongs); })},
+        {"the same in a Nikon maker note of version 1", withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 1}, 8, kLongType, kTooManyLongs);
+         })},
+        {"the same in a Nikon maker note of version 2, read 18 bytes in", withCamera([](CameraExif& e) {
+             signedNoteAtEnd(e, {'N', 'i', 'k', 'o', 'n', 0, 2}, 18, kLongType, kTooManyLongs);
+         })},
+        {"a Canon array tag stored as bytes, the make stored without its closing zero", withCamera([](CameraExif& e) {
+             e.set32(e.entry(e.ifd0, kMake) + 4, 5);
+             e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
+        {"the same, the make in capitals and followed by more text", withCamera([](CameraExif& e) {
+             std::memcpy(&e.tiff[e.valueOf(e.ifd0, kMake)], "CANON ", 6);
+             e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
+        {"the same, the make plain text and the model behind it UTF-8 text", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd0, kModel) + 2, kUtf8Text);
+             e.set16(e.entry(e.makerNote, kCanonSettings) + 2, 1);
+         })},
+        {"a five-byte value in the thumbnail's directory ends one byte past the block",
+         withCamera([](CameraExif& e) { thumbnailValueAtEnd(e, 1); })},
+        {"an entry of unknown type in the thumbnail's directory",
+         withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd1, kXResolution) + 2, 0); })},
+        {"the make stored as bytes", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 1); })},
+        {"the orientation held in one byte, not the 16-bit value the library reads", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd0, kOrientation) + 2, 1);
+         })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,6 +792,35 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
          psd16At(rle, rleTable, uint16_t(((rle[rleTable] << 8) | rle[rleTable + 1]) + 1))},
         {"a Photoshop RLE packet reaching into the next row", psdFile(packetPastRow)},
         {"a Photoshop RLE row decoding past the width", psdFile(pastWidth)},
+        {"a WebP's EXIF chunk of the signature alone", webpWithExif(64, 48, {'E', 'x', 'i', 'f', 0, 0})},
+        {"an RGB Photoshop file 1 bit deep", rgbPsdOfDepth(1)},
+        {"a Photoshop thumbnail in neither of the two formats", [&] {
+             Bytes resource = psdJpegThumbnail(thumbnail, 16, 12);
+             resource[3] = 2;  // the format
+             return psdFile(8, 6, {{kPsdJpegThumbnail, resource}});
+         }()},
+        {"the same for an EXIF resource, which the reader reads whole with its pad byte", [&] {
+             Bytes tiff = smallTiff(false);
+             tiff.push_back(0);
+             Bytes file = psdFile(8, 6, {{kPsdExifData1, tiff}});
+             file.erase(file.begin() + std::ptrdiff_t(resourcesLength + 4 + 12 + tiff.size()));
+             return psdSizeAt(file, resourcesLength, uint32_t(12 + tiff.size()));
+         }()},
+        {"a Photoshop JPEG thumbnail whose last 28 bytes, where the reader goes on from, start with a signature",
+         [&] {
+             Bytes jpeg = thumbnail;
+             if (jpeg.size() % 2) jpeg.push_back(0);
+             jpeg.insert(jpeg.end(), {'8', 'B', 'I', 'M'});
+             jpeg.resize(jpeg.size() + 24, 0);
+             return psdFile(8, 6, {{kPsdJpegThumbnail, psdJpegThumbnail(jpeg, 16, 12)}});
+         }()},
+        {"the second kind of Photoshop EXIF resource without the first, one byte long",
+         psdFile(8, 6, {{kPsdExifData3, {0}}})},
+        {"the Photoshop file ends one byte into the compression field",
+         cut(psd16, psd16.size() - psdImageDataAt(psd16) - 1)},
+        {"the Photoshop file ends inside the layer section's length",
+         cut(psd16, psd16.size() - psdImageDataAt(psd16) + 2)},
+        {"a 1-bit Photoshop file 9 pixels wide, its depth given as 2 bits", psd16At(psdBitmapFile(9, 4, 0), 22, 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

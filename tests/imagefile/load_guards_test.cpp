@@ -15,6 +15,7 @@
 
 #include "ImageHandler.h"
 #include "bmp_files.h"
+#include "container_files.h"
 #include "host_document.h"
 #include "image_file_fixtures.h"
 #include "scratch_dir.h"
@@ -227,6 +228,14 @@ const Guard kGuards[] = {
     // The decoder fills what is missing, as common viewers show such a file.
     {"TruncatedJpegLoadsAsTheDecoderFillsIt", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }),
      Editor::Loads, ""},
+    // Floating-point pixels pass the check; only the editor reads them.
+    {"Photoshop32BitRgb", "deep.psd", writes([] {
+         PsdParts parts;
+         parts.depth = 32;
+         parts.imageData.assign(size_t(parts.width) * parts.height * parts.channels * 4, 0x40);
+         return psdFile(parts);
+     }),
+     Editor::Loads, "only 8- and 16-bit images are supported: %"},
 };
 
 std::string withPath(std::string text, const std::string& path) {

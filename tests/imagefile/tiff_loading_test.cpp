@@ -332,6 +332,12 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     const Page photoshopAsShorts = pageWith(
         {{kPhotoshop, tiff::kShort, {}, resources({{kPsdResolution, kResolution}}), 20}});
     const Bytes bigTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // A Photoshop block of one resource the reader steps over (signed MeSa), one byte of it changed.
+    auto photoshopChanged = [](size_t at, uint8_t value) {
+        Bytes block = resources({{kPsdResolution, kResolution, "MeSa"}});
+        block[at] = value;
+        return tiff::file({pageWith({{kPhotoshop, tiff::kUndefined, {}, block}})});
+    };
 
     const struct {
         const char* name;
@@ -344,6 +350,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"a raw thumbnail resource of 20000000 x 1 in rows of 4 bytes", tiff::file({wideThumbnail}), "photo.tif"},
         {"the same, named as a JPEG", tiff::file({wideThumbnail}), "portrait.jpg"},
         {"the Photoshop block as 16-bit values", tiff::file({photoshopAsShorts}), "photo.tif"},
+        {"a Photoshop resource whose name runs past the block", photoshopChanged(6, 255), "photo.tif"},
+        {"a Photoshop resource whose data runs past the block", photoshopChanged(9, 0xFF), "photo.tif"},
         {"a GeoTIFF key directory of 40000 values", tiff::file({geo}), "photo.tif"},
         {"GeoTIFF double parameters of 40000 values", tiff::file({geoDoubles}), "photo.tif"},
         {"a GeoTIFF pixel scale of 40000 values", geoDoublesAs(33550), "photo.tif"},
