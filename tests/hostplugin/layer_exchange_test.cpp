@@ -298,6 +298,39 @@ void portCallingEntry(int16, void*, intptr_t*, int16* result) {
     *result = 0;
 }
 
+// Calls a plug-in gets wrong: no port, no rectangle, no memory or no data
+// behind it, a level the host does not keep. Each is refused.
+std::vector<SPErr> gBadCallResults;
+void badCallingEntry(int16, void*, intptr_t*, int16* result) {
+    const void* found = nullptr;
+    ASSERT_EQ(host::basicSuite()->AcquireSuite(kChannelPortsSuiteName, kChannelPortsSuiteVersion3, &found), 0);
+    const auto* ports = static_cast<const ChannelPortsSuite3*>(found);
+    ChannelReadPortRecord* red = host::HostSession::current()->channel("Red");
+    uint8_t bytes[16] = {};
+    const VRect rect{0, 0, 1, 1};
+    const PixelMemoryDesc memory{bytes, 16 * 8, 8, 0, 8}, noData{nullptr, 16 * 8, 8, 0, 8};
+    gBadCallResults = {ports->ReadPixelsFromLevel(nullptr, 0, &rect, &memory),
+                       ports->ReadPixelsFromLevel(red->desc.port, 1, &rect, &memory),
+                       ports->ReadPixelsFromLevel(red->desc.port, 0, nullptr, &memory),
+                       ports->ReadPixelsFromLevel(red->desc.port, 0, &rect, nullptr),
+                       ports->ReadPixelsFromLevel(red->desc.port, 0, &rect, &noData),
+                       ports->WritePixelsToBaseLevel(nullptr, &rect, &memory),
+                       ports->WritePixelsToBaseLevel(red->desc.writePort, nullptr, &memory),
+                       ports->WritePixelsToBaseLevel(red->desc.writePort, &rect, nullptr),
+                       ports->WritePixelsToBaseLevel(red->desc.writePort, &rect, &noData)};
+    *result = 0;
+}
+
+TEST(ChannelPorts, CallsWithoutWhatTheyNeedAreRefused) {
+    Document doc = host::makeDocument(2, 2, 8, ColorMode::RGB);
+    const Document before = doc;
+    host::PluginSlots slots;
+    host::HostSession session(doc, slots);
+    session.call(badCallingEntry, filterSelectorStart);
+    EXPECT_EQ(gBadCallResults, std::vector<SPErr>(9, paramErr));
+    EXPECT_EQ(doc.composite[0].bytes, before.composite[0].bytes);
+}
+
 TEST(ChannelPorts, MoveOnlyTheAskedRectangle) {
     for (const PortCall& c : kPortCalls) {
         SCOPED_TRACE(c.name);
