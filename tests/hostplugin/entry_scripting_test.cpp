@@ -2,6 +2,7 @@
 // stand-in host's procedures with an effect that only records what it saw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -273,6 +274,62 @@ TEST_F(EntryTest, InteractiveStartWithoutDescriptorKeepsTheDialogRequest) {
     EXPECT_EQ(invoke({kParameters, kStart}), (R{0, 0}));
     EXPECT_TRUE(gLog.showDialog);
     EXPECT_EQ(opened, 0);
+}
+
+// The handle procedures as a plug-in uses them: a handle of no bytes is a
+// handle (to be grown later), a handle grows and shrinks keeping its bytes,
+// down to none; a negative size is refused and changes nothing.
+struct HandleCase {
+    const char* name;
+    int32 size, resize;
+    bool made;
+    OSErr resized;
+    int32 sizeAfter;
+};
+const HandleCase kHandleCases[] = {
+    {"empty, then grown", 0, 6, true, noErr, 6},
+    {"grown", 3, 6, true, noErr, 6},
+    {"shrunk", 6, 3, true, noErr, 3},
+    {"shrunk to nothing", 6, 0, true, noErr, 0},
+    {"resized to a negative size", 6, -1, true, paramErr, 6},
+    {"made with a negative size", -1, 0, false, noErr, 0},
+};
+
+TEST(HandleProcs, SizesFromNothingUpAndBackKeepTheBytes) {
+    HandleProcs* procs = host::handleProcs();
+    const size_t live = host::liveHandleCount();
+    for (const HandleCase& c : kHandleCases) {
+        SCOPED_TRACE(c.name);
+        Handle h = procs->newProc(c.size);
+        ASSERT_EQ(h != nullptr, c.made);
+        if (h == nullptr) continue;
+        EXPECT_EQ(procs->getSizeProc(h), c.size);
+        for (int32 i = 0; i < c.size; ++i) (*h)[i] = static_cast<char>('a' + i);
+        EXPECT_EQ(procs->setSizeProc(h, c.resize), c.resized);
+        EXPECT_EQ(procs->getSizeProc(h), c.sizeAfter);
+        for (int32 i = 0; i < std::min(c.size, c.sizeAfter); ++i) EXPECT_EQ((*h)[i], 'a' + i) << i;
+        procs->disposeProc(h);
+    }
+    EXPECT_EQ(host::liveHandleCount(), live);
+}
+
+// The record's image mode names the document's colours and depth.
+TEST(HostSession, ImageModeNamesTheColoursAndTheDepth) {
+    const struct {
+        host::ColorMode mode;
+        int32 depth;
+        int16 imageMode;
+    } cases[] = {
+        {host::ColorMode::RGB, 8, plugInModeRGBColor},   {host::ColorMode::RGB, 16, plugInModeRGB48},
+        {host::ColorMode::Gray, 8, plugInModeGrayScale}, {host::ColorMode::Gray, 16, plugInModeGray16},
+        {host::ColorMode::CMYK, 8, plugInModeCMYKColor}, {host::ColorMode::CMYK, 16, plugInModeCMYK64},
+    };
+    for (const auto& c : cases) {
+        host::Document doc = host::makeDocument(2, 2, c.depth, c.mode);
+        host::PluginSlots slots;
+        host::HostSession session(doc, slots);
+        EXPECT_EQ(session.filterRecord().imageMode, c.imageMode) << static_cast<int>(c.mode) << " at " << c.depth;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // photohost as a program: options, the per-selector lines, the exit status,
 // 8- and 16-bit files with alpha, scripted playback, recording and abort.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,10 +122,82 @@ TEST_F(PhotohostTest, RecordThenPlay) {
     ASSERT_TRUE(b.hasTransparency) << played.output;
     EXPECT_NEAR(b.get(b.transparency, 0, 0), 0.4, 1.0 / 255);
 
+    // With standard input closed the played file opens as descriptor 0.
+    RunResult closedInput = runPhotohost("--in '" + in + "' --play '" + rec + "' 0<&-");
+    EXPECT_EQ(closedInput.status, 0) << closedInput.output;
+    EXPECT_NE(closedInput.output.find("effect dialog=0"), std::string::npos) << closedInput.output;
+
     // With the parameters selector the played action shows its dialog.
     RunResult dialog = runPhotohost("--in '" + in + "' --play '" + rec + "' --sequence parameters,prepare,start,finish");
     EXPECT_NE(dialog.output.find("parameters -> 0\n"), std::string::npos);
     EXPECT_NE(dialog.output.find("effect dialog=1"), std::string::npos) << dialog.output;
+}
+
+// A played file that cannot be used is refused before the plug-in runs, with
+// the line at fault: a file that opens but cannot be read (photohost's own
+// memory, unreadable at its start), a line cut short or out of its columns,
+// a type or value photohost does not know.
+TEST_F(PhotohostTest, APlayedFileThatCannotBeUsedIsRefused) {
+    const std::string in = makeImage("in.png", 8, false);
+    const std::string columns = ": expected \"<key> <type> <value>\"";
+    const struct {
+        const char* name;
+        const char* text;  // null: the path is a file of the system
+        std::string error;
+    } cases[] = {
+        {"/proc/self/mem", nullptr, "cannot read /proc/self/mem"},
+        {"no value", "IsHB long \n", ":1" + columns},
+        {"no value after a sound line", "IsMB bool 1\nSenF doub \n", ":2" + columns},
+        {"no blank after the key", "IsHBxlong 3\n", ":1" + columns},
+        {"no blank after the type", "IsHB longx3\n", ":1" + columns},
+        {"a type photohost does not know", "IsHB text 3\n", ":1: bad value or type"},
+        {"a value that is no number", "IsHB long x\n", ":1: bad value or type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string play = c.name;
+        if (c.text) {
+            play = dir + "/action.txt";
+            std::ofstream(play) << c.text;
+        }
+        const RunResult r = runPhotohost("--in '" + in + "' --play '" + play + "'");
+        EXPECT_EQ(r.status, 2) << r.output;
+        const std::string error = c.text ? play + c.error : c.error;
+        EXPECT_NE(r.output.find("photohost: " + error + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(" -> "), std::string::npos) << "the plug-in ran\n" << r.output;
+    }
+}
+
+// What is not a plug-in is refused with the reason before anything runs.
+TEST_F(PhotohostTest, WhatIsNotAPlugInIsRefusedWithTheReason) {
+    const std::string in = makeImage("in.png", 8, false);
+    for (const char* folder : {"/plain", "/empty.plugin", "/empty.plugin/Contents", "/empty.plugin/Contents/Linux",
+                               "/two.plugin", "/two.plugin/Contents", "/two.plugin/Contents/Linux"})
+        ASSERT_EQ(mkdir((dir + folder).c_str(), 0700), 0) << folder;
+    for (const char* file : {"/empty.plugin/Contents/Linux/notes.txt", "/two.plugin/Contents/Linux/a.so",
+                             "/two.plugin/Contents/Linux/b.so"})
+        std::ofstream(dir + file) << "x";
+    // A shared library that is loaded but has no entry: the C library.
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlsym), &libc), 0);
+    const std::string noEntry = libc.dli_fname;
+    const struct {
+        std::string plugin;
+        std::string error;
+    } cases[] = {
+        {dir + "/missing.plugin", "no such plug-in: " + dir + "/missing.plugin"},
+        {dir + "/plain", "not a plug-in bundle (no Contents/Linux): " + dir + "/plain"},
+        {dir + "/empty.plugin", "no shared library in " + dir + "/empty.plugin/Contents/Linux"},
+        {dir + "/two.plugin", "more than one shared library in " + dir + "/two.plugin/Contents/Linux"},
+        {noEntry, "no PluginMain in " + noEntry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const RunResult r = runPhotohost("--in '" + in + "' --plugin '" + c.plugin + "'");
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("photohost: " + c.error + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(" -> "), std::string::npos) << r.output;
+    }
 }
 
 TEST_F(PhotohostTest, AbortStopsWithCancelAndWritesNoFile) {
@@ -134,6 +207,14 @@ TEST_F(PhotohostTest, AbortStopsWithCancelAndWritesNoFile) {
     EXPECT_NE(r.output.find("start -> -128\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("finish ->"), std::string::npos);
     EXPECT_FALSE(exists(out));
+
+    // Stopped at the first progress call, the drawn line (at 0 %) still ends with the call.
+    RunResult first = runPhotohost("--in '" + in + "' --progress --abort-at 1");
+    EXPECT_NE(first.output.find("\rprogress:   0%\n"), std::string::npos) << first.output;
+    // Run to the end, the line ends once, with the call that drew it: no empty line after a later call.
+    RunResult whole = runPhotohost("--in '" + in + "' --progress");
+    EXPECT_NE(whole.output.find("\rprogress:"), std::string::npos) << whole.output;
+    EXPECT_EQ(whole.output.find("\n\n"), std::string::npos) << whole.output;
 }
 
 TEST_F(PhotohostTest, ClassicPathWithSelectionAndModes) {
@@ -150,6 +231,25 @@ TEST_F(PhotohostTest, ClassicPathWithSelectionAndModes) {
     EXPECT_NE(gray.output.find("Not enough channels, please use RGB image: 1"), std::string::npos);
     RunResult cmyk = runPhotohost("--in '" + in + "' --mode cmyk");
     EXPECT_NE(cmyk.output.find("start -> -1\n"), std::string::npos) << cmyk.output;
+
+    // A document of either mode that the plug-in leaves alone is written with
+    // the colours it was loaded with (grey: their luma).
+    for (const char* mode : {"gray", "cmyk"}) {
+        SCOPED_TRACE(mode);
+        const std::string kept = dir + "/" + mode + ".png";
+        const RunResult r = runPhotohost("--in '" + in + "' --mode " + mode + " --sequence about --out '" + kept + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const host::Document k = load(kept);
+        for (int32 y = 0; y < 8; ++y)
+            for (int32 x = 0; x < 16; ++x) {
+                const double luma = 0.299 * a.get(a.composite[0], x, y) + 0.587 * a.get(a.composite[1], x, y) +
+                                    0.114 * a.get(a.composite[2], x, y);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(k.get(k.composite[c], x, y), mode[0] == 'g' ? luma : a.get(a.composite[c], x, y),
+                                1.01 / 255)
+                        << "plane " << c << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST_F(PhotohostTest, HostSignatureAndBadOptions) {
@@ -436,6 +536,22 @@ TEST_F(PhotohostTest, TransparencyIsWrittenWithTheResult) {
     ASSERT_TRUE(result.hasTransparency);
     EXPECT_EQ(result.get(result.transparency, 1, 1), 0.0);
     EXPECT_EQ(result.get(result.transparency, 6, 1), 1.0);
+
+    // A layer opaque to its last pixel (a white layer mask) has no
+    // transparency to lose, so JPEG takes it.
+    const std::string opaque = makeImage("opaque.png", 8, false), jpeg = dir + "/opaque.jpg";
+    const RunResult written = runPhotohost("--in '" + opaque + "' --layer-mask --out '" + jpeg + "'");
+    EXPECT_EQ(written.status, 0) << written.output;
+    EXPECT_TRUE(exists(jpeg));
+
+    // The save itself refuses what the check before the run refuses (the
+    // plug-in may have made the layer see-through since) and writes nothing.
+    const host::Document clear = load(in);
+    const std::string seeThrough = dir + "/see-through.jpg";
+    std::string error;
+    EXPECT_FALSE(host::saveDocument(clear, seeThrough, error));
+    EXPECT_EQ(error, "cannot write " + seeThrough + ": JPEG cannot store transparency; use .png or .tif");
+    EXPECT_FALSE(exists(seeThrough));
 }
 
 }  // namespace

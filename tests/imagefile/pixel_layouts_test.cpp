@@ -43,6 +43,8 @@ const Pixels kColoursWithAlpha = {rgb(255, 0, 0, 255), rgb(0, 255, 0, 0),       
 const Pixels kFlatGrey(kWidth * kHeight, grey(100));
 // C 0, M 128, Y 255, K 64 as RGB: (255 - C)(255 - K) / 255 and so on.
 const Pixels kFlatCmyk(kWidth * kHeight, {191 / 255.0, 127 * 191 / 255.0 / 255.0, 0.0, 1.0});
+// No ink at all: white, not a colour wrapped past 255.
+const Pixels kFlatWhite(kWidth * kHeight, rgb(255, 255, 255));
 
 int byte(double v) { return static_cast<int>(std::lround(v * 255.0)); }
 int word(double v) { return static_cast<int>(std::lround(v * 65535.0)); }
@@ -223,13 +225,14 @@ std::vector<unsigned char> jpegGrey(const Pixels& pixels) {
                  JPEG_QUALITYSUPERB);
 }
 // The library writes a 32-bit bitmap marked CMYK as a CMYK JPEG (inverted,
-// with the Adobe marker, as Photoshop does).
-std::vector<unsigned char> jpegCmyk(const Pixels&) {
+// with the Adobe marker, as Photoshop does), every pixel of these inks.
+template <BYTE C, BYTE M, BYTE Y, BYTE K>
+std::vector<unsigned char> jpegCmyk(const Pixels& pixels) {
     FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 32);
     FreeImage_GetICCProfile(bitmap)->flags |= FIICC_COLOR_IS_CMYK;
-    return saved(FIF_JPEG, filled(bitmap, kFlatCmyk, [](BYTE* row, int x, const Px&) {
+    return saved(FIF_JPEG, filled(bitmap, pixels, [](BYTE* row, int x, const Px&) {
                      BYTE* p = row + 4 * x;
-                     p[0] = 0, p[1] = 128, p[2] = 255, p[3] = 64;  // C, M, Y, K
+                     p[0] = C, p[1] = M, p[2] = Y, p[3] = K;
                  }), JPEG_QUALITYSUPERB);
 }
 
@@ -286,7 +289,8 @@ const Layout kLayouts[] = {
     {"TiffFloatGrey", "floatgrey.tif", kGreys, tiffFloatGrey, 1e-6, false, false},
     {"TiffFloatRgba", "floatrgba.tif", kColoursWithAlpha, tiffFloatRgba, 1e-6, true, false},
     {"JpegGrey", "grey.jpg", kFlatGrey, jpegGrey, kLossy, false, true},
-    {"JpegCmyk", "cmyk.jpg", kFlatCmyk, jpegCmyk, kLossy, false, true},
+    {"JpegCmyk", "cmyk.jpg", kFlatCmyk, jpegCmyk<0, 128, 255, 64>, kLossy, false, true},
+    {"JpegCmykNoInk", "noink.jpg", kFlatWhite, jpegCmyk<0, 0, 0, 0>, kExact, false, true},
 };
 
 class PixelLayouts : public ::testing::TestWithParam<Layout> {};
