@@ -51,6 +51,7 @@ constexpr uint16_t kRowsPerStrip = 278;
 constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kTileWidth = 322;
+constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kSubDirectories = 330;
 constexpr uint16_t kColorMap = 320;
 constexpr uint16_t kDateTimeOriginal = 0x9003;
@@ -406,6 +407,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"an uncompressed RGB strip one byte short of its rows", tiff::file({shortRgb}), "photo.tif"},
         {"0 rows per strip", zeroed(tiff::file({Page()}), kRowsPerStrip), "photo.tif"},
         {"tiles 0 pixels wide", zeroed(tiff::file({tiled}), kTileWidth), "photo.tif"},
+        {"tiles 0 pixels high", zeroed(tiff::file({tiled}), kTileLength), "photo.tif"},
         {"no image width", tiff::file({noWidth}), "photo.tif"},
         {"bilevel without BitsPerSample, its strip short of its rows", tiff::file({shortBilevel}), "photo.tif"},
         {"the strip byte counts running past the end of the file", tiff::file({countsPastEnd}), "photo.tif"},
