@@ -185,6 +185,9 @@ const Guard kGuards[] = {
      Editor::Refused, "cannot load %"},
     {"BmpV5MasksTheLibraryIgnores", "masks5.bmp", writes([] { return redInTheLowByteBmp(kBmpV5); }),
      Editor::Refused, "cannot load %"},
+    {"Bmp16BitMasksTheLibraryIgnores", "masks16.bmp",
+     writes([] { return bmp(4, 2, 16, 3, {}, Bytes(8 * 2, 0x40), {0x0F00, 0x00F0, 0x000F}); }), Editor::Refused,
+     "cannot load %"},
     {"BmpV5AlphaInTheLowByte", "alpha5.bmp", writes([] { return alphaMaskBmp(kBmpV5, 32, 0x000000FF); }),
      Editor::Refused, "cannot load %"},
     {"BmpV4AlphaOf16BitPixels", "alpha4.bmp", writes([] { return alphaMaskBmp(kBmpV4, 16, 0x8000); }),
@@ -215,9 +218,26 @@ const Guard kGuards[] = {
      }),
      Editor::Refused, "cannot load %"},
     {"BmpOs2Header", "os2.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 * 2, 0x80)); }), Editor::Loads, ""},
+    {"BmpOs2HeaderWiderThan255", "os2wide.bmp", writes([] { return os2Bmp(300, 2, Bytes(900 * 2, 0x80)); }),
+     Editor::Loads, ""},
     {"TruncatedBmpOs2", "os2cut.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 + 9, 0x80)); }), Editor::Refused,
      "cannot load %"},
     {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
+     Editor::Refused, "cannot load %"},
+    // The editor takes the library's colour types only.
+    {"TiffOf32BitIntegers", "int32.tif", writes([] {
+         FIBITMAP* bitmap = FreeImage_AllocateT(FIT_UINT32, 4, 2);
+         Bytes bytes = encode(FIF_TIFF, bitmap, TIFF_NONE);
+         FreeImage_Unload(bitmap);
+         return bytes;
+     }),
+     Editor::Refused, "only 8- and 16-bit images are supported: %"},
+    // libtiff reports the strip it cannot decode; the library fills it in.
+    {"TiffWithAStripThatDoesNotDecode", "garbled.tif", writes([] {
+         Bytes file = picture(FIF_TIFF, TIFF_ADOBE_DEFLATE, 64, 48);
+         file[8] = file[9] = 0;  // the first strip's zlib header, which libtiff writes before its directory
+         return file;
+     }),
      Editor::Refused, "cannot load %"},
     {"TruncatedTiff", "cut.tif", writes([] { return tiffWithShortStrip(16, 16, 100); }), Editor::Refused,
      "cannot load %"},

@@ -44,9 +44,15 @@ constexpr uint16_t kXmp = 700;
 constexpr uint16_t kGeoKeyDirectory = 34735;
 constexpr uint16_t kGeoDoubleParameters = 34736;
 constexpr uint16_t kIccProfile = 34675;
+constexpr uint16_t kImageWidth = 256;
 constexpr uint16_t kBitsPerSample = 258;
 constexpr uint16_t kSamplesPerPixel = 277;
+constexpr uint16_t kRowsPerStrip = 278;
 constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kPlanarConfig = 284;
+constexpr uint16_t kTileWidth = 322;
+constexpr uint16_t kTileLength = 323;
+constexpr uint16_t kSubDirectories = 330;
 constexpr uint16_t kColorMap = 320;
 constexpr uint16_t kDateTimeOriginal = 0x9003;
 constexpr uint16_t kSampleFormat = 339;
@@ -182,6 +188,9 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     withSubImage.subImages = {small};
     Page strips;  // 8 rows in strips of 3, 3 and 2
     strips.rowsPerStrip = 3;
+    Page rowStrips;  // a strip a row, as some scanners write
+    rowStrips.rowsPerStrip = 1;
+    const Page noSubImages = pageWith({{kSubDirectories, tiff::kLong, {}}});  // the tag with no offsets
     Page planes;  // RGB, each plane in strips of 4 rows
     planes.samples = 3;
     planes.photometric = 2;
@@ -198,7 +207,13 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     Page bilevel;  // no BitsPerSample: 1 bit
     bilevel.bits = 1;
     bilevel.omitted = {kBitsPerSample};
+    Page bareBilevel = bilevel;  // nor PlanarConfiguration: one plane
+    bareBilevel.omitted.push_back(kPlanarConfig);
     Page privateTag = pageWith({{65000, tiff::kLong, {7}}});  // libtiff warns of a tag it does not know
+    Page ycbcr;  // uncompressed, chroma halved both ways: 6 bytes for each 2 x 2 pixels, fewer than RGB rows take
+    ycbcr.samples = 3;
+    ycbcr.photometric = 6;
+    ycbcr.pieces = {Bytes(8 * 8 / 4 * 6, 128)};
     const Page iptcLongs = pageWith({{kIptc, tiff::kLong, {}, kIptcRecords}});  // exiftool, exiv2
     const Page iptcBytes = pageWith({{kIptc, tiff::kUndefined, {}, kIptcRecords}});  // ImageMagick
     const Page iptcByteType = pageWith({{kIptc, tiff::kByte, {}, kIptcRecords}});
@@ -232,12 +247,16 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         {"an EXIF directory and a second page", tiff::file({withCameraThumbnail, small}), 8, 8},
         {"a sub-image", tiff::file({withSubImage}), 8, 8},
         {"strips of 3 rows", tiff::file({strips}), 8, 8},
+        {"strips of 1 row", tiff::file({rowStrips}), 8, 8},
+        {"a sub-image list without entries", tiff::file({noSubImages}), 8, 8},
         {"RGB in separate planes", tiff::file({planes}), 8, 8},
         {"RGB in tiles", tiff::file({tiled}), 20, 20},
         {"16-bit grey", tiff::file({deep}), 8, 8},
         {"a GeoTIFF key directory of 32767 values", tiff::file({geo}), 8, 8},
         {"bilevel without BitsPerSample", tiff::file({bilevel}), 8, 8},
+        {"bilevel without BitsPerSample and PlanarConfiguration", tiff::file({bareBilevel}), 8, 8},
         {"a private tag", tiff::file({privateTag}), 8, 8},
+        {"uncompressed YCbCr, chroma subsampled", tiff::file({ycbcr}), 8, 8},
         {"IPTC as 32-bit values", tiff::file({iptcLongs}), 8, 8},
         {"the same, big-endian", tiff::file({iptcLongs}, true), 8, 8},
         {"IPTC as undefined bytes", tiff::file({iptcBytes}), 8, 8},
@@ -298,6 +317,25 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     fewerStrips.pieces = {Bytes(64)};
     Page noByteCounts;
     noByteCounts.withoutByteCounts = true;
+    Page shortRgb;  // 8 rows of 24 bytes, one byte short
+    shortRgb.samples = 3;
+    shortRgb.photometric = 2;
+    shortRgb.pieces = {Bytes(8 * 24 - 1)};
+    // A one-value LONG field of the first directory set to 0.
+    auto zeroed = [](Bytes bytes, uint16_t tag) {
+        setLe(bytes, entryAt(bytes, tag) + 8, 0, 4);
+        return bytes;
+    };
+    Page noWidth;
+    noWidth.omitted = {kImageWidth};
+    Page shortBilevel;  // 8 rows of 1 byte, 7 held
+    shortBilevel.bits = 1;
+    shortBilevel.omitted = {kBitsPerSample};
+    shortBilevel.pieces = {Bytes(7)};
+    Page countsPastEnd = fewerStrips;  // three strips; their byte counts declared as running far past the end
+    countsPastEnd.pieces = {};
+    countsPastEnd.withoutByteCounts = true;
+    countsPastEnd.fields = {{kStripByteCounts, tiff::kLong, {24, 24, 16}, {}, 0x10000000}};
     Page twice = pageWith({{279, tiff::kLong, {64}}});
     Page withCameraThumbnail;
     withCameraThumbnail.exif = {{0x9000, tiff::kUndefined, {}, text("0231")}};
@@ -374,6 +412,13 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"an uncompressed strip shorter than its rows", tiff::file({shortStrip}), "photo.tif"},
         {"fewer strips than the rows need", tiff::file({fewerStrips}), "photo.tif"},
         {"no strip byte counts", tiff::file({noByteCounts}), "photo.tif"},
+        {"an uncompressed RGB strip one byte short of its rows", tiff::file({shortRgb}), "photo.tif"},
+        {"0 rows per strip", zeroed(tiff::file({Page()}), kRowsPerStrip), "photo.tif"},
+        {"tiles 0 pixels wide", zeroed(tiff::file({tiled}), kTileWidth), "photo.tif"},
+        {"tiles 0 pixels high", zeroed(tiff::file({tiled}), kTileLength), "photo.tif"},
+        {"no image width", tiff::file({noWidth}), "photo.tif"},
+        {"bilevel without BitsPerSample, its strip short of its rows", tiff::file({shortBilevel}), "photo.tif"},
+        {"the strip byte counts running past the end of the file", tiff::file({countsPastEnd}), "photo.tif"},
         {"the strip byte counts twice", tiff::file({twice}), "photo.tif"},
         {"a second page, read as the thumbnail, past the end of the file",
          tiff::file({withCameraThumbnail, smallPastEnd}), "photo.tif"},

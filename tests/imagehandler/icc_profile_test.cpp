@@ -144,6 +144,11 @@ TEST_F(IccProfiles, ClearImageDataReturnsToTheStart) {
     EXPECT_EQ(handler.iccProfile, nullptr);
     EXPECT_EQ(handler.iccProfileSize, 0u);
     EXPECT_FALSE(handler.iccChanged);
+    // No image is left with a size but no pixels.
+    EXPECT_EQ(handler.mainImage.data, nullptr);
+    EXPECT_EQ(handler.mainImage.width, 0);
+    EXPECT_EQ(handler.mainImage.height, 0);
+    EXPECT_EQ(handler.mainImage.numChannels, 0);
 }
 
 }  // namespace

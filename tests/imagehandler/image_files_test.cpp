@@ -343,7 +343,8 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOrientations, JpegOrientation, ::testing::Range(1, 9));
+// 9 is no orientation EXIF defines: the pixels stay as stored.
+INSTANTIATE_TEST_SUITE_P(AllOrientations, JpegOrientation, ::testing::Range(1, 10));
 
 TEST_F(ImageFiles, OrientationTagIsReadOnlyWhenItIsOneShort) {
     FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 24);

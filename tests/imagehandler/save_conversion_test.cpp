@@ -119,6 +119,8 @@ TEST_F(SavePreparation, TiffIsSixteenBitRgbOrRgba) {
         for (int x = 0; x < kWidth; ++x) {
             const FIRGBA16* p = reinterpret_cast<const FIRGBA16*>(pixel(x, y, 8));
             EXPECT_EQ(p->red, image_io::toWord(rgba[y][x][0]));
+            EXPECT_EQ(p->green, image_io::toWord(rgba[y][x][1]));
+            EXPECT_EQ(p->blue, image_io::toWord(rgba[y][x][2]));
             EXPECT_EQ(p->alpha, image_io::toWord(rgba[y][x][3]));
         }
     }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         const bool loaded = handler.loadMainImage(path, errorFlag, errorText);
         std::printf("%s\n", errorText.c_str());
         handler.ClearImageData();
-        return loaded ? 3 : errorText == "Not enough memory RAM!" ? 0 : 1;
+        return loaded ? 3 : errorFlag && errorText == "Not enough memory RAM!" ? 0 : 1;
     }
     std::string error;
     const bool loaded = host::loadDocument(path, 0, host::ColorMode::RGB, doc, error);
