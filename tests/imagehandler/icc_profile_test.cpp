@@ -51,6 +51,8 @@ struct RejectCase {
 TEST_F(IccProfiles, UnusableProfilesMeanNoneKeptAndNoError) {
     std::vector<unsigned char> garbage(600);
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<unsigned char>(i * 31 + 7);
+    std::vector<unsigned char> moreDeclared = srgb;  // each byte of the length counts
+    moreDeclared[1] = static_cast<unsigned char>(moreDeclared[1] + 1);
     const std::vector<RejectCase> cases = {
         {"none", {}},
         {"garbage", garbage},
@@ -58,6 +60,7 @@ TEST_F(IccProfiles, UnusableProfilesMeanNoneKeptAndNoError) {
         {"header only", std::vector<unsigned char>(srgb.begin(), srgb.begin() + 128)},
         {"cut in half", std::vector<unsigned char>(srgb.begin(), srgb.begin() + srgb.size() / 2)},
         {"last byte missing", std::vector<unsigned char>(srgb.begin(), srgb.end() - 1)},
+        {"declaring 64 KiB more than it holds", moreDeclared},
     };
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.name);
