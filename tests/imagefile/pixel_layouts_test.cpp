@@ -13,6 +13,7 @@
 
 #include "ImageHandler.h"
 #include "bmp_files.h"
+#include "container_files.h"
 #include "host_document.h"
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
@@ -236,6 +237,19 @@ std::vector<unsigned char> jpegCmyk(const Pixels& pixels) {
                  }), JPEG_QUALITYSUPERB);
 }
 
+// A raw CMYK Photoshop file, every pixel of these inks; Photoshop stores
+// each ink inverted (255: none).
+template <BYTE C, BYTE M, BYTE Y, BYTE K>
+std::vector<unsigned char> psdCmyk(const Pixels&) {
+    PsdParts parts;
+    parts.channels = 4;
+    parts.mode = 4;
+    parts.width = kWidth;
+    parts.height = kHeight;
+    for (BYTE ink : {C, M, Y, K}) parts.imageData.insert(parts.imageData.end(), kWidth * kHeight, BYTE(255 - ink));
+    return psdFile(parts);
+}
+
 struct Layout {
     const char* name;
     const char* file;
@@ -291,6 +305,7 @@ const Layout kLayouts[] = {
     {"JpegGrey", "grey.jpg", kFlatGrey, jpegGrey, kLossy, false, true},
     {"JpegCmyk", "cmyk.jpg", kFlatCmyk, jpegCmyk<0, 128, 255, 64>, kLossy, false, true},
     {"JpegCmykNoInk", "noink.jpg", kFlatWhite, jpegCmyk<0, 0, 0, 0>, kExact, false, true},
+    {"PsdCmyk", "cmyk.psd", kFlatCmyk, psdCmyk<0, 128, 255, 64>, kExact, false, true},
 };
 
 class PixelLayouts : public ::testing::TestWithParam<Layout> {};
