@@ -87,12 +87,23 @@ TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
 
 // A file larger than the library's memory streams take (32-bit sizes) is
 // refused before it is read: here a sparse one of 4 GB and a byte, which
-// does not fit in the room given.
+// does not fit in the room given. One byte less is the largest the library
+// takes: that one is read, and its buffer is what does not fit.
 TEST(ImageLoadingMemory, AFileLargerThanTheLibraryReadsIsRefusedUnread) {
-    ScratchDir dir;
-    const std::string path = dir.write("big.jpg", {0xFF, 0xD8, 0xFF, 0xE0});
-    ASSERT_EQ(truncate(path.c_str(), off_t(UINT32_MAX) + 1), 0);
-    expectBothLoadersUnderLimit(path, 64, kRefusedOtherwise);
+    const struct {
+        off_t size;
+        Outcome outcome;
+    } cases[] = {
+        {off_t(UINT32_MAX) + 1, kRefusedOtherwise},
+        {off_t(UINT32_MAX), kRefusedForMemory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ScratchDir dir;
+        const std::string path = dir.write("big.jpg", {0xFF, 0xD8, 0xFF, 0xE0});
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        expectBothLoadersUnderLimit(path, 64, c.outcome);
+    }
 }
 
 }  // namespace
