@@ -111,6 +111,10 @@ TEST_F(IccProfiles, GetIccHandsOutCopiesAndClearsTheChange) {
     EXPECT_FALSE(handler.iccChanged);
     handler.GetICC(&buffer, &length);  // replaces (and frees) the first copy
     EXPECT_EQ(std::memcmp(buffer, srgb.data(), length), 0);
+    handler.GetICC(nullptr, &length);  // nowhere to put it: nothing happens
+    handler.GetICC(&buffer, nullptr);
+    EXPECT_EQ(length, srgb.size());
+    EXPECT_EQ(std::memcmp(buffer, srgb.data(), length), 0);
     delete[] buffer;
 }
 
