@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kTileWidth = 322;
 constexpr uint16_t kTileLength = 323;
+constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kSubDirectories = 330;
 constexpr uint16_t kColorMap = 320;
 constexpr uint16_t kDateTimeOriginal = 0x9003;
@@ -309,6 +311,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     tiled.tileWidth = tiled.tileHeight = 16;
     Page tilePastEnd = tiled;
     tilePastEnd.byteCounts = {257};
+    Page tiledWithXmp = tiled;  // the file longer than twice the tile, so its byte count as an offset fits
+    tiledWithXmp.fields = {{kXmp, tiff::kByte, {}, Bytes(1024, ' ')}};
     Page shortStrip;  // a strip of 3 rows holding two and a half
     shortStrip.rowsPerStrip = 3;
     shortStrip.pieces = {Bytes(24), Bytes(20), Bytes(16)};
@@ -321,11 +325,12 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     shortRgb.samples = 3;
     shortRgb.photometric = 2;
     shortRgb.pieces = {Bytes(8 * 24 - 1)};
-    // A one-value LONG field of the first directory set to 0.
-    auto zeroed = [](Bytes bytes, uint16_t tag) {
-        setLe(bytes, entryAt(bytes, tag) + 8, 0, 4);
+    // A one-value LONG field of the first directory set to a value.
+    auto setTo = [](Bytes bytes, uint16_t tag, uint32_t value) {
+        setLe(bytes, entryAt(bytes, tag) + 8, value, 4);
         return bytes;
     };
+    auto zeroed = [&setTo](Bytes bytes, uint16_t tag) { return setTo(std::move(bytes), tag, 0); };
     Page noWidth;
     noWidth.omitted = {kImageWidth};
     Page shortBilevel;  // 8 rows of 1 byte, 7 held
@@ -409,6 +414,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"16000 x 16000 uncompressed in a strip past the end of the file", tiff::file({hugeHonest}), "photo.tif"},
         {"the strip one byte past the end of the file", tiff::file({pastEnd}), "photo.tif"},
         {"the tile one byte past the end of the file", tiff::file({tilePastEnd}), "photo.tif"},
+        {"the tile starting past the end of the file", setTo(tiff::file({tiledWithXmp}), kTileOffsets, 0x10000000),
+         "photo.tif"},
         {"an uncompressed strip shorter than its rows", tiff::file({shortStrip}), "photo.tif"},
         {"fewer strips than the rows need", tiff::file({fewerStrips}), "photo.tif"},
         {"no strip byte counts", tiff::file({noByteCounts}), "photo.tif"},
