@@ -200,6 +200,12 @@ const Guard kGuards[] = {
     {"TruncatedBmpV5", "cut5.bmp", writes([] { return cutBmp(kBmpV5); }), Editor::Refused, "cannot load %"},
     {"BmpV4CutInsideItsMasks", "head4.bmp", writes([] { return headerCutBmp(kBmpV4, 44); }), Editor::Refused,
      "cannot load %"},
+    {"BmpV5CutInsideItsHeaderItsPixelsDeclaredInside", "head5in.bmp", writes([] {
+         Bytes file = headerCutBmp(kBmpV5, 86);
+         file[10] = 54;  // the pixel data's offset: inside what is left of the header
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"BmpV5CutInsideItsProfileFields", "head5.bmp", writes([] { return headerCutBmp(kBmpV5, 116); }),
      Editor::Refused, "cannot load %"},
     // Three 24-bit pixels take 9 bytes and a row 12 with its padding.

@@ -212,6 +212,9 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     Page bareBilevel = bilevel;  // nor PlanarConfiguration: one plane
     bareBilevel.omitted.push_back(kPlanarConfig);
     Page privateTag = pageWith({{65000, tiff::kLong, {7}}});  // libtiff warns of a tag it does not know
+    Page byteCounts = strips;  // the strips' byte counts as bytes
+    byteCounts.withoutByteCounts = true;
+    byteCounts.fields = {{kStripByteCounts, tiff::kByte, {}, {24, 24, 16}}};
     Page ycbcr;  // uncompressed, chroma halved both ways: 6 bytes for each 2 x 2 pixels, fewer than RGB rows take
     ycbcr.samples = 3;
     ycbcr.photometric = 6;
@@ -258,6 +261,8 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         {"bilevel without BitsPerSample", tiff::file({bilevel}), 8, 8},
         {"bilevel without BitsPerSample and PlanarConfiguration", tiff::file({bareBilevel}), 8, 8},
         {"a private tag", tiff::file({privateTag}), 8, 8},
+        {"strip byte counts as bytes", tiff::file({byteCounts}), 8, 8},
+        {"the same, big-endian", tiff::file({byteCounts}, true), 8, 8},
         {"uncompressed YCbCr, chroma subsampled", tiff::file({ycbcr}), 8, 8},
         {"IPTC as 32-bit values", tiff::file({iptcLongs}), 8, 8},
         {"the same, big-endian", tiff::file({iptcLongs}, true), 8, 8},
@@ -374,6 +379,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     const Bytes noEntries = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const Page photoshopAsShorts = pageWith(
         {{kPhotoshop, tiff::kShort, {}, resources({{kPsdResolution, kResolution}}), 20}});
+    const Page photoshopOfNoType = pageWith({{kPhotoshop, 20, {}, resources({{kPsdResolution, kResolution}})}});
     const Bytes bigTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // A Photoshop block of one resource the reader steps over (signed MeSa), one byte of it changed.
     auto photoshopChanged = [](size_t at, uint8_t value) {
@@ -393,6 +399,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"a raw thumbnail resource of 20000000 x 1 in rows of 4 bytes", tiff::file({wideThumbnail}), "photo.tif"},
         {"the same, named as a JPEG", tiff::file({wideThumbnail}), "portrait.jpg"},
         {"the Photoshop block as 16-bit values", tiff::file({photoshopAsShorts}), "photo.tif"},
+        {"the Photoshop block of a type TIFF does not define", tiff::file({photoshopOfNoType}), "photo.tif"},
         {"a Photoshop resource whose name runs past the block", photoshopChanged(6, 255), "photo.tif"},
         {"a Photoshop resource whose data runs past the block", photoshopChanged(9, 0xFF), "photo.tif"},
         {"a GeoTIFF key directory of 40000 values", tiff::file({geo}), "photo.tif"},
