@@ -46,6 +46,7 @@ constexpr uint16_t kGeoKeyDirectory = 34735;
 constexpr uint16_t kGeoDoubleParameters = 34736;
 constexpr uint16_t kIccProfile = 34675;
 constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
 constexpr uint16_t kBitsPerSample = 258;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
@@ -338,6 +339,12 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     auto zeroed = [&setTo](Bytes bytes, uint16_t tag) { return setTo(std::move(bytes), tag, 0); };
     Page noWidth;
     noWidth.omitted = {kImageWidth};
+    Page noLength;
+    noLength.omitted = {kImageLength};
+    Bytes noBits = tiff::file({Page()});  // BitsPerSample with a count of 0
+    setLe(noBits, entryAt(noBits, kBitsPerSample) + 4, 0, 4);
+    const Page stripsAndTiles = pageWith({{kTileOffsets, tiff::kLong, {0x10000000}}});  // libtiff reads either
+    const Page tileWidthAlone = pageWith({{kTileWidth, tiff::kLong, {16}}});  // strips, and half a tile size
     Page shortBilevel;  // 8 rows of 1 byte, 7 held
     shortBilevel.bits = 1;
     shortBilevel.omitted = {kBitsPerSample};
@@ -431,6 +438,12 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"tiles 0 pixels wide", zeroed(tiff::file({tiled}), kTileWidth), "photo.tif"},
         {"tiles 0 pixels high", zeroed(tiff::file({tiled}), kTileLength), "photo.tif"},
         {"no image width", tiff::file({noWidth}), "photo.tif"},
+        {"no image length", tiff::file({noLength}), "photo.tif"},
+        {"0 samples per pixel", zeroed(tiff::file({Page()}), kSamplesPerPixel), "photo.tif"},
+        {"BitsPerSample without values", noBits, "photo.tif"},
+        {"strips and a tile width without a tile length", tiff::file({tileWidthAlone}), "photo.tif"},
+        {"strip offsets and tile offsets, the tile's past the end of the file", tiff::file({stripsAndTiles}),
+         "photo.tif"},
         {"bilevel without BitsPerSample, its strip short of its rows", tiff::file({shortBilevel}), "photo.tif"},
         {"the strip byte counts running past the end of the file", tiff::file({countsPastEnd}), "photo.tif"},
         {"the strip byte counts twice", tiff::file({twice}), "photo.tif"},
