@@ -193,6 +193,17 @@ const Guard kGuards[] = {
     {"BmpV4AlphaOf16BitPixels", "alpha4.bmp", writes([] { return alphaMaskBmp(kBmpV4, 16, 0x8000); }),
      Editor::Refused, "cannot load %"},
     {"BmpV5ProfilePastTheEnd", "profile5.bmp", writes(profilePastTheEndBmp), Editor::Refused, "cannot load %"},
+    {"BmpV5EmptyProfileAtTheEnd", "empty5.bmp", writes([] {
+         BmpParts parts;
+         parts.header = kBmpV5;
+         parts.pixels = Bytes(12 * 2, 0x80);
+         parts.profile = Bytes(1, 7);
+         Bytes file = bmpFile(parts);
+         file.pop_back();
+         file[14 + 116] = 0;  // the profile's size: none, right at the end of the file
+         return file;
+     }),
+     Editor::Loads, ""},
     {"BmpV5HoldingJpegData", "jpeg5.bmp", writes([] { return bmp(4, 2, 24, 4, {}, Bytes(12 * 2, 0x80), {}, kBmpV5); }),
      Editor::Refused, "cannot load %"},
     {"TruncatedBmp", "cut.bmp", writes([] { return cutBmp(); }), Editor::Refused, "cannot load %"},
