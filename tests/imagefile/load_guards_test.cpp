@@ -217,6 +217,8 @@ const Guard kGuards[] = {
          return file;
      }),
      Editor::Refused, "cannot load %"},
+    {"BmpV4CutInsideItsInfoHeader", "head4short.bmp", writes([] { return headerCutBmp(kBmpV4, 30); }),
+     Editor::Refused, "cannot load %"},
     {"BmpV5CutInsideItsProfileFields", "head5.bmp", writes([] { return headerCutBmp(kBmpV5, 116); }),
      Editor::Refused, "cannot load %"},
     // Three 24-bit pixels take 9 bytes and a row 12 with its padding.
@@ -237,6 +239,12 @@ const Guard kGuards[] = {
     {"BmpOs2Header", "os2.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 * 2, 0x80)); }), Editor::Loads, ""},
     {"BmpOs2HeaderWiderThan255", "os2wide.bmp", writes([] { return os2Bmp(300, 2, Bytes(900 * 2, 0x80)); }),
      Editor::Loads, ""},
+    {"BmpOs2CutInsideItsHeader", "os2head.bmp", writes([] {
+         Bytes file = os2Bmp(3, 2, Bytes(12 * 2, 0x80));
+         file.resize(14 + 6);  // the size and the width left
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"TruncatedBmpOs2", "os2cut.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 + 9, 0x80)); }), Editor::Refused,
      "cannot load %"},
     {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
