@@ -247,6 +247,12 @@ const Guard kGuards[] = {
      Editor::Refused, "cannot load %"},
     {"TruncatedBmpOs2", "os2cut.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 + 9, 0x80)); }), Editor::Refused,
      "cannot load %"},
+    {"RunLengthBmpV4PixelsPastTheEnd", "far8.bmp", writes([] {
+         Bytes file = bmp(4, 2, 8, 1, greyPalette(), {4, 7, 0, 0, 4, 9, 0, 1}, {}, kBmpV4);
+         file[13] = 0x10;  // the pixel data's offset, far past the end
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
      Editor::Refused, "cannot load %"},
     // The editor takes the library's colour types only.
