@@ -450,6 +450,9 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"a second page, read as the thumbnail, past the end of the file",
          tiff::file({withCameraThumbnail, smallPastEnd}), "photo.tif"},
         {"a sub-image past the end of the file", tiff::file({withBadSubImage}), "photo.tif"},
+        {"the sub-image list itself past the end of the file",
+         setTo(tiff::file({pageWith({{kSubDirectories, tiff::kLong, {8, 8}}})}), kSubDirectories, 0x10000000),
+         "photo.tif"},
         {"BigTIFF", bigTiff, "photo.tif"},
     };
     for (const auto& c : cases) {
