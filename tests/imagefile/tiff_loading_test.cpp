@@ -454,6 +454,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
          setTo(tiff::file({pageWith({{kSubDirectories, tiff::kLong, {8, 8}}})}), kSubDirectories, 0x10000000),
          "photo.tif"},
         {"BigTIFF", bigTiff, "photo.tif"},
+        {"a header cut to 7 bytes", Bytes{'I', 'I', 42, 0, 8, 0, 0}, "photo.tif"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
