@@ -188,6 +188,12 @@ const Guard kGuards[] = {
     {"Bmp24BitMasksTheLibraryIgnores", "masks24.bmp",
      writes([] { return bmp(4, 2, 24, 3, {}, Bytes(12 * 2, 0x40), {0x0000FF, 0x00FF00, 0xFF0000}); }),
      Editor::Refused, "cannot load %"},
+    {"BmpCutInsideItsMasks", "masks16cut.bmp", writes([] {
+         Bytes file = bmp(4, 2, 16, 3, {}, Bytes(8 * 2, 0x40), {0xF800, 0x07E0, 0x001F});
+         file.resize(14 + 40 + 6);
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"Bmp16BitMasksTheLibraryIgnores", "masks16.bmp",
      writes([] { return bmp(4, 2, 16, 3, {}, Bytes(8 * 2, 0x40), {0x0F00, 0x00F0, 0x000F}); }), Editor::Refused,
      "cannot load %"},

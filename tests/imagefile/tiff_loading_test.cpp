@@ -359,6 +359,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     Page smallPastEnd;
     smallPastEnd.width = smallPastEnd.height = 4;
     smallPastEnd.byteCounts = {1000};
+    Page farSubImage = withCameraThumbnail;
+    farSubImage.fields = {{kSubDirectories, tiff::kLong, {0x10000000}}};
     Page withBadSubImage;
     withBadSubImage.subImages = {smallPastEnd};
     const Page geo = pageWith({{kGeoKeyDirectory, tiff::kShort, std::vector<uint32_t>(40000, 1)}});
@@ -450,6 +452,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"a second page, read as the thumbnail, past the end of the file",
          tiff::file({withCameraThumbnail, smallPastEnd}), "photo.tif"},
         {"a sub-image past the end of the file", tiff::file({withBadSubImage}), "photo.tif"},
+        {"a second page read as the thumbnail, then a sub-image offset past the end of the file",
+         tiff::file({farSubImage, Page()}), "photo.tif"},
         {"the sub-image list itself past the end of the file",
          setTo(tiff::file({pageWith({{kSubDirectories, tiff::kLong, {8, 8}}})}), kSubDirectories, 0x10000000),
          "photo.tif"},
