@@ -185,6 +185,15 @@ const Guard kGuards[] = {
      Editor::Refused, "cannot load %"},
     {"BmpV5MasksTheLibraryIgnores", "masks5.bmp", writes([] { return redInTheLowByteBmp(kBmpV5); }),
      Editor::Refused, "cannot load %"},
+    {"Bmp24BitMasksTheLibraryIgnores", "masks24.bmp",
+     writes([] { return bmp(4, 2, 24, 3, {}, Bytes(12 * 2, 0x40), {0x0000FF, 0x00FF00, 0xFF0000}); }),
+     Editor::Refused, "cannot load %"},
+    {"BmpCutInsideItsMasks", "masks16cut.bmp", writes([] {
+         Bytes file = bmp(4, 2, 16, 3, {}, Bytes(8 * 2, 0x40), {0xF800, 0x07E0, 0x001F});
+         file.resize(14 + 40 + 6);
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"Bmp16BitMasksTheLibraryIgnores", "masks16.bmp",
      writes([] { return bmp(4, 2, 16, 3, {}, Bytes(8 * 2, 0x40), {0x0F00, 0x00F0, 0x000F}); }), Editor::Refused,
      "cannot load %"},
@@ -193,6 +202,17 @@ const Guard kGuards[] = {
     {"BmpV4AlphaOf16BitPixels", "alpha4.bmp", writes([] { return alphaMaskBmp(kBmpV4, 16, 0x8000); }),
      Editor::Refused, "cannot load %"},
     {"BmpV5ProfilePastTheEnd", "profile5.bmp", writes(profilePastTheEndBmp), Editor::Refused, "cannot load %"},
+    {"BmpV5EmptyProfileAtTheEnd", "empty5.bmp", writes([] {
+         BmpParts parts;
+         parts.header = kBmpV5;
+         parts.pixels = Bytes(12 * 2, 0x80);
+         parts.profile = Bytes(1, 7);
+         Bytes file = bmpFile(parts);
+         file.pop_back();
+         file[14 + 116] = 0;  // the profile's size: none, right at the end of the file
+         return file;
+     }),
+     Editor::Loads, ""},
     {"BmpV5HoldingJpegData", "jpeg5.bmp", writes([] { return bmp(4, 2, 24, 4, {}, Bytes(12 * 2, 0x80), {}, kBmpV5); }),
      Editor::Refused, "cannot load %"},
     {"TruncatedBmp", "cut.bmp", writes([] { return cutBmp(); }), Editor::Refused, "cannot load %"},
@@ -200,6 +220,14 @@ const Guard kGuards[] = {
     {"TruncatedBmpV5", "cut5.bmp", writes([] { return cutBmp(kBmpV5); }), Editor::Refused, "cannot load %"},
     {"BmpV4CutInsideItsMasks", "head4.bmp", writes([] { return headerCutBmp(kBmpV4, 44); }), Editor::Refused,
      "cannot load %"},
+    {"BmpV5CutInsideItsHeaderItsPixelsDeclaredInside", "head5in.bmp", writes([] {
+         Bytes file = headerCutBmp(kBmpV5, 86);
+         file[10] = 54;  // the pixel data's offset: inside what is left of the header
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
+    {"BmpV4CutInsideItsInfoHeader", "head4short.bmp", writes([] { return headerCutBmp(kBmpV4, 30); }),
+     Editor::Refused, "cannot load %"},
     {"BmpV5CutInsideItsProfileFields", "head5.bmp", writes([] { return headerCutBmp(kBmpV5, 116); }),
      Editor::Refused, "cannot load %"},
     // Three 24-bit pixels take 9 bytes and a row 12 with its padding.
@@ -220,8 +248,20 @@ const Guard kGuards[] = {
     {"BmpOs2Header", "os2.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 * 2, 0x80)); }), Editor::Loads, ""},
     {"BmpOs2HeaderWiderThan255", "os2wide.bmp", writes([] { return os2Bmp(300, 2, Bytes(900 * 2, 0x80)); }),
      Editor::Loads, ""},
+    {"BmpOs2CutInsideItsHeader", "os2head.bmp", writes([] {
+         Bytes file = os2Bmp(3, 2, Bytes(12 * 2, 0x80));
+         file.resize(14 + 6);  // the size and the width left
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"TruncatedBmpOs2", "os2cut.bmp", writes([] { return os2Bmp(3, 2, Bytes(12 + 9, 0x80)); }), Editor::Refused,
      "cannot load %"},
+    {"RunLengthBmpV4PixelsPastTheEnd", "far8.bmp", writes([] {
+         Bytes file = bmp(4, 2, 8, 1, greyPalette(), {4, 7, 0, 0, 4, 9, 0, 1}, {}, kBmpV4);
+         file[13] = 0x10;  // the pixel data's offset, far past the end
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     {"TruncatedRunLengthBmp", "cut8.bmp", writes([] { return bmp(64, 48, 8, 1, greyPalette(), {64, 7, 0, 0}); }),
      Editor::Refused, "cannot load %"},
     // The editor takes the library's colour types only.

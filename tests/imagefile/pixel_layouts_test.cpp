@@ -101,10 +101,15 @@ std::vector<unsigned char> bmpPaletteUncounted(const Pixels& pixels) {
     return bmpFile(Header, Bits, kBmpRgb, {}, palette,
                    bmpRows(Bits, pixels, [](const Px&, size_t i) { return uint32_t(i); }), false);
 }
+uint32_t x1r5g5b5(const Px& p, size_t) {
+    return uint32_t(byte(p.r) >> 3) << 10 | uint32_t(byte(p.g) >> 3) << 5 | uint32_t(byte(p.b) >> 3);
+}
 std::vector<unsigned char> bmp555(const Pixels& pixels) {
-    return bmpFile(kBmpV3, 16, kBmpRgb, {}, {}, bmpRows(16, pixels, [](const Px& p, size_t) {
-                       return uint32_t(byte(p.r) >> 3) << 10 | uint32_t(byte(p.g) >> 3) << 5 | uint32_t(byte(p.b) >> 3);
-                   }));
+    return bmpFile(kBmpV3, 16, kBmpRgb, {}, {}, bmpRows(16, pixels, x1r5g5b5));
+}
+// The same pixels with their masks given, as some programs write them.
+std::vector<unsigned char> bmp555Fields(const Pixels& pixels) {
+    return bmpFile(kBmpV3, 16, kBmpBitFields, {0x7C00, 0x03E0, 0x001F}, {}, bmpRows(16, pixels, x1r5g5b5));
 }
 template <uint32_t Header = kBmpV3>
 std::vector<unsigned char> bmp565(const Pixels& pixels) {
@@ -271,6 +276,7 @@ const Layout kLayouts[] = {
     {"Bmp4BitPalette", "p4.bmp", kColours, bmpPalette<4>, kExact, false, true},
     {"Bmp8BitPalette", "p8.bmp", kColours, bmpPalette<8>, kExact, false, true},
     {"Bmp16Bit555", "x1r5g5b5.bmp", kColours, bmp555, kFiveBits, false, true},
+    {"Bmp16Bit555BitFields", "x1r5g5b5fields.bmp", kColours, bmp555Fields, kFiveBits, false, true},
     {"Bmp16Bit565BitFields", "r5g6b5.bmp", kColours, bmp565<>, kFiveBits, false, true},
     {"Bmp24Bit", "bgr.bmp", kColours, bmp24<>, kExact, false, true},
     {"Bmp32Bit", "bgra.bmp", kColoursWithAlpha, bmp32, kExact, true, true},

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ constexpr uint16_t kGeoKeyDirectory = 34735;
 constexpr uint16_t kGeoDoubleParameters = 34736;
 constexpr uint16_t kIccProfile = 34675;
 constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
 constexpr uint16_t kBitsPerSample = 258;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
@@ -52,6 +54,7 @@ constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kTileWidth = 322;
 constexpr uint16_t kTileLength = 323;
+constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kSubDirectories = 330;
 constexpr uint16_t kColorMap = 320;
 constexpr uint16_t kDateTimeOriginal = 0x9003;
@@ -210,6 +213,9 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     Page bareBilevel = bilevel;  // nor PlanarConfiguration: one plane
     bareBilevel.omitted.push_back(kPlanarConfig);
     Page privateTag = pageWith({{65000, tiff::kLong, {7}}});  // libtiff warns of a tag it does not know
+    Page byteCounts = strips;  // the strips' byte counts as bytes
+    byteCounts.withoutByteCounts = true;
+    byteCounts.fields = {{kStripByteCounts, tiff::kByte, {}, {24, 24, 16}}};
     Page ycbcr;  // uncompressed, chroma halved both ways: 6 bytes for each 2 x 2 pixels, fewer than RGB rows take
     ycbcr.samples = 3;
     ycbcr.photometric = 6;
@@ -256,6 +262,8 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         {"bilevel without BitsPerSample", tiff::file({bilevel}), 8, 8},
         {"bilevel without BitsPerSample and PlanarConfiguration", tiff::file({bareBilevel}), 8, 8},
         {"a private tag", tiff::file({privateTag}), 8, 8},
+        {"strip byte counts as bytes", tiff::file({byteCounts}), 8, 8},
+        {"the same, big-endian", tiff::file({byteCounts}, true), 8, 8},
         {"uncompressed YCbCr, chroma subsampled", tiff::file({ycbcr}), 8, 8},
         {"IPTC as 32-bit values", tiff::file({iptcLongs}), 8, 8},
         {"the same, big-endian", tiff::file({iptcLongs}, true), 8, 8},
@@ -309,6 +317,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     tiled.tileWidth = tiled.tileHeight = 16;
     Page tilePastEnd = tiled;
     tilePastEnd.byteCounts = {257};
+    Page tiledWithXmp = tiled;  // the file longer than twice the tile, so its byte count as an offset fits
+    tiledWithXmp.fields = {{kXmp, tiff::kByte, {}, Bytes(1024, ' ')}};
     Page shortStrip;  // a strip of 3 rows holding two and a half
     shortStrip.rowsPerStrip = 3;
     shortStrip.pieces = {Bytes(24), Bytes(20), Bytes(16)};
@@ -321,13 +331,20 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     shortRgb.samples = 3;
     shortRgb.photometric = 2;
     shortRgb.pieces = {Bytes(8 * 24 - 1)};
-    // A one-value LONG field of the first directory set to 0.
-    auto zeroed = [](Bytes bytes, uint16_t tag) {
-        setLe(bytes, entryAt(bytes, tag) + 8, 0, 4);
+    // A one-value LONG field of the first directory set to a value.
+    auto setTo = [](Bytes bytes, uint16_t tag, uint32_t value) {
+        setLe(bytes, entryAt(bytes, tag) + 8, value, 4);
         return bytes;
     };
+    auto zeroed = [&setTo](Bytes bytes, uint16_t tag) { return setTo(std::move(bytes), tag, 0); };
     Page noWidth;
     noWidth.omitted = {kImageWidth};
+    Page noLength;
+    noLength.omitted = {kImageLength};
+    Bytes noBits = tiff::file({Page()});  // BitsPerSample with a count of 0
+    setLe(noBits, entryAt(noBits, kBitsPerSample) + 4, 0, 4);
+    const Page stripsAndTiles = pageWith({{kTileOffsets, tiff::kLong, {0x10000000}}});  // libtiff reads either
+    const Page tileWidthAlone = pageWith({{kTileWidth, tiff::kLong, {16}}});  // strips, and half a tile size
     Page shortBilevel;  // 8 rows of 1 byte, 7 held
     shortBilevel.bits = 1;
     shortBilevel.omitted = {kBitsPerSample};
@@ -342,6 +359,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     Page smallPastEnd;
     smallPastEnd.width = smallPastEnd.height = 4;
     smallPastEnd.byteCounts = {1000};
+    Page farSubImage = withCameraThumbnail;
+    farSubImage.fields = {{kSubDirectories, tiff::kLong, {0x10000000}}};
     Page withBadSubImage;
     withBadSubImage.subImages = {smallPastEnd};
     const Page geo = pageWith({{kGeoKeyDirectory, tiff::kShort, std::vector<uint32_t>(40000, 1)}});
@@ -369,6 +388,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     const Bytes noEntries = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const Page photoshopAsShorts = pageWith(
         {{kPhotoshop, tiff::kShort, {}, resources({{kPsdResolution, kResolution}}), 20}});
+    const Page photoshopOfNoType = pageWith({{kPhotoshop, 20, {}, resources({{kPsdResolution, kResolution}})}});
     const Bytes bigTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // A Photoshop block of one resource the reader steps over (signed MeSa), one byte of it changed.
     auto photoshopChanged = [](size_t at, uint8_t value) {
@@ -388,6 +408,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"a raw thumbnail resource of 20000000 x 1 in rows of 4 bytes", tiff::file({wideThumbnail}), "photo.tif"},
         {"the same, named as a JPEG", tiff::file({wideThumbnail}), "portrait.jpg"},
         {"the Photoshop block as 16-bit values", tiff::file({photoshopAsShorts}), "photo.tif"},
+        {"the Photoshop block of a type TIFF does not define", tiff::file({photoshopOfNoType}), "photo.tif"},
         {"a Photoshop resource whose name runs past the block", photoshopChanged(6, 255), "photo.tif"},
         {"a Photoshop resource whose data runs past the block", photoshopChanged(9, 0xFF), "photo.tif"},
         {"a GeoTIFF key directory of 40000 values", tiff::file({geo}), "photo.tif"},
@@ -409,6 +430,8 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"16000 x 16000 uncompressed in a strip past the end of the file", tiff::file({hugeHonest}), "photo.tif"},
         {"the strip one byte past the end of the file", tiff::file({pastEnd}), "photo.tif"},
         {"the tile one byte past the end of the file", tiff::file({tilePastEnd}), "photo.tif"},
+        {"the tile starting past the end of the file", setTo(tiff::file({tiledWithXmp}), kTileOffsets, 0x10000000),
+         "photo.tif"},
         {"an uncompressed strip shorter than its rows", tiff::file({shortStrip}), "photo.tif"},
         {"fewer strips than the rows need", tiff::file({fewerStrips}), "photo.tif"},
         {"no strip byte counts", tiff::file({noByteCounts}), "photo.tif"},
@@ -417,13 +440,25 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         {"tiles 0 pixels wide", zeroed(tiff::file({tiled}), kTileWidth), "photo.tif"},
         {"tiles 0 pixels high", zeroed(tiff::file({tiled}), kTileLength), "photo.tif"},
         {"no image width", tiff::file({noWidth}), "photo.tif"},
+        {"no image length", tiff::file({noLength}), "photo.tif"},
+        {"0 samples per pixel", zeroed(tiff::file({Page()}), kSamplesPerPixel), "photo.tif"},
+        {"BitsPerSample without values", noBits, "photo.tif"},
+        {"strips and a tile width without a tile length", tiff::file({tileWidthAlone}), "photo.tif"},
+        {"strip offsets and tile offsets, the tile's past the end of the file", tiff::file({stripsAndTiles}),
+         "photo.tif"},
         {"bilevel without BitsPerSample, its strip short of its rows", tiff::file({shortBilevel}), "photo.tif"},
         {"the strip byte counts running past the end of the file", tiff::file({countsPastEnd}), "photo.tif"},
         {"the strip byte counts twice", tiff::file({twice}), "photo.tif"},
         {"a second page, read as the thumbnail, past the end of the file",
          tiff::file({withCameraThumbnail, smallPastEnd}), "photo.tif"},
         {"a sub-image past the end of the file", tiff::file({withBadSubImage}), "photo.tif"},
+        {"a second page read as the thumbnail, then a sub-image offset past the end of the file",
+         tiff::file({farSubImage, Page()}), "photo.tif"},
+        {"the sub-image list itself past the end of the file",
+         setTo(tiff::file({pageWith({{kSubDirectories, tiff::kLong, {8, 8}}})}), kSubDirectories, 0x10000000),
+         "photo.tif"},
         {"BigTIFF", bigTiff, "photo.tif"},
+        {"a header cut to 7 bytes", Bytes{'I', 'I', 42, 0, 8, 0, 0}, "photo.tif"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
