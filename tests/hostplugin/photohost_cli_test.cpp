@@ -172,11 +172,16 @@ TEST_F(PhotohostTest, APlayedFileThatCannotBeUsedIsRefused) {
 TEST_F(PhotohostTest, WhatIsNotAPlugInIsRefusedWithTheReason) {
     const std::string in = makeImage("in.png", 8, false);
     for (const char* folder : {"/plain", "/empty.plugin", "/empty.plugin/Contents", "/empty.plugin/Contents/Linux",
-                               "/two.plugin", "/two.plugin/Contents", "/two.plugin/Contents/Linux"})
+                               "/two.plugin", "/two.plugin/Contents", "/two.plugin/Contents/Linux", "/bad.plugin",
+                               "/bad.plugin/Contents", "/bad.plugin/Contents/Linux"})
         ASSERT_EQ(mkdir((dir + folder).c_str(), 0700), 0) << folder;
     for (const char* file : {"/empty.plugin/Contents/Linux/notes.txt", "/two.plugin/Contents/Linux/a.so",
-                             "/two.plugin/Contents/Linux/b.so"})
+                             "/two.plugin/Contents/Linux/b.so", "/bad.plugin/Contents/Linux/bad.so"})
         std::ofstream(dir + file) << "x";
+    // A bundle whose one library cannot be loaded: the reason is the dynamic loader's.
+    const std::string badLibrary = dir + "/bad.plugin/Contents/Linux/bad.so";
+    ASSERT_EQ(dlopen(badLibrary.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+    const std::string badReason = dlerror();
     // A shared library that is loaded but has no entry: the C library.
     Dl_info libc{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlsym), &libc), 0);
@@ -190,6 +195,7 @@ TEST_F(PhotohostTest, WhatIsNotAPlugInIsRefusedWithTheReason) {
         {dir + "/empty.plugin", "no shared library in " + dir + "/empty.plugin/Contents/Linux"},
         {dir + "/two.plugin", "more than one shared library in " + dir + "/two.plugin/Contents/Linux"},
         {noEntry, "no PluginMain in " + noEntry},
+        {dir + "/bad.plugin", badReason},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plugin);
