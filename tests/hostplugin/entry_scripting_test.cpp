@@ -247,14 +247,34 @@ TEST_F(EntryTest, UnknownKeyStopsReadingAndClosesOnce) {
 }
 
 TEST_F(EntryTest, FailingGetKeepsEarlierValues) {
-    const std::vector<host::DescriptorItem> items = {host::booleanItem(keyMaskOutput, true),
-                                                     host::floatItem(keyPortraitScale, 2.0),  // wrong type
-                                                     host::floatItem(keyStrength, 20.0)};
-    EXPECT_EQ(invoke({kPrepare, kStart}, {}, &items, 0), (R{0, 0}));
-    EXPECT_TRUE(gLog.mask);
-    EXPECT_EQ(gLog.resolution, 0);
-    EXPECT_FLOAT_EQ(gLog.alpha, 1.0f);
-    EXPECT_EQ(closed, 1);
+    // Each key once stored with the wrong type: the reading stops there, what came before stays
+    // (the mask is on unless a later item is read).
+    const struct {
+        const char* name;
+        std::vector<host::DescriptorItem> items;
+        bool mask;
+        int32 resolution;
+    } cases[] = {
+        {"scale as a float",
+         {host::booleanItem(keyMaskOutput, true), host::floatItem(keyPortraitScale, 2.0), host::floatItem(keyStrength, 20.0)},
+         true, 0},
+        {"mask as an integer",
+         {host::integerItem(keyPortraitScale, 3), host::integerItem(keyMaskOutput, 0), host::floatItem(keyStrength, 20.0)},
+         true, 3},
+        {"strength as an integer",
+         {host::integerItem(keyPortraitScale, 3), host::integerItem(keyStrength, 20), host::booleanItem(keyMaskOutput, false)},
+         true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gLog = EffectLog{};
+        opened = closed = 0;
+        EXPECT_EQ(invoke({kPrepare, kStart}, {}, &c.items, 0), (R{0, 0}));
+        EXPECT_EQ(gLog.mask, c.mask);
+        EXPECT_EQ(gLog.resolution, c.resolution);
+        EXPECT_FLOAT_EQ(gLog.alpha, 1.0f);
+        EXPECT_EQ(closed, 1);
+    }
 }
 
 TEST_F(EntryTest, ReaderCloseErrors) {
