@@ -116,6 +116,14 @@ TEST_F(PhotohostTest, RecordThenPlay) {
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "IsMB bool 1\nIsHB long 3\nSenF doub 40\n");
 
+    // The mask off is recorded as off; with standard input closed the record file is descriptor 0.
+    const std::string off = dir + "/off.txt";
+    RunResult maskOff = runPhotohost("--in '" + in + "' --mask 0 --strength 40 --scale 3 --record '" + off + "' 0<&-");
+    ASSERT_EQ(maskOff.status, 0) << maskOff.output;
+    std::ifstream g(off);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>()),
+              "IsMB bool 0\nIsHB long 3\nSenF doub 40\n");
+
     RunResult played = runPhotohost("--in '" + in + "' --out '" + out + "' --play '" + rec + "'");
     ASSERT_EQ(played.status, 0) << played.output;
     host::Document b = load(out);
