@@ -335,26 +335,34 @@ TEST(HandleProcs, SizesFromNothingUpAndBackKeepTheBytes) {
 
 // The record's image mode names the document's colours and depth.
 TEST(HostSession, ImageModeNamesTheColoursAndTheDepth) {
-    // The planes counted with the mode: the colours, and the transparency only where there is one.
+    // The planes counted with the mode: the colours, and the transparency only where there is one;
+    // the document's profile offered where it has one.
     const struct {
         host::ColorMode mode;
         int32 depth;
         int16 imageMode;
         bool transparent;
         int16 planes;
+        size_t profileBytes = 0;
     } cases[] = {
         {host::ColorMode::RGB, 8, plugInModeRGBColor, false, 3},   {host::ColorMode::RGB, 16, plugInModeRGB48, false, 3},
         {host::ColorMode::Gray, 8, plugInModeGrayScale, false, 1}, {host::ColorMode::Gray, 16, plugInModeGray16, false, 1},
         {host::ColorMode::CMYK, 8, plugInModeCMYKColor, false, 4}, {host::ColorMode::CMYK, 16, plugInModeCMYK64, false, 4},
         {host::ColorMode::RGB, 8, plugInModeRGBColor, true, 4},    {host::ColorMode::Gray, 16, plugInModeGray16, true, 2},
+        {host::ColorMode::RGB, 16, plugInModeRGB48, false, 3, 5},
     };
     for (const auto& c : cases) {
         host::Document doc = host::makeDocument(2, 2, c.depth, c.mode);
         if (c.transparent) host::addTransparency(doc, 1.0);
+        doc.iccProfile.assign(c.profileBytes, 7);
         host::PluginSlots slots;
         host::HostSession session(doc, slots);
         EXPECT_EQ(session.filterRecord().imageMode, c.imageMode) << static_cast<int>(c.mode) << " at " << c.depth;
         EXPECT_EQ(session.filterRecord().planes, c.planes) << static_cast<int>(c.mode) << " at " << c.depth;
+        const ReadImageDocumentDesc* info = session.filterRecord().documentInfo;
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->iCCprofileSize, c.profileBytes);
+        EXPECT_EQ(info->iCCprofileData, c.profileBytes ? doc.iccProfile.data() : nullptr);
     }
 }
 

@@ -227,7 +227,7 @@ TEST_F(PhotohostTest, AbortStopsWithCancelAndWritesNoFile) {
     EXPECT_NE(first.output.find("\rprogress:   0%\n"), std::string::npos) << first.output;
     // Run to the end, the line ends once, with the call that drew it: no empty line after a later call.
     RunResult whole = runPhotohost("--in '" + in + "' --progress");
-    EXPECT_NE(whole.output.find("\rprogress:"), std::string::npos) << whole.output;
+    EXPECT_NE(whole.output.find("\rprogress: 100%\n"), std::string::npos) << whole.output;
     EXPECT_EQ(whole.output.find("\n\n"), std::string::npos) << whole.output;
 }
 
