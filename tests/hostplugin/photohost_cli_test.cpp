@@ -102,9 +102,21 @@ TEST_F(PhotohostTest, SixteenBitFileWithScriptedMaskAndStrength) {
     ASSERT_TRUE(b.hasTransparency);
     for (int32 x = 0; x < 16; ++x) {
         EXPECT_NEAR(b.get(b.transparency, x, 3), 0.5, 1.5 / 32768);
-        const double inv = 1.0 - a.get(a.composite[0], x, 3);
-        EXPECT_NEAR(b.get(b.composite[0], x, 3), 1.0 - (1.0 - inv) * 0.5, 2.0 / 32768);
+        for (int c = 0; c < 3; ++c) {
+            const double inv = 1.0 - a.get(a.composite[c], x, 3);
+            EXPECT_NEAR(b.get(b.composite[c], x, 3), 1.0 - (1.0 - inv) * 0.5, 2.0 / 32768) << c << "," << x;
+        }
     }
+
+    // Opaque, each colour of a 16-bit file is written back inverted in its own channel.
+    const std::string opaque = makeImage("opaque16.png", 16, false), inverted = dir + "/inverted16.png";
+    RunResult plain = runPhotohost("--in '" + opaque + "' --out '" + inverted + "'");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    host::Document o = load(opaque), i = load(inverted);
+    ASSERT_EQ(i.depth, 16);
+    for (int c = 0; c < 3; ++c)
+        for (int32 x = 0; x < 16; ++x)
+            EXPECT_NEAR(i.get(i.composite[c], x, 3), 1.0 - o.get(o.composite[c], x, 3), 2.0 / 32768) << c << "," << x;
 }
 
 TEST_F(PhotohostTest, RecordThenPlay) {
