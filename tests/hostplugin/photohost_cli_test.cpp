@@ -250,6 +250,14 @@ TEST_F(PhotohostTest, ClassicPathWithSelectionAndModes) {
     host::Document a = load(in), b = load(out);
     EXPECT_EQ(b.composite[0].bytes[0], a.composite[0].bytes[0]);                  // outside
     EXPECT_EQ(b.composite[0].bytes[3 * 16 + 5], 255 - a.composite[0].bytes[3 * 16 + 5]);  // inside
+    // Every sample: inverted inside the selection (columns 4-11, rows 2-4), kept outside it.
+    for (int c = 0; c < 3; ++c)
+        for (int32 y = 0; y < 8; ++y)
+            for (int32 x = 0; x < 16; ++x) {
+                const int before = a.composite[c].bytes[y * 16 + x];
+                const bool inside = x >= 4 && x < 12 && y >= 2 && y < 5;
+                EXPECT_EQ(b.composite[c].bytes[y * 16 + x], inside ? 255 - before : before) << c << ": " << x << "," << y;
+            }
 
     RunResult gray = runPhotohost("--in '" + in + "' --mode gray");
     EXPECT_EQ(gray.status, 1);
