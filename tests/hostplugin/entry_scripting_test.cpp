@@ -247,14 +247,34 @@ TEST_F(EntryTest, UnknownKeyStopsReadingAndClosesOnce) {
 }
 
 TEST_F(EntryTest, FailingGetKeepsEarlierValues) {
-    const std::vector<host::DescriptorItem> items = {host::booleanItem(keyMaskOutput, true),
-                                                     host::floatItem(keyPortraitScale, 2.0),  // wrong type
-                                                     host::floatItem(keyStrength, 20.0)};
-    EXPECT_EQ(invoke({kPrepare, kStart}, {}, &items, 0), (R{0, 0}));
-    EXPECT_TRUE(gLog.mask);
-    EXPECT_EQ(gLog.resolution, 0);
-    EXPECT_FLOAT_EQ(gLog.alpha, 1.0f);
-    EXPECT_EQ(closed, 1);
+    // Each key once stored with the wrong type: the reading stops there, what came before stays
+    // (the mask is on unless a later item is read).
+    const struct {
+        const char* name;
+        std::vector<host::DescriptorItem> items;
+        bool mask;
+        int32 resolution;
+    } cases[] = {
+        {"scale as a float",
+         {host::booleanItem(keyMaskOutput, true), host::floatItem(keyPortraitScale, 2.0), host::floatItem(keyStrength, 20.0)},
+         true, 0},
+        {"mask as an integer",
+         {host::integerItem(keyPortraitScale, 3), host::integerItem(keyMaskOutput, 0), host::floatItem(keyStrength, 20.0)},
+         true, 3},
+        {"strength as an integer",
+         {host::integerItem(keyPortraitScale, 3), host::integerItem(keyStrength, 20), host::booleanItem(keyMaskOutput, false)},
+         true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gLog = EffectLog{};
+        opened = closed = 0;
+        EXPECT_EQ(invoke({kPrepare, kStart}, {}, &c.items, 0), (R{0, 0}));
+        EXPECT_EQ(gLog.mask, c.mask);
+        EXPECT_EQ(gLog.resolution, c.resolution);
+        EXPECT_FLOAT_EQ(gLog.alpha, 1.0f);
+        EXPECT_EQ(closed, 1);
+    }
 }
 
 TEST_F(EntryTest, ReaderCloseErrors) {
@@ -315,20 +335,34 @@ TEST(HandleProcs, SizesFromNothingUpAndBackKeepTheBytes) {
 
 // The record's image mode names the document's colours and depth.
 TEST(HostSession, ImageModeNamesTheColoursAndTheDepth) {
+    // The planes counted with the mode: the colours, and the transparency only where there is one;
+    // the document's profile offered where it has one.
     const struct {
         host::ColorMode mode;
         int32 depth;
         int16 imageMode;
+        bool transparent;
+        int16 planes;
+        size_t profileBytes = 0;
     } cases[] = {
-        {host::ColorMode::RGB, 8, plugInModeRGBColor},   {host::ColorMode::RGB, 16, plugInModeRGB48},
-        {host::ColorMode::Gray, 8, plugInModeGrayScale}, {host::ColorMode::Gray, 16, plugInModeGray16},
-        {host::ColorMode::CMYK, 8, plugInModeCMYKColor}, {host::ColorMode::CMYK, 16, plugInModeCMYK64},
+        {host::ColorMode::RGB, 8, plugInModeRGBColor, false, 3},   {host::ColorMode::RGB, 16, plugInModeRGB48, false, 3},
+        {host::ColorMode::Gray, 8, plugInModeGrayScale, false, 1}, {host::ColorMode::Gray, 16, plugInModeGray16, false, 1},
+        {host::ColorMode::CMYK, 8, plugInModeCMYKColor, false, 4}, {host::ColorMode::CMYK, 16, plugInModeCMYK64, false, 4},
+        {host::ColorMode::RGB, 8, plugInModeRGBColor, true, 4},    {host::ColorMode::Gray, 16, plugInModeGray16, true, 2},
+        {host::ColorMode::RGB, 16, plugInModeRGB48, false, 3, 5},
     };
     for (const auto& c : cases) {
         host::Document doc = host::makeDocument(2, 2, c.depth, c.mode);
+        if (c.transparent) host::addTransparency(doc, 1.0);
+        doc.iccProfile.assign(c.profileBytes, 7);
         host::PluginSlots slots;
         host::HostSession session(doc, slots);
         EXPECT_EQ(session.filterRecord().imageMode, c.imageMode) << static_cast<int>(c.mode) << " at " << c.depth;
+        EXPECT_EQ(session.filterRecord().planes, c.planes) << static_cast<int>(c.mode) << " at " << c.depth;
+        const ReadImageDocumentDesc* info = session.filterRecord().documentInfo;
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->iCCprofileSize, c.profileBytes);
+        EXPECT_EQ(info->iCCprofileData, c.profileBytes ? doc.iccProfile.data() : nullptr);
     }
 }
 

@@ -102,9 +102,21 @@ TEST_F(PhotohostTest, SixteenBitFileWithScriptedMaskAndStrength) {
     ASSERT_TRUE(b.hasTransparency);
     for (int32 x = 0; x < 16; ++x) {
         EXPECT_NEAR(b.get(b.transparency, x, 3), 0.5, 1.5 / 32768);
-        const double inv = 1.0 - a.get(a.composite[0], x, 3);
-        EXPECT_NEAR(b.get(b.composite[0], x, 3), 1.0 - (1.0 - inv) * 0.5, 2.0 / 32768);
+        for (int c = 0; c < 3; ++c) {
+            const double inv = 1.0 - a.get(a.composite[c], x, 3);
+            EXPECT_NEAR(b.get(b.composite[c], x, 3), 1.0 - (1.0 - inv) * 0.5, 2.0 / 32768) << c << "," << x;
+        }
     }
+
+    // Opaque, each colour of a 16-bit file is written back inverted in its own channel.
+    const std::string opaque = makeImage("opaque16.png", 16, false), inverted = dir + "/inverted16.png";
+    RunResult plain = runPhotohost("--in '" + opaque + "' --out '" + inverted + "'");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    host::Document o = load(opaque), i = load(inverted);
+    ASSERT_EQ(i.depth, 16);
+    for (int c = 0; c < 3; ++c)
+        for (int32 x = 0; x < 16; ++x)
+            EXPECT_NEAR(i.get(i.composite[c], x, 3), 1.0 - o.get(o.composite[c], x, 3), 2.0 / 32768) << c << "," << x;
 }
 
 TEST_F(PhotohostTest, RecordThenPlay) {
@@ -115,6 +127,14 @@ TEST_F(PhotohostTest, RecordThenPlay) {
     std::ifstream f(rec);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "IsMB bool 1\nIsHB long 3\nSenF doub 40\n");
+
+    // The mask off is recorded as off; with standard input closed the record file is descriptor 0.
+    const std::string off = dir + "/off.txt";
+    RunResult maskOff = runPhotohost("--in '" + in + "' --mask 0 --strength 40 --scale 3 --record '" + off + "' 0<&-");
+    ASSERT_EQ(maskOff.status, 0) << maskOff.output;
+    std::ifstream g(off);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>()),
+              "IsMB bool 0\nIsHB long 3\nSenF doub 40\n");
 
     RunResult played = runPhotohost("--in '" + in + "' --out '" + out + "' --play '" + rec + "'");
     ASSERT_EQ(played.status, 0) << played.output;
@@ -172,11 +192,16 @@ TEST_F(PhotohostTest, APlayedFileThatCannotBeUsedIsRefused) {
 TEST_F(PhotohostTest, WhatIsNotAPlugInIsRefusedWithTheReason) {
     const std::string in = makeImage("in.png", 8, false);
     for (const char* folder : {"/plain", "/empty.plugin", "/empty.plugin/Contents", "/empty.plugin/Contents/Linux",
-                               "/two.plugin", "/two.plugin/Contents", "/two.plugin/Contents/Linux"})
+                               "/two.plugin", "/two.plugin/Contents", "/two.plugin/Contents/Linux", "/bad.plugin",
+                               "/bad.plugin/Contents", "/bad.plugin/Contents/Linux"})
         ASSERT_EQ(mkdir((dir + folder).c_str(), 0700), 0) << folder;
     for (const char* file : {"/empty.plugin/Contents/Linux/notes.txt", "/two.plugin/Contents/Linux/a.so",
-                             "/two.plugin/Contents/Linux/b.so"})
+                             "/two.plugin/Contents/Linux/b.so", "/bad.plugin/Contents/Linux/bad.so"})
         std::ofstream(dir + file) << "x";
+    // A bundle whose one library cannot be loaded: the reason is the dynamic loader's.
+    const std::string badLibrary = dir + "/bad.plugin/Contents/Linux/bad.so";
+    ASSERT_EQ(dlopen(badLibrary.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+    const std::string badReason = dlerror();
     // A shared library that is loaded but has no entry: the C library.
     Dl_info libc{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlsym), &libc), 0);
@@ -190,6 +215,7 @@ TEST_F(PhotohostTest, WhatIsNotAPlugInIsRefusedWithTheReason) {
         {dir + "/empty.plugin", "no shared library in " + dir + "/empty.plugin/Contents/Linux"},
         {dir + "/two.plugin", "more than one shared library in " + dir + "/two.plugin/Contents/Linux"},
         {noEntry, "no PluginMain in " + noEntry},
+        {dir + "/bad.plugin", badReason},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plugin);
@@ -213,7 +239,7 @@ TEST_F(PhotohostTest, AbortStopsWithCancelAndWritesNoFile) {
     EXPECT_NE(first.output.find("\rprogress:   0%\n"), std::string::npos) << first.output;
     // Run to the end, the line ends once, with the call that drew it: no empty line after a later call.
     RunResult whole = runPhotohost("--in '" + in + "' --progress");
-    EXPECT_NE(whole.output.find("\rprogress:"), std::string::npos) << whole.output;
+    EXPECT_NE(whole.output.find("\rprogress: 100%\n"), std::string::npos) << whole.output;
     EXPECT_EQ(whole.output.find("\n\n"), std::string::npos) << whole.output;
 }
 
@@ -224,6 +250,14 @@ TEST_F(PhotohostTest, ClassicPathWithSelectionAndModes) {
     host::Document a = load(in), b = load(out);
     EXPECT_EQ(b.composite[0].bytes[0], a.composite[0].bytes[0]);                  // outside
     EXPECT_EQ(b.composite[0].bytes[3 * 16 + 5], 255 - a.composite[0].bytes[3 * 16 + 5]);  // inside
+    // Every sample: inverted inside the selection (columns 4-11, rows 2-4), kept outside it.
+    for (int c = 0; c < 3; ++c)
+        for (int32 y = 0; y < 8; ++y)
+            for (int32 x = 0; x < 16; ++x) {
+                const int before = a.composite[c].bytes[y * 16 + x];
+                const bool inside = x >= 4 && x < 12 && y >= 2 && y < 5;
+                EXPECT_EQ(b.composite[c].bytes[y * 16 + x], inside ? 255 - before : before) << c << ": " << x << "," << y;
+            }
 
     RunResult gray = runPhotohost("--in '" + in + "' --mode gray");
     EXPECT_EQ(gray.status, 1);

@@ -319,6 +319,18 @@ Bytes libjpegFile(J_COLOR_SPACE space, int components, const Bytes& profile,
     return bytes;
 }
 
+// A 16-bit grey TIFF with a profile: white on the left, mid grey on the right.
+Bytes grey16Tiff(const Bytes& profile) {
+    const int width = 16, height = 8;
+    image_io::BitmapPtr grey(FreeImage_AllocateT(FIT_UINT16, width, height));
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(grey.get(), y));
+        for (int x = 0; x < width; ++x) row[x] = x < 8 ? 65535 : 32896;
+    }
+    FreeImage_CreateICCProfile(grey.get(), const_cast<unsigned char*>(profile.data()), long(profile.size()));
+    return encode(FIF_TIFF, grey.get(), TIFF_NONE);
+}
+
 cmsColorSpaceSignature spaceOf(const Bytes& profile) {
     ProfilePtr parsed(profile.empty() ? nullptr : cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
     return parsed ? cmsGetColorSpace(parsed.get()) : cmsColorSpaceSignature(0);
@@ -340,12 +352,13 @@ class PhotohostProfile : public ::testing::TestWithParam<ProfileCase> {};
 TEST_P(PhotohostProfile, TheWrittenProfileDescribesThePixelsWritten) {
     const ProfileCase& c = GetParam();
     ScratchDir dir;
-    const bool cmyk = std::string(c.name) == "cmyk";
+    const bool cmyk = std::string(c.name) == "cmyk", deep = std::string(c.name) == "grey16";
     // Left half: no ink (CMYK, stored inverted as Adobe writes it) or white grey; right half: mid grey.
-    const Bytes jpeg = cmyk ? libjpegFile(JCS_CMYK, 4, cmykProfile(),
-                                          [](int x, int, int k) { return uint8_t(x < 8 ? 255 : k == 3 ? 128 : 255); })
-                            : libjpegFile(JCS_GRAYSCALE, 1, greyProfile(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
-    const std::string in = dir.write("photo.jpg", jpeg), out = dir.file(std::string("result.") + c.out);
+    const Bytes photo = cmyk ? libjpegFile(JCS_CMYK, 4, cmykProfile(),
+                                           [](int x, int, int k) { return uint8_t(x < 8 ? 255 : k == 3 ? 128 : 255); })
+                        : deep ? grey16Tiff(greyProfile())
+                               : libjpegFile(JCS_GRAYSCALE, 1, greyProfile(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
+    const std::string in = dir.write(deep ? "photo.tif" : "photo.jpg", photo), out = dir.file(std::string("result.") + c.out);
     const auto run = runPhotohostChild({"--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.output;
     image_io::BitmapPtr result(FreeImage_Load(FreeImage_GetFileType(out.c_str(), 0), out.c_str(), 0));
@@ -363,7 +376,8 @@ TEST_P(PhotohostProfile, TheWrittenProfileDescribesThePixelsWritten) {
 INSTANTIATE_TEST_SUITE_P(Sources, PhotohostProfile,
                          ::testing::Values(ProfileCase{"grey", "png"}, ProfileCase{"grey", "jpg"},
                                            ProfileCase{"grey", "tif"}, ProfileCase{"cmyk", "png"},
-                                           ProfileCase{"cmyk", "jpg"}, ProfileCase{"cmyk", "tif"}),
+                                           ProfileCase{"cmyk", "jpg"}, ProfileCase{"cmyk", "tif"},
+                                           ProfileCase{"grey16", "png"}, ProfileCase{"grey16", "tif"}),
                          [](const ::testing::TestParamInfo<ProfileCase>& info) {
                              return std::string(info.param.name) + "_" + info.param.out;
                          });
