@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <lodepng.h>
 
 #include <cmath>
 #include <cstdint>
@@ -381,5 +382,34 @@ INSTANTIATE_TEST_SUITE_P(Sources, PhotohostProfile,
                          [](const ::testing::TestParamInfo<ProfileCase>& info) {
                              return std::string(info.param.name) + "_" + info.param.out;
                          });
+
+// A grey picture with a transparent value keeps its transparency under a
+// grey profile: converting it through the profile would drop the alpha.
+TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
+    ScratchDir dir;
+    // Grey 0 is the transparent value (a tRNS key), written beside an iCCP profile.
+    std::vector<unsigned char> pixels(8 * 4), png;
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 8) < 4 ? 0 : 200;
+    lodepng::State state;
+    state.info_raw.colortype = state.info_png.color.colortype = LCT_GREY;
+    state.info_raw.bitdepth = state.info_png.color.bitdepth = 8;
+    state.info_raw.key_defined = state.info_png.color.key_defined = 1;
+    state.encoder.auto_convert = 0;
+    const Bytes profile = greyProfile();
+    ASSERT_EQ(lodepng_set_icc(&state.info_png, "grey", profile.data(), unsigned(profile.size())), 0u);
+    ASSERT_EQ(lodepng::encode(png, pixels, 8, 4, state), 0u);
+    const std::string in = dir.write("grey.png", png);
+    ASSERT_EQ(spaceOf(image_io::loadImageFile(in, 0).profile), cmsSigGrayData) << "the source carries its profile";
+
+    const std::string out = dir.file("result.png");
+    const auto run = runPhotohostChild({"--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    image_io::BitmapPtr result(FreeImage_Load(FIF_PNG, out.c_str(), 0));
+    ASSERT_TRUE(result);
+    image_io::BitmapPtr rgba(FreeImage_ConvertTo32Bits(result.get()));
+    auto alphaAt = [&](int x, int y) { return FreeImage_GetScanLine(rgba.get(), 3 - y)[x * 4 + FI_RGBA_ALPHA]; };
+    EXPECT_EQ(alphaAt(1, 1), 0);
+    EXPECT_EQ(alphaAt(6, 1), 255);
+}
 
 }  // namespace
