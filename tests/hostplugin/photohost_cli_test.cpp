@@ -108,15 +108,19 @@ TEST_F(PhotohostTest, SixteenBitFileWithScriptedMaskAndStrength) {
         }
     }
 
-    // Opaque, each colour of a 16-bit file is written back inverted in its own channel.
+    // Opaque, each colour of a 16-bit file is written back inverted in its own
+    // channel: compared with the values the source was made of, so a channel
+    // mixed up by the save itself shows.
     const std::string opaque = makeImage("opaque16.png", 16, false), inverted = dir + "/inverted16.png";
     RunResult plain = runPhotohost("--in '" + opaque + "' --out '" + inverted + "'");
     ASSERT_EQ(plain.status, 0) << plain.output;
-    host::Document o = load(opaque), i = load(inverted);
+    host::Document i = load(inverted);
     ASSERT_EQ(i.depth, 16);
     for (int c = 0; c < 3; ++c)
-        for (int32 x = 0; x < 16; ++x)
-            EXPECT_NEAR(i.get(i.composite[c], x, 3), 1.0 - o.get(o.composite[c], x, 3), 2.0 / 32768) << c << "," << x;
+        for (int32 x = 0; x < 16; ++x) {
+            const double made = std::min(1.0, (x * 16 + 3 * 3 + c * 40) / 300.0);  // as makeImage set row 3
+            EXPECT_NEAR(i.get(i.composite[c], x, 3), 1.0 - made, 2.0 / 32768) << c << "," << x;
+        }
 }
 
 TEST_F(PhotohostTest, RecordThenPlay) {
