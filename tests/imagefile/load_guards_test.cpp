@@ -85,12 +85,13 @@ Bytes alphaMaskBmp(uint32_t header, unsigned bits, uint32_t alpha) {
     return bmp(4, 2, bits, 3, {}, Bytes(4 * bits / 8 * 2, 0x40), masks, header);
 }
 
-// A v5 BMP whose embedded profile runs one byte past the end of the file.
-Bytes profilePastTheEndBmp() {
+// A v5 BMP whose embedded profile, the last thing in it, runs one byte past
+// the end of the file.
+Bytes profilePastTheEndBmp(size_t profileBytes = 64) {
     BmpParts parts;
     parts.header = kBmpV5;
     parts.pixels = Bytes(12 * 2, 0x80);
-    parts.profile = Bytes(64, 7);
+    parts.profile = Bytes(profileBytes, 7);
     Bytes file = bmpFile(parts);
     file.pop_back();
     return file;
@@ -201,14 +202,10 @@ const Guard kGuards[] = {
      Editor::Refused, "cannot load %"},
     {"BmpV4AlphaOf16BitPixels", "alpha4.bmp", writes([] { return alphaMaskBmp(kBmpV4, 16, 0x8000); }),
      Editor::Refused, "cannot load %"},
-    {"BmpV5ProfilePastTheEnd", "profile5.bmp", writes(profilePastTheEndBmp), Editor::Refused, "cannot load %"},
+    {"BmpV5ProfilePastTheEnd", "profile5.bmp", writes([] { return profilePastTheEndBmp(); }), Editor::Refused,
+     "cannot load %"},
     {"BmpV5EmptyProfileAtTheEnd", "empty5.bmp", writes([] {
-         BmpParts parts;
-         parts.header = kBmpV5;
-         parts.pixels = Bytes(12 * 2, 0x80);
-         parts.profile = Bytes(1, 7);
-         Bytes file = bmpFile(parts);
-         file.pop_back();
+         Bytes file = profilePastTheEndBmp(1);
          file[14 + 116] = 0;  // the profile's size: none, right at the end of the file
          return file;
      }),
