@@ -88,14 +88,17 @@ TEST(ImageLoadingMemory, AFileTooLargeToReadWholeIsARefusal) {
 // A file larger than the library's memory streams take (32-bit sizes) is
 // refused before it is read: here a sparse one of 4 GB and a byte, which
 // does not fit in the room given. One byte less is the largest the library
-// takes: that one is read, and its buffer is what does not fit.
+// takes: that one is read, and its buffer is what does not fit (a failed
+// allocation, so left out of the AddressSanitizer build as above).
 TEST(ImageLoadingMemory, AFileLargerThanTheLibraryReadsIsRefusedUnread) {
     const struct {
         off_t size;
         Outcome outcome;
     } cases[] = {
         {off_t(UINT32_MAX) + 1, kRefusedOtherwise},
+#ifndef BUILT_WITH_ASAN
         {off_t(UINT32_MAX), kRefusedForMemory},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
