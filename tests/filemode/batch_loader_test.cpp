@@ -2,12 +2,8 @@
 // cannot be read leave the list, and the passes the loader makes while the
 // frame edits the list (held at a gate). Built with -DMAROLVENTA_TSAN=ON this
 // is the race check of the batch list.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -194,29 +190,51 @@ TEST_F(BatchLoader, DeletingARunWaitsForItsLoader) {
     opener.join();
 }
 
-// The editing run itself, with no product destructor that stops the loader
-// first: deleting it waits while the loader is still reading a file. Only
-// regular files are read, so the file is a large one (an 8-bit BMP of 16384
-// x 16384 pixels, its rows a hole in the file) that the loader is seen to
-// have open before the run is deleted.
-TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
-    const std::string held = dir.file("held.bmp");
-    {
-        constexpr uint32_t side = 16384, pixelsAt = 14 + 40 + 1024;
-        std::vector<unsigned char> head = {'B', 'M'};
-        auto put32 = [&](uint32_t v) {
-            for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        };
-        put32(pixelsAt + side * side), put32(0), put32(pixelsAt), put32(40), put32(side), put32(side);
-        head.insert(head.end(), {1, 0, 8, 0});  // one plane, 8 bits
-        for (int i = 0; i < 6; ++i) put32(0);
-        for (unsigned i = 0; i < 256; ++i) head.insert(head.end(), {BYTE(i), BYTE(i), BYTE(i), 0});
-        const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
-        ASSERT_EQ(ftruncate(fd, pixelsAt + off_t(side) * side), 0);
-        close(fd);
+// A file format the image library knows only in this program. The library
+// asks it whether a file is one of its own while the loader reads the file's
+// first bytes; for a file that starts with kHeldMark it waits at the gate
+// first, which holds the loader inside its read of that file. It never
+// claims a file, so every file reads as it would without it.
+class HeldRead {
+public:
+    static constexpr char kHeldMark[] = "marolventa held read";
+
+    explicit HeldRead(NetworkGate& gate) {
+        // Registered once while the library lives; a library made again
+        // has lost it.
+        if (FreeImage_GetFIFFromFormat(kFormat) == FIF_UNKNOWN)
+            FreeImage_RegisterLocalPlugin(init, kFormat, "held read", "heldread", nullptr);
+        gate_ = &gate;
     }
+    ~HeldRead() { gate_ = nullptr; }
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+
+private:
+    static constexpr char kFormat[] = "MAROLVENTA-HELD-READ";
+
+    static void DLL_CALLCONV init(Plugin* plugin, int) {
+        plugin->format_proc = [] { return kFormat; };
+        plugin->validate_proc = validate;
+    }
+    static BOOL DLL_CALLCONV validate(FreeImageIO* io, fi_handle handle) {
+        char start[sizeof kHeldMark - 1] = {};
+        if (gate_ && io->read_proc(start, 1, sizeof start, handle) == sizeof start &&
+            std::memcmp(start, kHeldMark, sizeof start) == 0) {
+            gate_->pass();
+        }
+        return FALSE;
+    }
+    static inline NetworkGate* gate_ = nullptr;
+};
+
+// The editing run itself, with no product destructor that stops the loader
+// first: deleting it waits while the loader is still reading a file, seen
+// open by the process, until the read is let go.
+TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
+    HeldRead hold(gate);
+    gate.close();
+    const std::string held = writeText("held.photo", std::string(HeldRead::kHeldMark) + " until the gate opens");
     // Whether the process has the file open: the loader, while it reads it.
     auto heldOpen = [&] {
         for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -229,11 +247,21 @@ TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
     auto run = std::make_unique<PhotoEngine>();
     run->standalone = true;
     run->LoadMainImage({held, writePicture("b.png", FIF_PNG, 20, 20)});
-    ASSERT_TRUE(waitUntil(heldOpen)) << "the loader never read the file";
+    gate.waitForArrivals(1);
+    ASSERT_TRUE(heldOpen()) << "the loader is held without the file open";
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        released = true;
+        gate.open();
+    });
     testing::internal::CaptureStdout();
     run.reset();
+    const bool waited = released.load();
     testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(heldOpen()) << "the run was gone while its loader was still reading";
+    releaser.join();
+    EXPECT_TRUE(waited) << "the run was gone while its loader was still reading";
+    EXPECT_FALSE(heldOpen()) << "the loader still has the file open";
 }
 
 }  // namespace
