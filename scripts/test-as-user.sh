@@ -33,6 +33,8 @@ opened=()
 cleanup() {
   local status=$? failed=0 entry
   set +e +o pipefail
+  # A second Ctrl-C does not cut the clean-up short.
+  trap '' HUP INT TERM
   if getent passwd "$user" >/dev/null; then
     # Its processes first (zombies hold nothing): a test's leftover child
     # still renaming files in build/ would fail the chown, and userdel
