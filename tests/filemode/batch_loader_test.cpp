@@ -248,7 +248,7 @@ TEST_F(BatchLoader, DeletingTheEditingRunWaitsForALoaderThatIsReading) {
     run->standalone = true;
     run->LoadMainImage({held, writePicture("b.png", FIF_PNG, 20, 20)});
     gate.waitForArrivals(1);
-    ASSERT_TRUE(heldOpen()) << "the loader is held without the file open";
+    EXPECT_TRUE(heldOpen()) << "the loader is held without the file open";
     std::atomic<bool> released{false};
     std::thread releaser([&] {
         std::this_thread::sleep_for(50ms);
