@@ -308,6 +308,7 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     // named pipe or a device named by mistake, never over a link itself.
     FREE_IMAGE_FORMAT fif;
     platform::WriteTarget target;
+    if (notice) notice->clear();
     if (!outputOf(doc, path, fif, target, error)) return false;
     const bool alpha = (doc.hasTransparency || doc.hasLayerMask) && fif != FIF_JPEG;
     const bool wide = doc.depth != 8 && FreeImage_FIFSupportsExportType(fif, alpha ? FIT_RGBA16 : FIT_RGB16);

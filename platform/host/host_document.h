@@ -83,7 +83,7 @@ bool checkOutput(const Document& doc, const std::string& path, std::string& erro
 // as it was, and a replaced file keeps its mode, owner and group. A profile
 // the result cannot carry (unparsable, not RGB, refused by the format's
 // writer) is left out: the file is written and notice (when given) says so
-// in one line.
+// in one line; otherwise notice is left empty.
 bool saveDocument(const Document& doc, const std::string& path, std::string& error,
                   std::string* notice = nullptr);
 
