@@ -355,3 +355,28 @@ TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile the PNG writer refuses no longer fails the run after the filter
+// has done its work: the result is written without it and one line says so.
+TEST(PhotohostProfileLeftOut, TheResultIsWrittenAndTheUserToldOnce) {
+    ScratchDir dir;
+    image_io::BitmapPtr picture(makeBitmap24(8, 4));
+    Bytes profile = srgbWithIntentFiveBytes();
+    FreeImage_CreateICCProfile(picture.get(), profile.data(), long(profile.size()));
+    const std::string in = dir.write("photo.jpg", encode(FIF_JPEG, picture.get(), JPEG_QUALITYSUPERB));
+    const std::string out = dir.file("result.png");
+    const auto run = runPhotohostChild({"--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string line =
+        "photohost: " + out + " is written without the photo's colour profile, which cannot be used with it\n";
+    const size_t at = run.output.find(line);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "said once";
+    const image_io::LoadedFile written = image_io::loadImageFile(out, 0);
+    ASSERT_EQ(written.status, image_io::LoadStatus::Loaded);
+    EXPECT_TRUE(written.profile.empty());
+}
+
+}  // namespace
