@@ -138,6 +138,22 @@ TEST_P(HostSaves, WriteTheResultAndSayWhenTheProfileWasLeftOut) {
     }
 }
 
+// A profile of other pixels is dropped when the photo loads: the save then
+// has none to leave out and says nothing.
+TEST(ImageSaving, AProfileDroppedOnLoadIsNothingLeftOut) {
+    ScratchDir dir;
+    const std::string in = dir.write("grey-profile.jpg", pictureWithProfile(FIF_JPEG, greyProfileBytes()));
+    host::Document doc;
+    std::string error;
+    ASSERT_TRUE(host::loadDocument(in, 0, host::ColorMode::RGB, doc, error)) << error;
+    EXPECT_TRUE(doc.iccProfile.empty());
+    const std::string out = dir.file("result.png");
+    std::string notice = "(untouched)";
+    ASSERT_TRUE(host::saveDocument(doc, out, error, &notice)) << error;
+    EXPECT_EQ(notice, "");
+    EXPECT_TRUE(image_io::loadImageFile(out, 0).profile.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(ImageSaving, HostSaves, ::testing::ValuesIn(kHostSaves),
                          [](const ::testing::TestParamInfo<HostSave>& info) { return std::string(info.param.name); });
 
