@@ -8,6 +8,7 @@
 
 #include "image_file_source.h"
 #include "photo_file.h"
+#include "rgb_conversion.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ void ImageHandler::GetICC(unsigned char** buffer, unsigned* length) {
 
 bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string& errorText) {
     try {
-        image_io::LoadedFile opened = image_io::openImageFile(path);
+        image_io::LoadedFile opened = image_io::openImageFile(path, image_io::CmykJpeg::AsCmyk);
         if (image_io::memoryShort(opened)) {
             errorFlag = true;
             errorText = "Not enough memory RAM!";
@@ -187,10 +188,13 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
         }
         if (!opened.bitmap) return false;
         release(sourceBitmap);
+        // Grey and CMYK come through their profile as the stand-in host reads them.
+        if (!image_io::convertToRgb(opened)) throw std::bad_alloc();
         image_io::BitmapPtr loaded = std::move(opened.bitmap);
 
-        // The file's own profile is kept byte for byte, even one that Little
-        // CMS cannot parse; without one nothing is kept.
+        // The profile the pixels now have is kept byte for byte (sRGB after a
+        // conversion), even one that Little CMS cannot parse; without one
+        // nothing is kept.
         std::vector<unsigned char> embedded = std::move(opened.profile);
         const uint32_t profileSize = static_cast<uint32_t>(embedded.size());
         LoadICCProfile(embedded.empty() ? nullptr : embedded.data(), profileSize, errorFlag, errorText);
@@ -255,7 +259,8 @@ void ImageHandler::SaveImageICC() {
     outputRGBA = nullptr;
 
     const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(saveFormat);
-    if (sourceBitmap && saveBitmap) image_io::finishForSaving(saveBitmap, format, sourceBitmap, iccProfile, iccProfileSize);
+    profileLeftOut = sourceBitmap && saveBitmap &&
+                     image_io::finishForSaving(saveBitmap, format, sourceBitmap, iccProfile, iccProfileSize);
     saveFlags = image_io::saveFlagsFor(format);
 }
 
@@ -264,6 +269,7 @@ void ImageHandler::ClearImageData() {
     iccProfile = nullptr;
     iccProfileSize = 0;
     iccChanged = false;
+    profileLeftOut = false;
     release(sourceBitmap);
     release(saveBitmap);
     delete[] outputRGBA;

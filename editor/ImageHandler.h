@@ -49,7 +49,9 @@ public:
 
     // Frees outputRGBA, readies saveBitmap for its format (photo_file.h: the
     // source's metadata, its stored orientation where the format keeps the
-    // tag, the kept profile when it describes RGB) and chooses saveFlags.
+    // tag, the kept profile when it describes RGB and the writer takes it;
+    // profileLeftOut says when it could not go with the result) and chooses
+    // saveFlags.
     void SaveImageICC();
 
     // Returns the handler to its constructed state.
@@ -66,6 +68,7 @@ public:
     FIBITMAP* saveBitmap = nullptr;
     float* outputRGBA = nullptr;
     int32_t saveFlags = 0;
+    bool profileLeftOut = false;  // the last SaveImageICC left the kept profile out
 };
 
 namespace image_io {

@@ -16,6 +16,9 @@ namespace {
 constexpr int kSaveFailureToastMs = 30000;
 constexpr int kSavedToastMs = 5000;
 const char* const kSaveFailureTitle = "Saving failed!";
+// Said when the photo's profile cannot go with the result (unparsable, not
+// RGB, or refused by the format's writer): the result is saved without one.
+const char* const kProfileLeftOutText = "saved without the photo's colour profile, which cannot be used";
 // " Save " tries "-2", "-3", ... up to this many names before it gives up.
 constexpr int kMaxNameAttempts = 1000;
 
@@ -134,6 +137,8 @@ void PhotoEngine::UpdateSave(bool) {
         case 2: saveStep = 3; break;
         case 3:
             imageHandler.SaveImageICC();
+            // A batch shows no toast for its saves: the console says it.
+            if (imageHandler.profileLeftOut) std::printf("%s\n", kProfileLeftOutText);
             saveStep = 4;
             break;
         case 4:
@@ -164,7 +169,9 @@ void PhotoEngine::FinishSave(bool written) {
     saving = false;
     progressText.clear();
     // A batch marks its entries instead.
-    if (written && batchState.load() != 3) SetToast(kSavedToastMs, savePath.c_str(), "Image saved");
+    if (!written || batchState.load() == 3) return;
+    const std::string note = imageHandler.profileLeftOut ? std::string(" - ") + kProfileLeftOutText : std::string();
+    SetToast(kSavedToastMs, (savePath + note).c_str(), "Image saved");
 }
 
 bool PhotoEngine::WriteSaveBitmap() {

@@ -54,6 +54,40 @@ void dropExif(FIBITMAP* bitmap) {
     for (FREE_IMAGE_MDMODEL model : kExifModels) FreeImage_SetMetadata(model, bitmap, nullptr, nullptr);
 }
 
+// A profile of RGB device pixels: not a link, abstract or named-colour one.
+bool describesRgbPixels(const void* profile, size_t size) {
+    cmsHPROFILE parsed = cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size));
+    if (!parsed) return false;
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(parsed);
+    const bool rgb = cmsGetColorSpace(parsed) == cmsSigRgbData &&
+                     (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
+                      kind == cmsSigColorSpaceClass);
+    cmsCloseProfile(parsed);
+    return rgb;
+}
+
+bool encodes(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    if (!memory) return false;
+    const bool encoded = FreeImage_SaveToMemory(format, bitmap, memory, saveFlagsFor(format)) != FALSE;
+    FreeImage_CloseMemory(memory);
+    return encoded;
+}
+
+// Whether the format's writer takes the profile with such a bitmap. Writers
+// check a profile's header against rules of their own (libpng refuses a
+// rendering intent past 3, for one), so one pixel of the bitmap is written
+// with the profile; only when it fails there but succeeds without it is the
+// profile the cause. Anything else is left to the real write to report.
+bool writerTakes(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const void* profile, size_t size) {
+    BitmapPtr probe(FreeImage_Copy(bitmap, 0, 0, 1, 1));
+    if (!probe) return true;
+    FreeImage_CreateICCProfile(probe.get(), const_cast<void*>(profile), static_cast<long>(size));
+    if (encodes(probe.get(), format)) return true;
+    FreeImage_DestroyICCProfile(probe.get());
+    return !encodes(probe.get(), format);
+}
+
 }  // namespace
 
 LoadedFile openImageFile(const std::string& path, CmykJpeg cmyk) {
@@ -93,7 +127,7 @@ bool profileIsNotRgb(const void* profile, size_t size) {
     return !rgb;
 }
 
-void finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, const void* profile,
+bool finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, const void* profile,
                      size_t profileSize) {
     if (source) {
         FreeImage_CloneMetadata(bitmap, source);
@@ -101,8 +135,10 @@ void finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* sour
         // Stored as the source was only where the tag goes with it.
         if (!keepsExif(format) || (orientation > 1 && !undoOrientation(bitmap, orientation))) dropExif(bitmap);
     }
-    if (profile && profileSize != 0 && !profileIsNotRgb(profile, profileSize))
-        FreeImage_CreateICCProfile(bitmap, const_cast<void*>(profile), static_cast<long>(profileSize));
+    if (!profile || profileSize == 0) return false;
+    if (!describesRgbPixels(profile, profileSize) || !writerTakes(bitmap, format, profile, profileSize)) return true;
+    FreeImage_CreateICCProfile(bitmap, const_cast<void*>(profile), static_cast<long>(profileSize));
+    return false;
 }
 
 }  // namespace image_io

@@ -43,10 +43,12 @@ bool profileIsNotRgb(const void* profile, size_t size);
 // in format: the metadata of source (null: none) cloned; where the format
 // keeps EXIF the pixels are turned back to the stored orientation and the tag
 // kept, so a viewer turns the photo upright once; elsewhere the pixels stay
-// upright and no EXIF is written. The profile is attached unless it describes
-// other pixels than RGB. The bitmap may be replaced (a turn makes a new one);
-// when memory runs short it is left upright and written without EXIF.
-void finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, const void* profile,
+// upright and no EXIF is written. The bitmap may be replaced (a turn makes a
+// new one); when memory runs short it is left upright and written without
+// EXIF. The profile is attached only when it parses as one describing RGB
+// pixels and the format's writer takes it; true when a given profile had to
+// be left out (the result is then written without one).
+bool finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, const void* profile,
                      size_t profileSize);
 
 }  // namespace image_io

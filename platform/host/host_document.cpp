@@ -13,11 +13,11 @@
 #include <memory>
 #include <new>
 
-#include "host_colour.h"
 #include "host_file.h"
 #include "image_file_source.h"
 #include "photo_file.h"
 #include "platform/paths.h"
+#include "rgb_conversion.h"
 
 namespace host {
 namespace {
@@ -153,7 +153,7 @@ bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 d
     // The metadata alone, on a bitmap of one pixel, before the pixels change.
     std::shared_ptr<FIBITMAP> metadata(FreeImage_Allocate(1, 1, 8), FreeImage_Unload);
     if (!metadata || !FreeImage_CloneMetadata(metadata.get(), loaded.bitmap.get())) metadata.reset();
-    if (!matchPixelsToProfile(loaded)) return refuseMemory(path, doc, error);
+    if (!image_io::convertToRgb(loaded)) return refuseMemory(path, doc, error);
     FIBITMAP* source = loaded.bitmap.get();
     std::vector<uint8_t> icc = std::move(loaded.profile);
 
@@ -303,11 +303,12 @@ bool checkOutput(const Document& doc, const std::string& path, std::string& erro
     return outputOf(doc, path, format, target, error);
 }
 
-bool saveDocument(const Document& doc, const std::string& path, std::string& error) {
+bool saveDocument(const Document& doc, const std::string& path, std::string& error, std::string* notice) {
     // The result is renamed over the file the path leads to: never over a
     // named pipe or a device named by mistake, never over a link itself.
     FREE_IMAGE_FORMAT fif;
     platform::WriteTarget target;
+    if (notice) notice->clear();
     if (!outputOf(doc, path, fif, target, error)) return false;
     const bool alpha = (doc.hasTransparency || doc.hasLayerMask) && fif != FIF_JPEG;
     const bool wide = doc.depth != 8 && FreeImage_FIFSupportsExportType(fif, alpha ? FIT_RGBA16 : FIT_RGB16);
@@ -353,7 +354,8 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     // Writers keep the alpha of 32-bit bitmaps only when they are marked transparent.
     if (alpha && !wide) FreeImage_SetTransparent(out.get(), TRUE);
     FIBITMAP* finished = out.release();
-    image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.iccProfile.data(), doc.iccProfile.size());
+    const bool profileLeftOut =
+        image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.iccProfile.data(), doc.iccProfile.size());
     out.reset(finished);
     // Encoded in memory, then written beside the target and renamed over it:
     // a save that fails part-way (the image library does not notice failed
@@ -371,6 +373,8 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
         error = cannotWrite(path, std::strerror(errno));
         return false;
     }
+    if (profileLeftOut && notice)
+        *notice = path + " is written without the photo's colour profile, which cannot be used with it";
     return true;
 }
 

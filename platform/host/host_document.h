@@ -63,7 +63,7 @@ bool addRectSelection(Document& doc, int32 x, int32 y, int32 w, int32 h);
 // loaders share, the largest size either opens), upright as the editor opens
 // it (photo_file.h), keeping its metadata. depth 0 keeps the file's depth, 8
 // or 16 converts. The file's alpha becomes the layer transparency. Grey and
-// CMYK pixels come through their profile to sRGB (host_colour.h). A file
+// CMYK pixels come through their profile to sRGB (rgb_conversion.h). A file
 // larger than a document can be is refused on its header, before it is
 // decoded, and memory running out while loading is an error, not an abort.
 bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document& doc, std::string& error);
@@ -80,7 +80,11 @@ bool checkOutput(const Document& doc, const std::string& path, std::string& erro
 // the source's metadata and stored orientation, a profile that describes the
 // pixels, the top JPEG quality), through a temporary file in the same folder
 // renamed over path: a failed save leaves no file behind and an existing one
-// as it was, and a replaced file keeps its mode, owner and group.
-bool saveDocument(const Document& doc, const std::string& path, std::string& error);
+// as it was, and a replaced file keeps its mode, owner and group. A profile
+// the result cannot carry (unparsable, not RGB, refused by the format's
+// writer) is left out: the file is written and notice (when given) says so
+// in one line; otherwise notice is left empty.
+bool saveDocument(const Document& doc, const std::string& path, std::string& error,
+                  std::string* notice = nullptr);
 
 }  // namespace host

@@ -225,6 +225,32 @@ TEST_F(Saving, AProfileOfOtherPixelsIsNotWritten) {
     EXPECT_TRUE(profileOf(saved.get()).empty());
 }
 
+// A profile the format's writer refuses (libpng: rendering intent 5) is left
+// out: the save goes through and its toast says so on its one line.
+TEST_F(Saving, AProfileTheWriterRefusesIsLeftOutAndSaid) {
+    open(writePicture("portrait.jpg", FIF_JPEG, 40, 30, srgbWithIntentFiveBytes(), JPEG_QUALITYSUPERB));
+    const struct {
+        const char* name;
+        bool leftOut;
+    } cases[] = {{"saved.png", true}, {"saved.tif", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGui::notifications.clear();
+        run.StartSave(dir.file(c.name), true);
+        finishSave();
+        ASSERT_TRUE(run.saveWritten);
+        const std::vector<ToastRecord> toasts = toastRecords();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].title, "Image saved");
+        EXPECT_EQ(toasts[0].content,
+                  run.savePath + (c.leftOut ? " - saved without the photo's colour profile, which cannot be used" : ""));
+        EXPECT_EQ(printed.find("without the photo's colour profile") != std::string::npos, c.leftOut) << printed;
+        const image_io::LoadedFile stored = image_io::loadImageFile(run.savePath, 0);
+        ASSERT_EQ(stored.status, image_io::LoadStatus::Loaded);
+        EXPECT_EQ(stored.profile.empty(), c.leftOut);
+    }
+}
+
 TEST_F(Saving, SaveNeverReplacesAFileButTakesTheNextFreeName) {
     const std::string source = writePicture("portrait.png", FIF_PNG, 40, 30);
     const std::string taken = writeText("portrait-retouched.png", "someone else's file");

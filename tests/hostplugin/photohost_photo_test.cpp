@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
 #include "photo_file.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using icc_fixtures::spaceOf;
 using photohost_run::runPhotohostChild;
 using Bytes = std::vector<unsigned char>;
 
@@ -234,61 +236,6 @@ TEST(PhotohostJpeg, IsWrittenAtTheTopQuality) {
     for (const auto& table : tables) EXPECT_EQ(table, std::vector<unsigned>(DCTSIZE2, 1u));
 }
 
-// Profiles made with Little CMS: a grey one of gamma 2.2, and a CMYK one
-// whose colours are white less the inks, as Lab.
-struct ProfileCloser {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using ProfilePtr = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
-
-Bytes profileBytes(cmsHPROFILE profile) {
-    cmsUInt32Number length = 0;
-    cmsSaveProfileToMem(profile, nullptr, &length);
-    Bytes bytes(length);
-    cmsSaveProfileToMem(profile, bytes.data(), &length);
-    return bytes;
-}
-
-Bytes greyProfile() {
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    ProfilePtr grey(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
-    cmsFreeToneCurve(gamma);
-    return profileBytes(grey.get());
-}
-
-// Samples the CMYK cube: ink taken off white in sRGB, then to Lab.
-int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab) {
-    const double white = 1.0 - in[3] / 65535.0;
-    double rgb[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = (1.0 - in[c] / 65535.0) * white;
-    cmsCIELab lab;
-    cmsDoTransform(toLab, rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return TRUE;
-}
-
-Bytes cmykProfile() {
-    ProfilePtr srgb(cmsCreate_sRGBProfile()), lab(cmsCreateLab4Profile(nullptr));
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
-    ProfilePtr cmyk(cmsCreateProfilePlaceholder(nullptr));
-    cmsSetProfileVersion(cmyk.get(), 4.3);
-    cmsSetDeviceClass(cmyk.get(), cmsSigOutputClass);
-    cmsSetColorSpace(cmyk.get(), cmsSigCmykData);
-    cmsSetPCS(cmyk.get(), cmsSigLabData);
-    // Curves, grid, curves: the shape an AToB tag is written in.
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(grid, cmykToLab, toLab, 0);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(cmyk.get(), cmsSigAToB0Tag, pipeline);
-    cmsWriteTag(cmyk.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(pipeline);
-    cmsDeleteTransform(toLab);
-    return profileBytes(cmyk.get());
-}
-
 // A JPEG written by libjpeg from samples of one colour space, with a profile.
 Bytes libjpegFile(J_COLOR_SPACE space, int components, const Bytes& profile,
                   const std::function<uint8_t(int x, int y, int c)>& sample) {
@@ -332,11 +279,6 @@ Bytes grey16Tiff(const Bytes& profile) {
     return encode(FIF_TIFF, grey.get(), TIFF_NONE);
 }
 
-cmsColorSpaceSignature spaceOf(const Bytes& profile) {
-    ProfilePtr parsed(profile.empty() ? nullptr : cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
-    return parsed ? cmsGetColorSpace(parsed.get()) : cmsColorSpaceSignature(0);
-}
-
 struct ProfileCase {
     const char* name;
     const char* out;  // the result's extension
@@ -355,10 +297,10 @@ TEST_P(PhotohostProfile, TheWrittenProfileDescribesThePixelsWritten) {
     ScratchDir dir;
     const bool cmyk = std::string(c.name) == "cmyk", deep = std::string(c.name) == "grey16";
     // Left half: no ink (CMYK, stored inverted as Adobe writes it) or white grey; right half: mid grey.
-    const Bytes photo = cmyk ? libjpegFile(JCS_CMYK, 4, cmykProfile(),
+    const Bytes photo = cmyk ? libjpegFile(JCS_CMYK, 4, cmykProfileBytes(),
                                            [](int x, int, int k) { return uint8_t(x < 8 ? 255 : k == 3 ? 128 : 255); })
-                        : deep ? grey16Tiff(greyProfile())
-                               : libjpegFile(JCS_GRAYSCALE, 1, greyProfile(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
+                        : deep ? grey16Tiff(greyProfileBytes())
+                               : libjpegFile(JCS_GRAYSCALE, 1, greyProfileBytes(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
     const std::string in = dir.write(deep ? "photo.tif" : "photo.jpg", photo), out = dir.file(std::string("result.") + c.out);
     const auto run = runPhotohostChild({"--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -395,7 +337,7 @@ TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
     state.info_raw.bitdepth = state.info_png.color.bitdepth = 8;
     state.info_raw.key_defined = state.info_png.color.key_defined = 1;
     state.encoder.auto_convert = 0;
-    const Bytes profile = greyProfile();
+    const Bytes profile = greyProfileBytes();
     ASSERT_EQ(lodepng_set_icc(&state.info_png, "grey", profile.data(), unsigned(profile.size())), 0u);
     ASSERT_EQ(lodepng::encode(png, pixels, 8, 4, state), 0u);
     const std::string in = dir.write("grey.png", png);
@@ -410,6 +352,31 @@ TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
     auto alphaAt = [&](int x, int y) { return FreeImage_GetScanLine(rgba.get(), 3 - y)[x * 4 + FI_RGBA_ALPHA]; };
     EXPECT_EQ(alphaAt(1, 1), 0);
     EXPECT_EQ(alphaAt(6, 1), 255);
+}
+
+}  // namespace
+
+namespace {
+
+// A profile the PNG writer refuses no longer fails the run after the filter
+// has done its work: the result is written without it and one line says so.
+TEST(PhotohostProfileLeftOut, TheResultIsWrittenAndTheUserToldOnce) {
+    ScratchDir dir;
+    image_io::BitmapPtr picture(makeBitmap24(8, 4));
+    Bytes profile = srgbWithIntentFiveBytes();
+    FreeImage_CreateICCProfile(picture.get(), profile.data(), long(profile.size()));
+    const std::string in = dir.write("photo.jpg", encode(FIF_JPEG, picture.get(), JPEG_QUALITYSUPERB));
+    const std::string out = dir.file("result.png");
+    const auto run = runPhotohostChild({"--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string line =
+        "photohost: " + out + " is written without the photo's colour profile, which cannot be used with it\n";
+    const size_t at = run.output.find(line);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "said once";
+    const image_io::LoadedFile written = image_io::loadImageFile(out, 0);
+    ASSERT_EQ(written.status, image_io::LoadStatus::Loaded);
+    EXPECT_TRUE(written.profile.empty());
 }
 
 }  // namespace

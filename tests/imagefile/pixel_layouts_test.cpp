@@ -46,6 +46,11 @@ const Pixels kFlatGrey(kWidth * kHeight, grey(100));
 const Pixels kFlatCmyk(kWidth * kHeight, {191 / 255.0, 127 * 191 / 255.0 / 255.0, 0.0, 1.0});
 // No ink at all: white, not a colour wrapped past 255.
 const Pixels kFlatWhite(kWidth * kHeight, rgb(255, 255, 255));
+// Flat inks as a CMYK photo without a profile shows them: each colour white
+// less its ink, darkened by black.
+template <int C, int M, int Y, int K>
+const Pixels kFlatInks(kWidth* kHeight, {(1 - C / 255.0) * (1 - K / 255.0), (1 - M / 255.0) * (1 - K / 255.0),
+                                         (1 - Y / 255.0) * (1 - K / 255.0), 1.0});
 
 int byte(double v) { return static_cast<int>(std::lround(v * 255.0)); }
 int word(double v) { return static_cast<int>(std::lround(v * 65535.0)); }
@@ -311,6 +316,9 @@ const Layout kLayouts[] = {
     {"JpegGrey", "grey.jpg", kFlatGrey, jpegGrey, kLossy, false, true},
     {"JpegCmyk", "cmyk.jpg", kFlatCmyk, jpegCmyk<0, 128, 255, 64>, kLossy, false, true},
     {"JpegCmykNoInk", "noink.jpg", kFlatWhite, jpegCmyk<0, 0, 0, 0>, kExact, false, true},
+    {"JpegCmykCyan", "cyan.jpg", kFlatInks<255, 0, 0, 0>, jpegCmyk<255, 0, 0, 0>, kLossy, false, true},
+    {"JpegCmykCyanWithBlack", "cyanblack.jpg", kFlatInks<255, 0, 0, 100>, jpegCmyk<255, 0, 0, 100>, kLossy, false,
+     true},
     {"PsdCmyk", "cmyk.psd", kFlatCmyk, psdCmyk<0, 128, 255, 64>, kExact, false, true},
 };
 

@@ -212,7 +212,9 @@ int runHost(int argc, char** argv) {
     if (failed != 0) return 1;
 
     if (!record.empty() && !host::saveDescriptorFile(record, session.currentDescriptor(), error)) return fail(error);
-    if (!out.empty() && !host::saveDocument(doc, out, error)) return fail(error);
+    std::string notice;
+    if (!out.empty() && !host::saveDocument(doc, out, error, &notice)) return fail(error);
+    if (!notice.empty()) std::fprintf(stderr, "photohost: %s\n", notice.c_str());
     return 0;
 }
 

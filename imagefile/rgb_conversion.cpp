@@ -1,4 +1,4 @@
-#include "host_colour.h"
+#include "rgb_conversion.h"
 
 #include <lcms2.h>
 
@@ -8,7 +8,7 @@
 
 #include "photo_file.h"
 
-namespace host {
+namespace image_io {
 namespace {
 
 struct ProfileCloser {
@@ -57,17 +57,22 @@ std::vector<unsigned char> srgbProfile() {
     return bytes;
 }
 
-// The pixels through the profile to sRGB, row by row; null for memory.
-FIBITMAP* throughProfile(FIBITMAP* bitmap, cmsHPROFILE profile, const Route& route) {
+// The way from the profile to sRGB, left null when the profile gives none
+// (a profile cut short, one without the tables it needs); false for memory.
+bool transformFor(cmsHPROFILE profile, const Route& route, TransformPtr& transform) {
     ProfilePtr srgb(cmsCreate_sRGBProfile());
-    if (!srgb) return nullptr;
-    TransformPtr transform(cmsCreateTransform(profile, route.from, srgb.get(), route.to, INTENT_PERCEPTUAL, 0));
-    if (!transform) return nullptr;
+    if (!srgb) return false;
+    transform.reset(cmsCreateTransform(profile, route.from, srgb.get(), route.to, INTENT_PERCEPTUAL, 0));
+    return true;
+}
+
+// The pixels through the transform, row by row; null for memory.
+FIBITMAP* throughProfile(FIBITMAP* bitmap, cmsHTRANSFORM transform, const Route& route) {
     const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
     FIBITMAP* converted = FreeImage_AllocateT(route.toType, int(width), int(height), route.toBits);
     if (!converted) return nullptr;
     for (unsigned y = 0; y < height; ++y)
-        cmsDoTransform(transform.get(), FreeImage_GetScanLine(bitmap, int(y)), FreeImage_GetScanLine(converted, int(y)),
+        cmsDoTransform(transform, FreeImage_GetScanLine(bitmap, int(y)), FreeImage_GetScanLine(converted, int(y)),
                        width);
     return converted;
 }
@@ -92,15 +97,20 @@ FIBITMAP* plainCmyk(FIBITMAP* bitmap) {
 
 }  // namespace
 
-bool matchPixelsToProfile(image_io::LoadedFile& loaded) {
+bool convertToRgb(LoadedFile& loaded) {
     FIBITMAP* bitmap = loaded.bitmap.get();
     ProfilePtr profile(loaded.profile.empty() ? nullptr
                                               : cmsOpenProfileFromMem(loaded.profile.data(),
                                                                       cmsUInt32Number(loaded.profile.size())));
     Route route{};
-    image_io::BitmapPtr converted;
-    if (profile && routeFor(bitmap, cmsGetColorSpace(profile.get()), route)) {
-        converted.reset(throughProfile(bitmap, profile.get(), route));
+    TransformPtr transform;
+    if (profile && routeFor(bitmap, cmsGetColorSpace(profile.get()), route) &&
+        !transformFor(profile.get(), route, transform)) {
+        return false;
+    }
+    BitmapPtr converted;
+    if (transform) {
+        converted.reset(throughProfile(bitmap, transform.get(), route));
         if (!converted) return false;
         loaded.profile = srgbProfile();
     } else {
@@ -108,10 +118,14 @@ bool matchPixelsToProfile(image_io::LoadedFile& loaded) {
             converted.reset(plainCmyk(bitmap));
             if (!converted) return false;
         }
-        if (image_io::profileIsNotRgb(loaded.profile.data(), loaded.profile.size())) loaded.profile.clear();
+        if (profileIsNotRgb(loaded.profile.data(), loaded.profile.size())) loaded.profile.clear();
     }
-    if (converted) loaded.bitmap = std::move(converted);
+    if (converted) {
+        // The file's metadata (EXIF, orientation, ...) stays with its pixels.
+        FreeImage_CloneMetadata(converted.get(), bitmap);
+        loaded.bitmap = std::move(converted);
+    }
     return true;
 }
 
-}  // namespace host
+}  // namespace image_io

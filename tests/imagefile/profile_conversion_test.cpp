@@ -1,0 +1,187 @@
+// Grey and CMYK photos with a profile, through both loaders: the image
+// handler and the stand-in host convert them the same way, through a profile
+// that gives a transform to sRGB (checked against a transform made here), or
+// plainly when the profile opens but gives none.
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ImageHandler.h"
+#include "host_document.h"
+#include "icc_fixtures.h"
+#include "image_file_fixtures.h"
+#include "image_file_source.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using icc_fixtures::ProfilePtr;
+using icc_fixtures::spaceOf;
+
+constexpr int kWidth = 16, kHeight = 8;  // two flat 8 x 8 halves: JPEG keeps them exact at the top quality
+
+// Samples of the left and right half, as the file stores them.
+struct Halves {
+    std::vector<unsigned> left, right;
+};
+
+const Halves kGreys{{200}, {60}};
+const Halves kGreyWords{{65535}, {20000}};
+const Halves kInks{{200, 30, 0, 10}, {0, 120, 220, 60}};  // C, M, Y, K; 0 = no ink
+
+// A bitmap of the given type whose halves hold these samples, each sample
+// written by put(row, x, sample index, value).
+Bytes fileOf(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const Halves& halves, int flags,
+             const std::function<void(BYTE*, int, size_t, unsigned)>& put, const Bytes& profile,
+             bool cmyk = false) {
+    for (int y = 0; y < kHeight; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < kWidth; ++x) {
+            const std::vector<unsigned>& samples = x < kWidth / 2 ? halves.left : halves.right;
+            for (size_t i = 0; i < samples.size(); ++i) put(row, x, i, samples[i]);
+        }
+    }
+    FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), long(profile.size()));
+    if (cmyk) FreeImage_GetICCProfile(bitmap)->flags |= FIICC_COLOR_IS_CMYK;
+    Bytes bytes = encode(format, bitmap, flags);
+    FreeImage_Unload(bitmap);
+    return bytes;
+}
+
+Bytes greyJpeg(const Bytes& profile) {
+    FIBITMAP* grey = FreeImage_Allocate(kWidth, kHeight, 8);
+    RGBQUAD* palette = FreeImage_GetPalette(grey);
+    for (int i = 0; i < 256; ++i) palette[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+    return fileOf(FIF_JPEG, grey, kGreys, JPEG_QUALITYSUPERB,
+                  [](BYTE* row, int x, size_t, unsigned v) { row[x] = BYTE(v); }, profile);
+}
+
+Bytes grey16Tiff(const Bytes& profile) {
+    return fileOf(FIF_TIFF, FreeImage_AllocateT(FIT_UINT16, kWidth, kHeight), kGreyWords, TIFF_NONE,
+                  [](BYTE* row, int x, size_t, unsigned v) { reinterpret_cast<uint16_t*>(row)[x] = uint16_t(v); },
+                  profile);
+}
+
+// The library writes a bitmap marked CMYK as a CMYK JPEG, inks as given.
+Bytes cmykJpeg(const Bytes& profile) {
+    return fileOf(FIF_JPEG, FreeImage_Allocate(kWidth, kHeight, 32), kInks, JPEG_QUALITYSUPERB,
+                  [](BYTE* row, int x, size_t i, unsigned v) { row[x * 4 + i] = BYTE(v); }, profile, true);
+}
+
+struct Rgb {
+    double r, g, b;
+};
+
+// The colour of a half through the profile to sRGB, by a transform made here
+// at 16 bits: samples scaled from their own depth.
+Rgb throughProfile(const Bytes& profile, const std::vector<unsigned>& samples, unsigned full) {
+    ProfilePtr source(cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    const bool cmyk = samples.size() == 4;
+    cmsHTRANSFORM transform = cmsCreateTransform(source.get(), cmyk ? TYPE_CMYK_16 : TYPE_GRAY_16, srgb.get(),
+                                                 TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    EXPECT_NE(transform, nullptr);
+    if (!transform) return {};
+    cmsUInt16Number in[4] = {}, out[3] = {};
+    for (size_t i = 0; i < samples.size(); ++i) in[i] = cmsUInt16Number(std::lround(samples[i] * 65535.0 / full));
+    cmsDoTransform(transform, in, out, 1);
+    cmsDeleteTransform(transform);
+    return {out[0] / 65535.0, out[1] / 65535.0, out[2] / 65535.0};
+}
+
+// Without a usable profile: a grey as it is; CMYK as white less each ink,
+// darkened by black.
+Rgb plainly(const Bytes&, const std::vector<unsigned>& samples, unsigned full) {
+    if (samples.size() == 1) return {samples[0] / double(full), samples[0] / double(full), samples[0] / double(full)};
+    const double white = 1.0 - samples[3] / 255.0;
+    return {(1.0 - samples[0] / 255.0) * white, (1.0 - samples[1] / 255.0) * white, (1.0 - samples[2] / 255.0) * white};
+}
+
+struct ProfiledPhoto {
+    const char* name;
+    const char* file;
+    Bytes (*write)(const Bytes& profile);
+    Bytes (*profile)();
+    const Halves& halves;
+    unsigned full;  // the largest sample of the file's depth
+    Rgb (*expected)(const Bytes& profile, const std::vector<unsigned>& samples, unsigned full);
+    bool converted;  // the loaders then keep an sRGB profile, else none
+};
+
+void PrintTo(const ProfiledPhoto& p, std::ostream* os) { *os << p.name; }
+
+const ProfiledPhoto kPhotos[] = {
+    {"GreyJpeg", "grey.jpg", greyJpeg, greyProfileBytes, kGreys, 255, throughProfile, true},
+    {"Grey16Tiff", "grey16.tif", grey16Tiff, greyProfileBytes, kGreyWords, 65535, throughProfile, true},
+    {"CmykJpeg", "cmyk.jpg", cmykJpeg, cmykProfileBytes, kInks, 255, throughProfile, true},
+    // Profiles that open but give no transform: as if there were none.
+    {"GreyJpegProfileCutShort", "cut.jpg", greyJpeg, cutGreyProfileBytes, kGreys, 255, plainly, false},
+    {"GreyJpegProfileWithoutCurve", "nocurve.jpg", greyJpeg, greyProfileWithoutCurveBytes, kGreys, 255, plainly,
+     false},
+    {"Grey16TiffProfileWithoutCurve", "nocurve.tif", grey16Tiff, greyProfileWithoutCurveBytes, kGreyWords, 65535,
+     plainly, false},
+    {"CmykJpegProfileWithoutTable", "notable.jpg", cmykJpeg, cmykProfileWithoutTableBytes, kInks, 255, plainly,
+     false},
+};
+
+class ProfiledPhotos : public ::testing::TestWithParam<ProfiledPhoto> {};
+
+// One level of 8 bits, and a little for the float and 16-bit stores.
+constexpr double kOneLevel = 1.0 / 255 + 1e-4;
+
+TEST_P(ProfiledPhotos, GiveTheSameColoursInBothLoaders) {
+    const ProfiledPhoto& p = GetParam();
+    const Bytes profile = p.profile();
+    ASSERT_NE(spaceOf(profile), cmsColorSpaceSignature(0)) << "the profile opens";
+    ScratchDir dir;
+    const std::string path = dir.write(p.file, p.write(profile));
+    const Rgb halves[2] = {p.expected(profile, p.halves.left, p.full), p.expected(profile, p.halves.right, p.full)};
+    const cmsColorSpaceSignature kept = p.converted ? cmsSigRgbData : cmsColorSpaceSignature(0);
+
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    ASSERT_TRUE(handler.loadMainImage(path, errorFlag, errorText)) << "image handler";
+    EXPECT_FALSE(errorFlag) << errorText;
+    ASSERT_EQ(handler.mainImage.width, kWidth);
+    ASSERT_EQ(handler.mainImage.height, kHeight);
+    EXPECT_EQ(spaceOf(Bytes(handler.iccProfile, handler.iccProfile + handler.iccProfileSize)), kept)
+        << "the image handler keeps the profile of the pixels it holds";
+
+    host::Document doc;
+    std::string error;
+    ASSERT_TRUE(host::loadDocument(path, 0, host::ColorMode::RGB, doc, error)) << error;
+    ASSERT_EQ(doc.width, kWidth);
+    ASSERT_EQ(doc.height, kHeight);
+    EXPECT_EQ(spaceOf(doc.iccProfile), kept) << "the host keeps the profile of the pixels it holds";
+
+    for (int y = 0; y < kHeight; y += kHeight - 1) {
+        for (int x : {0, kWidth / 2 - 1, kWidth / 2, kWidth - 1}) {
+            const Rgb& want = halves[x < kWidth / 2 ? 0 : 1];
+            const double wanted[3] = {want.r, want.g, want.b};
+            const float* editor = handler.mainImage.data + (size_t(y) * kWidth + size_t(x)) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const double host = doc.get(doc.composite[size_t(c)], x, y);
+                SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c));
+                EXPECT_NEAR(editor[c], wanted[c], kOneLevel) << "image handler";
+                EXPECT_NEAR(host, wanted[c], kOneLevel) << "host";
+                EXPECT_NEAR(editor[c], host, kOneLevel) << "the two loaders";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageLoading, ProfiledPhotos, ::testing::ValuesIn(kPhotos),
+                         [](const ::testing::TestParamInfo<ProfiledPhoto>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
