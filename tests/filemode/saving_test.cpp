@@ -16,6 +16,7 @@
 #include "file_mode_fixture.h"
 #include "icc_fixtures.h"
 #include "image_file_source.h"
+#include "other_owner.h"
 #include "paths.h"
 
 namespace {
@@ -254,6 +255,65 @@ TEST_F(Saving, SaveAsReplacesTheChosenFile) {
     EXPECT_EQ(run.savePath, chosen);
     EXPECT_EQ(FreeImage_GetFileType(chosen.c_str(), 0), FIF_TIFF);
 }
+
+// Save As onto what is already there writes as photohost's --out does: the
+// chosen file's own permission bits, owner and group are kept, and a link
+// is followed to the file it leads to and stays a link.
+struct SaveAsPlace {
+    const char* name;
+    const char* linkTo;  // chosen.tif is a link to this name in the folder (hop.tif: to real.tif); null: the file
+    mode_t mode;         // the replaced file's permission bits
+    bool foreignOwner;   // it belongs to another owner and group (root) or another group of ours
+};
+void PrintTo(const SaveAsPlace& c, std::ostream* os) { *os << c.name; }
+
+class SaveAsPlaces : public Saving, public ::testing::WithParamInterface<SaveAsPlace> {};
+
+TEST_P(SaveAsPlaces, TheReplacedFileKeepsItsBitsOwnerAndLinks) {
+    const SaveAsPlace& c = GetParam();
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    const std::string chosen = dir.file("chosen.tif");
+    const std::string file = c.linkTo ? dir.file("real.tif") : chosen;
+    writeText(c.linkTo ? "real.tif" : "chosen.tif", "old contents");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const Ownership ownership = foreignOwnership();
+    if (c.foreignOwner) {
+        ASSERT_EQ(chown(file.c_str(), ownership.owner, ownership.group), 0);
+    }
+    if (c.linkTo) {
+        ASSERT_EQ(symlink(c.linkTo, chosen.c_str()), 0);
+        if (std::string(c.linkTo) == "hop.tif") {
+            ASSERT_EQ(symlink("real.tif", dir.file("hop.tif").c_str()), 0);
+        }
+    }
+    run.StartSave(chosen, true);
+    finishSave();
+    ASSERT_TRUE(run.saveWritten) << printed;
+    EXPECT_EQ(run.savePath, chosen);
+    struct stat st;
+    if (c.linkTo) {
+        ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        EXPECT_EQ(std::filesystem::read_symlink(chosen).string(), c.linkTo);
+    }
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.foreignOwner) {
+        EXPECT_EQ(st.st_uid, ownership.owner);
+        EXPECT_EQ(st.st_gid, ownership.group);
+    }
+    EXPECT_EQ(FreeImage_GetFileType(file.c_str(), 0), FIF_TIFF);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SaveAsPlaces,
+                         ::testing::Values(SaveAsPlace{"PrivateFile", nullptr, 0600, false},
+                                           SaveAsPlace{"FileOfAnotherOwner", nullptr, 0640, true},
+                                           SaveAsPlace{"LinkToAFile", "real.tif", 0660, true},
+                                           SaveAsPlace{"LinkToALink", "hop.tif", 0604, false}),
+                         [](const ::testing::TestParamInfo<SaveAsPlace>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* what;
