@@ -293,7 +293,7 @@ TEST_P(SaveAsPlaces, TheReplacedFileKeepsItsBitsOwnerAndLinks) {
     struct stat st;
     if (c.linkTo) {
         ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
         EXPECT_EQ(std::filesystem::read_symlink(chosen).string(), c.linkTo);
     }
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
