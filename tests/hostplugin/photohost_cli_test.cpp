@@ -365,6 +365,7 @@ const OutputPlace kOutputPlaces[] = {
     {"LinkToALink", "hop.png", "real.png", 0640, nullptr, false},
     {"LinkToNothing", "missing.png", nullptr, 0, "a symbolic link to nothing", false},
     {"LinkIntoAMissingFolder", "gone/missing.png", nullptr, 0, "a symbolic link to nothing", false},
+    {"LinkToItself", "out.png", nullptr, 0, "Too many levels of symbolic links", false},
     {"ReadOnlyFile", nullptr, "out.png", 0444, "Permission denied", false},
     {"LinkToAReadOnlyFile", "real.png", "real.png", 0444, "Permission denied", false},
     {"FileKeepsItsOwnerAndGroup", nullptr, "out.png", 0640, nullptr, true},
