@@ -2,6 +2,7 @@
 // name, size, depth, profile and stored orientation.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,48 @@ INSTANTIATE_TEST_SUITE_P(Places, SaveAsPlaces,
                                            SaveAsPlace{"LinkToAFile", "real.tif", 0660, true},
                                            SaveAsPlace{"LinkToALink", "hop.tif", 0604, false}),
                          [](const ::testing::TestParamInfo<SaveAsPlace>& info) { return std::string(info.param.name); });
+
+// What Save As may not write is left as it is and the save fails: a link to
+// nothing (no file is made where it points), and a link that another user
+// planted in a sticky folder everyone may write, which root would otherwise
+// follow to a private file (only root can make such a link; not tried by
+// anyone else).
+TEST_F(Saving, SaveAsLeavesWhatItMayNotWriteAlone) {
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    const std::string shared = dir.file("shared"), secret = writeText("private.tif", "earlier");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const struct {
+        const char* link;  // in the shared folder
+        const char* to;
+        bool plantedByOther;
+    } cases[] = {
+        {"dead.tif", "missing.tif", false},
+        {"planted.tif", "../private.tif", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string chosen = shared + "/" + c.link;
+        ASSERT_EQ(symlink(c.to, chosen.c_str()), 0);
+        if (c.plantedByOther && lchown(chosen.c_str(), kOtherUser, kOtherGroup) != 0) {
+            std::printf("only root can make another user's link: %s not tried\n", c.link);
+            continue;
+        }
+        ImGui::notifications.clear();
+        run.StartSave(chosen, true);
+        finishSave();
+        EXPECT_FALSE(run.saveWritten);
+        const std::vector<ToastRecord> toasts = toastRecords();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].content, "Can't save the image - Failed to write " + chosen);
+        struct stat st;
+        ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shared/missing.tif")));
+        EXPECT_EQ(fileBytes(secret), std::vector<unsigned char>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    }
+}
 
 struct FailureCase {
     const char* what;

@@ -426,6 +426,10 @@ TEST_P(PhotohostOutput, IsWrittenThroughLinksAndKeepsTheFilesBits) {
         if (c.foreignOwner) {
             EXPECT_EQ(st.st_uid, ownership.owner);
             EXPECT_EQ(st.st_gid, ownership.group);
+        } else if (!c.existing) {
+            // A new file is the writer's, as any file it makes.
+            EXPECT_EQ(st.st_uid, geteuid());
+            EXPECT_EQ(st.st_gid, getegid());
         }
         host::Document doc;
         std::string error;
