@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "file_dialogs.h"
 #include "file_mode.h"
+#include "image_writing.h"
 #include "paths.h"
 #include "photo_engine.h"
 
@@ -35,24 +35,6 @@ std::string extensionOfContents(const std::string& path) {
     if (!list) return std::string();
     const std::string extensions = list;
     return extensions.substr(0, extensions.find(','));
-}
-
-// A bitmap encoded in memory; the bytes live as long as the record.
-struct EncodedBitmap {
-    std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory{nullptr, FreeImage_CloseMemory};
-    BYTE* data = nullptr;
-    DWORD size = 0;
-};
-
-// The bitmap encoded in format; no bytes when encoding fails.
-EncodedBitmap encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
-    EncodedBitmap encoded;
-    encoded.memory.reset(FreeImage_OpenMemory(nullptr, 0));
-    if (!encoded.memory || !FreeImage_SaveToMemory(format, bitmap, encoded.memory.get(), flags) ||
-        !FreeImage_AcquireMemory(encoded.memory.get(), &encoded.data, &encoded.size) || !encoded.data) {
-        encoded.size = 0;
-    }
-    return encoded;
 }
 
 }  // namespace
@@ -178,10 +160,12 @@ bool PhotoEngine::WriteSaveBitmap() {
     FIBITMAP* bitmap = imageHandler.saveBitmap;
     const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(imageHandler.saveFormat);
     if (!bitmap || format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) return false;
-    const EncodedBitmap bytes = encode(bitmap, format, imageHandler.saveFlags);
-    if (bytes.size == 0) return false;
+    // The chosen file is replaced through its links, keeping its mode, owner and group.
+    std::string why;
+    if (saveReplaces) return image_io::writeImageFile(bitmap, format, imageHandler.saveFlags, savePath, why);
+    const image_io::EncodedImage bytes = image_io::encodeImage(bitmap, format, imageHandler.saveFlags);
+    if (!bytes.data) return false;
     const mode_t mode = platform::defaultFileMode();
-    if (saveReplaces) return platform::atomicReplace(savePath, bytes.data, bytes.size, mode);
     // Never over an existing file: the next free numbered name instead.
     const std::string first = savePath;
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {

@@ -201,6 +201,8 @@ FREE_IMAGE_FORMAT formatOfFile(FILE* file) {
     return FreeImage_GetFileTypeFromHandle(&fileIO, file, 0);
 }
 
+bool loadersRead(FREE_IMAGE_FORMAT format) { return readFormat(format) != nullptr; }
+
 bool loadersAccept(FREE_IMAGE_FORMAT format, const unsigned char* data, size_t size) {
     const ReadFormat* read = readFormat(format);
     return read && (!read->sound || read->sound(data, size));

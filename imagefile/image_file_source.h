@@ -44,6 +44,10 @@ using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 // The format the library reads from an open file's first bytes.
 FREE_IMAGE_FORMAT formatOfFile(FILE* file);
 
+// Whether the loaders read files of the format at all (JPEG, PNG, TIFF, BMP,
+// WebP, Photoshop); a file of any other format is Refused unread.
+bool loadersRead(FREE_IMAGE_FORMAT format);
+
 // Whether the loaders accept data of the given format, both answers in one:
 // false for a format they do not read at all (a sound GIF included), else
 // whether the data passes that format's structure check (true for a format

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -218,23 +219,73 @@ bool folderWritable(const std::string& path) {
 
 }  // namespace
 
+bool mayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t follower) {
+    const bool shared = S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || linkOwner == follower || linkOwner == folder.st_uid;
+}
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+// Follows path's links one at a time, each judged by mayFollowLink, to what
+// the last one leads to; st is then that file's lstat. False with errno set:
+// ENOENT for a link to nothing, ELOOP, EACCES (unfollowed set) or lstat's.
+bool followLinks(std::string& path, struct stat& st, std::string& unfollowed) {
+    for (int links = 0;; ++links) {
+        if (lstat(path.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) return true;
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        const std::string folder = folderOfPath(path);
+        struct stat folderStat;
+        if (stat(folder.c_str(), &folderStat) != 0) return false;
+        if (!mayFollowLink(st.st_uid, folderStat, geteuid())) {
+            unfollowed = path;
+            errno = EACCES;
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        if (length < 0) return false;
+        if (length == static_cast<ssize_t>(sizeof target)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string next(target, static_cast<size_t>(length));
+        path = next[0] == '/' ? next : folder + "/" + next;
+    }
+}
+
+}  // namespace
+
 bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out) {
+    out = WriteTarget{path, newFileMode, static_cast<uid_t>(-1), static_cast<gid_t>(-1), std::string()};
+    std::string file = path;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT || !folderWritable(path)) return false;
-        out = {path, newFileMode};
+    if (!followLinks(file, st, out.unfollowedLink)) {
+        // A path to nothing is a new file; a link to nothing is refused
+        // rather than replaced or followed to a file made where it points.
+        if (errno != ENOENT || file != path || !folderWritable(path)) return false;
         return true;
     }
-    out.path = path;
-    if (S_ISLNK(st.st_mode)) {
-        // The file at the end of every link, as a canonical path; a link that
-        // leads to nothing is refused rather than replaced or followed to a
-        // file made where it points.
-        char* resolved = realpath(path.c_str(), nullptr);
+    if (file != path) {
+        // The file the links lead to, as a canonical path, and still the
+        // very file that was found through them.
+        char* resolved = realpath(file.c_str(), nullptr);
         if (!resolved) return false;
         out.path = resolved;
         std::free(resolved);
-        if (stat(out.path.c_str(), &st) != 0) return false;
+        const dev_t device = st.st_dev;
+        const ino_t inode = st.st_ino;
+        if (lstat(out.path.c_str(), &st) != 0) return false;
+        if (st.st_dev != device || st.st_ino != inode) {
+            errno = EAGAIN;
+            return false;
+        }
     }
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;

@@ -2,6 +2,7 @@
 // Where the system keeps its files on this platform, and the careful ways to
 // open and replace them. The temporary folder holds the engine log and the
 // compiled-program cache; the application-support folder holds the settings.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -65,15 +66,25 @@ struct WriteTarget {
     mode_t mode;       // the permission bits it keeps (without set-id and sticky bits), or a new file's
     uid_t owner = static_cast<uid_t>(-1);  // the replaced file's; -1 for a new file
     gid_t group = static_cast<gid_t>(-1);
+    // When a write is refused for it: the link on the way that
+    // mayFollowLink refuses (path itself or a link it leads to).
+    std::string unfollowedLink;
 };
+
+// Whether the effective user may follow a link owned by linkOwner that lies
+// in folder, by the kernel's protected_symlinks rule: never into a file
+// planted by one user for another in a sticky folder that everyone may
+// write (/tmp), unless the link is the follower's own or the folder owner's.
+bool mayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t follower);
 
 // The target of a write to path; a new file gets newFileMode. False with
 // errno set when nothing may be written there: ENOENT for a link that leads
-// to nothing, ELOOP for links in a loop, EINVAL for something that is not a
-// regular file, EACCES when the user may not write the existing file, and
-// whatever lstat says of an unreachable path. The folder the file goes in
-// must exist and be writable (the result is renamed into it): else ENOENT,
-// ENOTDIR, EACCES or EROFS.
+// to nothing, ELOOP for links in a loop, EACCES with unfollowedLink set for
+// a link mayFollowLink refuses, EINVAL for something that is not a regular
+// file, EACCES when the user may not write the existing file, and whatever
+// lstat says of an unreachable path. The folder the file goes in must exist
+// and be writable (the result is renamed into it): else ENOENT, ENOTDIR,
+// EACCES or EROFS.
 bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out);
 
 // Replaces the target atomically, as atomicReplace does, with its mode and,

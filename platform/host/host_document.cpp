@@ -15,6 +15,7 @@
 
 #include "host_file.h"
 #include "image_file_source.h"
+#include "image_writing.h"
 #include "photo_file.h"
 #include "platform/paths.h"
 #include "rgb_conversion.h"
@@ -141,6 +142,13 @@ bool refuseSize(const std::string& path, uint64_t width, uint64_t height, std::s
     return false;
 }
 
+// A file the loaders refused: one of a format they never read says so.
+std::string refusedFile(const std::string& path, FREE_IMAGE_FORMAT format) {
+    if (image_io::loadersRead(format)) return "cannot load " + path;
+    return "cannot load " + path + ": its format (" + FreeImage_GetFormatFromFIF(format) +
+           ") is not one photohost reads (JPEG, PNG, TIFF, BMP, WebP and Photoshop files)";
+}
+
 bool refuseMemory(const std::string& path, Document& doc, std::string& error) {
     doc = Document();
     error = "not enough memory to load " + path;
@@ -226,7 +234,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
             case image_io::LoadStatus::Loaded: return fillDocument(path, loaded, depth, mode, doc, error);
             case image_io::LoadStatus::NotOpened: error = openFailure(path, "read", loaded.openError); return false;
             case image_io::LoadStatus::UnknownFormat: error = "cannot read the image format of " + path; return false;
-            case image_io::LoadStatus::Refused: error = "cannot load " + path; return false;
+            case image_io::LoadStatus::Refused: error = refusedFile(path, loaded.format); return false;
             case image_io::LoadStatus::TooLarge: return refuseSize(path, loaded.width, loaded.height, error);
             case image_io::LoadStatus::OutOfMemory: return refuseMemory(path, doc, error);
         }
@@ -262,16 +270,6 @@ bool seeThrough(const Document& doc) {
     return false;
 }
 
-// The place to write, or the error of a path nothing may be written to.
-bool targetOf(const std::string& path, platform::WriteTarget& target, std::string& error) {
-    if (platform::writeTarget(path, platform::defaultFileMode(), target)) return true;
-    const int reason = errno;
-    struct stat st;
-    const bool deadLink = reason == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    error = deadLink ? cannotWrite(path, "a symbolic link to nothing") : openFailure(path, "write", reason);
-    return false;
-}
-
 // Why a format cannot hold the document; empty when it can.
 std::string whatTheFormatCannotHold(const Document& doc, FREE_IMAGE_FORMAT format) {
     if (format == FIF_JPEG && seeThrough(doc)) return "JPEG cannot store transparency; use .png or .tif";
@@ -279,9 +277,13 @@ std::string whatTheFormatCannotHold(const Document& doc, FREE_IMAGE_FORMAT forma
 }
 
 // The format and the place a document goes to at path, or why it cannot.
-bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& format, platform::WriteTarget& target,
-              std::string& error) {
+bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& format, std::string& error) {
     ensureFreeImage();
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = cannotWrite(path, "a folder; name the image file to write in it");
+        return false;
+    }
     format = writtenFormatOf(path);
     if (format == FIF_UNKNOWN) {
         error = cannotWrite(path, "not an image format photohost writes (.jpg, .png, .tif, .webp or .bmp)");
@@ -292,24 +294,24 @@ bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& f
         error = cannotWrite(path, unheld);
         return false;
     }
-    return targetOf(path, target, error);
+    platform::WriteTarget target;
+    std::string why;
+    if (image_io::imageWriteTarget(path, target, why)) return true;
+    error = cannotWrite(path, why);
+    return false;
 }
 
 }  // namespace
 
 bool checkOutput(const Document& doc, const std::string& path, std::string& error) {
     FREE_IMAGE_FORMAT format;
-    platform::WriteTarget target;
-    return outputOf(doc, path, format, target, error);
+    return outputOf(doc, path, format, error);
 }
 
 bool saveDocument(const Document& doc, const std::string& path, std::string& error, std::string* notice) {
-    // The result is renamed over the file the path leads to: never over a
-    // named pipe or a device named by mistake, never over a link itself.
     FREE_IMAGE_FORMAT fif;
-    platform::WriteTarget target;
     if (notice) notice->clear();
-    if (!outputOf(doc, path, fif, target, error)) return false;
+    if (!outputOf(doc, path, fif, error)) return false;
     const bool alpha = (doc.hasTransparency || doc.hasLayerMask) && fif != FIF_JPEG;
     const bool wide = doc.depth != 8 && FreeImage_FIFSupportsExportType(fif, alpha ? FIT_RGBA16 : FIT_RGB16);
     Bitmap out(wide ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, doc.width, doc.height, alpha ? 64 : 48)
@@ -357,20 +359,11 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     const bool profileLeftOut =
         image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.iccProfile.data(), doc.iccProfile.size());
     out.reset(finished);
-    // Encoded in memory, then written beside the target and renamed over it:
-    // a save that fails part-way (the image library does not notice failed
-    // writes) leaves neither a partial file nor a damaged earlier one.
-    std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory(FreeImage_OpenMemory(), FreeImage_CloseMemory);
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    if (!memory || !FreeImage_SaveToMemory(fif, out.get(), memory.get(), image_io::saveFlagsFor(fif)) ||
-        !FreeImage_AcquireMemory(memory.get(), &bytes, &size)) {
-        error = cannotWrite(path, std::string("the image library could not encode it as ") +
-                                      FreeImage_GetFormatFromFIF(fif));
-        return false;
-    }
-    if (!platform::replaceTarget(target, bytes, size)) {
-        error = cannotWrite(path, std::strerror(errno));
+    // The result is renamed over the file the path leads to: never over a
+    // named pipe or a device named by mistake, never over a link itself.
+    std::string why;
+    if (!image_io::writeImageFile(out.get(), fif, image_io::saveFlagsFor(fif), path, why)) {
+        error = cannotWrite(path, why);
         return false;
     }
     if (profileLeftOut && notice)

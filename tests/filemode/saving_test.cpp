@@ -2,6 +2,7 @@
 // name, size, depth, profile and stored orientation.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "file_mode_fixture.h"
 #include "icc_fixtures.h"
 #include "image_file_source.h"
+#include "other_owner.h"
 #include "paths.h"
 
 namespace {
@@ -279,6 +281,107 @@ TEST_F(Saving, SaveAsReplacesTheChosenFile) {
     EXPECT_TRUE(run.saveWritten);
     EXPECT_EQ(run.savePath, chosen);
     EXPECT_EQ(FreeImage_GetFileType(chosen.c_str(), 0), FIF_TIFF);
+}
+
+// Save As onto what is already there writes as photohost's --out does: the
+// chosen file's own permission bits, owner and group are kept, and a link
+// is followed to the file it leads to and stays a link.
+struct SaveAsPlace {
+    const char* name;
+    const char* linkTo;  // chosen.tif is a link to this name in the folder (hop.tif: to real.tif); null: the file
+    mode_t mode;         // the replaced file's permission bits
+    bool foreignOwner;   // it belongs to another owner and group (root) or another group of ours
+};
+void PrintTo(const SaveAsPlace& c, std::ostream* os) { *os << c.name; }
+
+class SaveAsPlaces : public Saving, public ::testing::WithParamInterface<SaveAsPlace> {};
+
+TEST_P(SaveAsPlaces, TheReplacedFileKeepsItsBitsOwnerAndLinks) {
+    const SaveAsPlace& c = GetParam();
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    const std::string chosen = dir.file("chosen.tif");
+    const std::string file = c.linkTo ? dir.file("real.tif") : chosen;
+    writeText(c.linkTo ? "real.tif" : "chosen.tif", "old contents");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const Ownership ownership = foreignOwnership();
+    if (c.foreignOwner) {
+        ASSERT_EQ(chown(file.c_str(), ownership.owner, ownership.group), 0);
+    }
+    if (c.linkTo) {
+        ASSERT_EQ(symlink(c.linkTo, chosen.c_str()), 0);
+        if (std::string(c.linkTo) == "hop.tif") {
+            ASSERT_EQ(symlink("real.tif", dir.file("hop.tif").c_str()), 0);
+        }
+    }
+    run.StartSave(chosen, true);
+    finishSave();
+    ASSERT_TRUE(run.saveWritten) << printed;
+    EXPECT_EQ(run.savePath, chosen);
+    struct stat st;
+    if (c.linkTo) {
+        ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        EXPECT_EQ(std::filesystem::read_symlink(chosen).string(), c.linkTo);
+    }
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.foreignOwner) {
+        EXPECT_EQ(st.st_uid, ownership.owner);
+        EXPECT_EQ(st.st_gid, ownership.group);
+    }
+    EXPECT_EQ(FreeImage_GetFileType(file.c_str(), 0), FIF_TIFF);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SaveAsPlaces,
+                         ::testing::Values(SaveAsPlace{"PrivateFile", nullptr, 0600, false},
+                                           SaveAsPlace{"FileOfAnotherOwner", nullptr, 0640, true},
+                                           SaveAsPlace{"LinkToAFile", "real.tif", 0660, true},
+                                           SaveAsPlace{"LinkToALink", "hop.tif", 0604, false}),
+                         [](const ::testing::TestParamInfo<SaveAsPlace>& info) { return std::string(info.param.name); });
+
+// What Save As may not write is left as it is and the save fails: a link to
+// nothing (no file is made where it points), and a link that another user
+// planted in a sticky folder everyone may write, which root would otherwise
+// follow to a private file (only root can make such a link; not tried by
+// anyone else).
+TEST_F(Saving, SaveAsLeavesWhatItMayNotWriteAlone) {
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    const std::string shared = dir.file("shared"), secret = writeText("private.tif", "earlier");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const struct {
+        const char* link;  // in the shared folder
+        const char* to;
+        bool plantedByOther;
+    } cases[] = {
+        {"dead.tif", "missing.tif", false},
+        {"planted.tif", "../private.tif", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string chosen = shared + "/" + c.link;
+        ASSERT_EQ(symlink(c.to, chosen.c_str()), 0);
+        if (c.plantedByOther && lchown(chosen.c_str(), kOtherUser, kOtherGroup) != 0) {
+            std::printf("only root can make another user's link: %s not tried\n", c.link);
+            continue;
+        }
+        ImGui::notifications.clear();
+        run.StartSave(chosen, true);
+        finishSave();
+        EXPECT_FALSE(run.saveWritten);
+        const std::vector<ToastRecord> toasts = toastRecords();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].content, "Can't save the image - Failed to write " + chosen);
+        struct stat st;
+        ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shared/missing.tif")));
+        EXPECT_EQ(fileBytes(secret), std::vector<unsigned char>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    }
 }
 
 struct FailureCase {

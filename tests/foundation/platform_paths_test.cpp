@@ -6,8 +6,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "other_owner.h"
 #include "paths.h"
 #include "temp_home.h"
 
@@ -181,6 +187,99 @@ TEST(PlatformPaths, OwnedFileChecksRefuseLinksAndSharedFiles) {
     if (savedStdin >= 0) {
         dup2(savedStdin, 0);
         close(savedStdin);
+    }
+}
+
+// The kernel's protected_symlinks rule: a link in a sticky folder everyone
+// may write is followed only by its owner, or when the folder's owner made it.
+TEST(PlatformPaths, LinksInASharedFolderAreFollowedOnlyWhereTheKernelFollowsThem) {
+    constexpr uid_t follower = 100, other = 200, third = 300;
+    const struct {
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {01777, 0, other, false},         // /tmp: planted by another user
+        {01777, follower, other, false},  // the follower's own shared folder
+        {01757, third, other, false},     // writable by others alone is enough
+        {01777, 0, follower, true},       // the follower's own link
+        {01777, other, other, true},      // the folder owner's link
+        {00777, 0, other, true},          // not sticky
+        {01775, 0, other, true},          // sticky, but not writable by everyone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.folderMode << std::dec << " folder of " << c.folderOwner
+                                        << ", link of " << c.linkOwner);
+        struct stat folder {};
+        folder.st_mode = S_IFDIR | c.folderMode;
+        folder.st_uid = c.folderOwner;
+        EXPECT_EQ(platform::mayFollowLink(c.linkOwner, folder, follower), c.followed);
+    }
+}
+
+// writeTarget follows links one at a time and refuses, at any step, one that
+// another user planted in a shared folder: as root it would otherwise lead
+// to a file only root may write. A link of another user is made by root
+// alone; rows that need one are not tried for anyone else.
+TEST(PlatformPaths, WriteTargetRefusesEveryLinkPlantedInASharedFolder) {
+    enum Owner { Self, Other };
+    struct Link {
+        const char* name;  // in the shared folder
+        const char* to;
+        Owner owner;
+    };
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        Owner folderOwner;
+        std::vector<Link> links;  // the first is written to
+        const char* refused;      // the link refused; null: the private file is the target
+    } cases[] = {
+        {"OwnLink", 01777, Self, {{"out", "../private", Self}}, nullptr},
+        {"Planted", 01777, Self, {{"out", "../private", Other}}, "out"},
+        {"PlantedBehindAnOwnLink", 01777, Self, {{"out", "hop", Self}, {"hop", "../private", Other}}, "hop"},
+        {"PlantedBehindAnAbsoluteLink", 01777, Self, {{"out", "<shared>/hop", Self}, {"hop", "../private", Other}},
+         "hop"},
+        {"FolderOwnersLink", 01777, Other, {{"out", "../private", Other}}, nullptr},
+        {"NotSticky", 0777, Self, {{"out", "../private", Other}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        const std::string shared = home.path() + "/shared", privateFile = home.path() + "/private";
+        { std::ofstream(privateFile) << "secret"; }
+        ASSERT_EQ(chmod(privateFile.c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        bool made = c.folderOwner == Self || lchown(shared.c_str(), kOtherUser, static_cast<gid_t>(-1)) == 0;
+        for (const Link& link : c.links) {
+            std::string to = link.to;
+            if (to.rfind("<shared>", 0) == 0) to.replace(0, 8, shared);
+            const std::string at = shared + "/" + link.name;
+            ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0);
+            if (link.owner == Other) made = made && lchown(at.c_str(), kOtherUser, static_cast<gid_t>(-1)) == 0;
+        }
+        if (!made) {
+            std::printf("%s: only root can make another user's link; not tried\n", c.what);
+            continue;
+        }
+        platform::WriteTarget target;
+        errno = 0;
+        const bool allowed = platform::writeTarget(shared + "/out", 0644, target);
+        if (c.refused) {
+            EXPECT_FALSE(allowed);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(target.unfollowedLink, shared + "/" + c.refused);
+        } else {
+            ASSERT_TRUE(allowed) << std::strerror(errno);
+            char* resolved = realpath(privateFile.c_str(), nullptr);
+            ASSERT_NE(resolved, nullptr);
+            EXPECT_EQ(target.path, resolved);
+            std::free(resolved);
+            EXPECT_EQ(target.mode, 0600u);
+            EXPECT_EQ(target.owner, geteuid());
+            EXPECT_EQ(target.unfollowedLink, "");
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "host_document.h"
 #include "image_file_fixtures.h"
+#include "other_owner.h"
 #include "photohost_run.h"
 
 namespace {
@@ -364,27 +365,12 @@ const OutputPlace kOutputPlaces[] = {
     {"LinkToALink", "hop.png", "real.png", 0640, nullptr, false},
     {"LinkToNothing", "missing.png", nullptr, 0, "a symbolic link to nothing", false},
     {"LinkIntoAMissingFolder", "gone/missing.png", nullptr, 0, "a symbolic link to nothing", false},
+    {"LinkToItself", "out.png", nullptr, 0, "Too many levels of symbolic links", false},
     {"ReadOnlyFile", nullptr, "out.png", 0444, "Permission denied", false},
     {"LinkToAReadOnlyFile", "real.png", "real.png", 0444, "Permission denied", false},
     {"FileKeepsItsOwnerAndGroup", nullptr, "out.png", 0640, nullptr, true},
     {"LinkToAFileKeepsItsOwnerAndGroup", "real.png", "real.png", 0660, nullptr, true},
 };
-
-// The owner and group an existing file is given: root gives it to someone
-// else; anyone else keeps it but gives it a group of theirs other than the
-// one new files get, where they have one.
-struct Ownership {
-    uid_t owner;
-    gid_t group;
-};
-Ownership foreignOwnership() {
-    if (geteuid() == 0) return {1234, 1235};
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-    for (gid_t g : groups)
-        if (g != getegid()) return {geteuid(), g};
-    return {geteuid(), getegid()};
-}
 
 void PrintTo(const OutputPlace& c, std::ostream* os) { *os << c.name; }
 
@@ -440,6 +426,10 @@ TEST_P(PhotohostOutput, IsWrittenThroughLinksAndKeepsTheFilesBits) {
         if (c.foreignOwner) {
             EXPECT_EQ(st.st_uid, ownership.owner);
             EXPECT_EQ(st.st_gid, ownership.group);
+        } else if (!c.existing) {
+            // A new file is the writer's, as any file it makes.
+            EXPECT_EQ(st.st_uid, geteuid());
+            EXPECT_EQ(st.st_gid, getegid());
         }
         host::Document doc;
         std::string error;
@@ -514,8 +504,11 @@ TEST_F(PhotohostTest, ABadOutputIsRefusedBeforeThePluginRuns) {
     ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
     { std::ofstream(locked + "/kept.png") << "earlier"; }
     { std::ofstream(dir + "/file") << "a file, not a folder"; }
+    ASSERT_EQ(mkdir((dir + "/resultfolder").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/resultfolder.png").c_str(), 0700), 0);
     const std::vector<std::string> readOnly = {IN_OWN_MOUNTS, "--read-only", locked};
     const std::string formats = "not an image format photohost writes (.jpg, .png, .tif, .webp or .bmp)";
+    const std::string folder = "a folder; name the image file to write in it";
     const struct {
         std::string out;
         std::string in;
@@ -526,6 +519,9 @@ TEST_F(PhotohostTest, ABadOutputIsRefusedBeforeThePluginRuns) {
         {"result", photo, formats, {}},
         {"result.gif", photo, formats, {}},
         {"result.psd", photo, formats, {}},
+        {"resultfolder", photo, folder, {}},
+        {"resultfolder/", photo, folder, {}},
+        {"resultfolder.png", photo, folder, {}},
         {"missing/result.png", photo, "No such file or directory", {}},
         {"file/result.png", photo, "Not a directory", {}},
         {"locked/result.png", photo, "Read-only file system", readOnly},
@@ -547,8 +543,99 @@ TEST_F(PhotohostTest, ABadOutputIsRefusedBeforeThePluginRuns) {
     EXPECT_FALSE(exists(dir + "/result.jpg"));
     std::ifstream kept(locked + "/kept.png");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier");
-    for (const std::string& folder : {dir, locked})
-        for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind("result", 0), 0u) << name;
+    for (const std::string& name : folderEntries(locked)) EXPECT_NE(name.rfind("result", 0), 0u) << name;
+    for (const std::string& name : folderEntries(dir))
+        EXPECT_TRUE(name.rfind("result", 0) != 0 || name.rfind("resultfolder", 0) == 0) << name;
+    for (const char* name : {"resultfolder", "resultfolder.png"})
+        EXPECT_TRUE(folderEntries(dir + "/" + name).empty()) << name;
+}
+
+// A link in a sticky folder everyone may write (as /tmp) is followed only
+// where the kernel would follow it: when it is the user's own or the folder
+// owner's. One that another user planted there, even behind a link of the
+// user's, is refused, so root never replaces a private file it points to.
+// Only root can make another user's link: the planted rows are not tried by
+// anyone else.
+TEST_F(PhotohostTest, ALinkPlantedInASharedFolderIsNotFollowed) {
+    const std::string in = makeImage("in.png", 8, false), shared = dir + "/shared", secret = dir + "/private.png";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string planted =
+        "a symbolic link that another user made in a folder everyone may write; it is not followed";
+    const struct {
+        const char* out;      // a link in the shared folder to ../private.png
+        const char* hop;      // null, or a link of the user's own that out leads to first
+        bool plantedByOther;  // the last link belongs to another user
+        std::string why;      // empty: written
+    } cases[] = {
+        {"own.png", nullptr, false, ""},
+        {"planted.png", nullptr, true, planted},
+        {"behind.png", "hop.png", true, "it leads to " + shared + "/hop.png, " + planted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        { std::ofstream(secret, std::ios::trunc) << "earlier"; }
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        const std::string out = shared + "/" + c.out, last = c.hop ? shared + "/" + c.hop : out;
+        ASSERT_EQ(symlink("../private.png", last.c_str()), 0);
+        if (c.hop) {
+            ASSERT_EQ(symlink(c.hop, out.c_str()), 0);
+        }
+        if (c.plantedByOther && lchown(last.c_str(), kOtherUser, kOtherGroup) != 0) {
+            std::printf("only root can make another user's link: %s not tried\n", c.out);
+            continue;
+        }
+        const ChildResult r = runPhotohostChild({"--in", in, "--out", out});
+        std::ifstream kept(secret);
+        const std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        if (c.why.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_NE(contents, "earlier");
+        } else {
+            EXPECT_EQ(r.status, 2) << r.output;
+            EXPECT_NE(r.output.find("photohost: cannot write " + out + ": " + c.why + "\n"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(contents, "earlier");
+            EXPECT_EQ(r.output.find(" -> "), std::string::npos) << "the plug-in ran\n" << r.output;
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// A file of a format the loaders never read is refused unread, by its
+// content first and by its name when the content says nothing; the message
+// names the format and the ones photohost reads.
+TEST_F(PhotohostTest, AFormatPhotohostDoesNotReadIsNamed) {
+    const std::string reads = "is not one photohost reads (JPEG, PNG, TIFF, BMP, WebP and Photoshop files)";
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT written;
+        int bits;
+        const char* format;
+    } cases[] = {
+        {"sound.gif", FIF_GIF, 8, "GIF"},
+        {"gif-named.png", FIF_GIF, 8, "GIF"},
+        {"picture.tga", FIF_TARGA, 24, "TARGA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir + "/" + c.name;
+        FIBITMAP* bitmap = FreeImage_Allocate(16, 8, c.bits);
+        ASSERT_NE(bitmap, nullptr);
+        const bool saved = FreeImage_Save(c.written, bitmap, in.c_str(), 0);
+        FreeImage_Unload(bitmap);
+        ASSERT_TRUE(saved);
+        const RunResult r = runPhotohost("--in '" + in + "' --out '" + dir + "/out.png'");
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("photohost: cannot load " + in + ": its format (" + c.format + ") " + reads + "\n"),
+                  std::string::npos)
+            << r.output;
+    }
+    EXPECT_FALSE(exists(dir + "/out.png"));
 }
 
 // The layer's transparency comes through the run into the written file,

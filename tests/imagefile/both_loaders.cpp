@@ -5,7 +5,7 @@
 #include "ImageHandler.h"
 #include "host_document.h"
 
-void expectBothLoaders(const std::string& path, bool loads, int width, int height) {
+void expectBothLoaders(const std::string& path, bool loads, int width, int height, const std::string& hostError) {
     ImageHandler handler;
     bool errorFlag = false;
     std::string errorText;
@@ -27,6 +27,6 @@ void expectBothLoaders(const std::string& path, bool loads, int width, int heigh
         EXPECT_EQ(document.width, width);
         EXPECT_EQ(document.height, height);
     } else {
-        EXPECT_EQ(error, "cannot load " + path);
+        EXPECT_EQ(error, hostError.empty() ? "cannot load " + path : hostError);
     }
 }

@@ -4,5 +4,7 @@
 // clean: no error for the handler, "cannot load PATH" from the host.
 #include <string>
 
-// width and height are checked when the file loads.
-void expectBothLoaders(const std::string& path, bool loads, int width = 0, int height = 0);
+// width and height are checked when the file loads; hostError, when given,
+// is the host's refusal in place of "cannot load PATH".
+void expectBothLoaders(const std::string& path, bool loads, int width = 0, int height = 0,
+                       const std::string& hostError = std::string());

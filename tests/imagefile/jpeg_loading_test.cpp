@@ -967,7 +967,11 @@ TEST_F(JpegLoading, OtherFormatsAreRefusedByBothLoaders) {
             if (loaded) FreeImage_Unload(loaded);
         }
         EXPECT_FALSE(image_io::loadersAccept(format, c.file.data(), c.file.size()));
-        expectBothLoaders(path, false);
+        EXPECT_FALSE(image_io::loadersRead(format));
+        // photohost names the format and the ones it reads.
+        expectBothLoaders(path, false, 0, 0,
+                          "cannot load " + path + ": its format (" + FreeImage_GetFormatFromFIF(format) +
+                              ") is not one photohost reads (JPEG, PNG, TIFF, BMP, WebP and Photoshop files)");
     }
 }
 

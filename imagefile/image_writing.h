@@ -1,0 +1,39 @@
+#pragma once
+// Writing an image file to a path the user named, the one way the editor's
+// Save As and the stand-in host do it: encoded in memory first (the image
+// library does not notice failed writes), then written beside the file and
+// renamed over it the way copying onto it goes (platform::writeTarget):
+// through links to the file they lead to, which keeps its permission bits,
+// owner and group. A write that fails leaves neither a partial file nor a
+// damaged earlier one.
+#include <FreeImage.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace image_io {
+
+// A bitmap encoded in memory; the bytes live as long as the record.
+struct EncodedImage {
+    std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory{nullptr, FreeImage_CloseMemory};
+    BYTE* data = nullptr;  // null when encoding failed
+    DWORD size = 0;
+};
+
+// The bitmap encoded as format with the library's save flags.
+EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags);
+
+// Where a write to path goes (platform::writeTarget with the umask's mode
+// for a new file). False with why when nothing may be written there: "a
+// symbolic link to nothing", "not a regular file", a link another user
+// planted in a shared folder, or the system's reason.
+bool imageWriteTarget(const std::string& path, platform::WriteTarget& target, std::string& why);
+
+// Encodes the bitmap and replaces (or makes) the file path leads to with it.
+// False with why when it cannot be encoded or written; nothing changes then.
+bool writeImageFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, const std::string& path,
+                    std::string& why);
+
+}  // namespace image_io
