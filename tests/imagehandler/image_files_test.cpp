@@ -346,7 +346,9 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
 // 9 is no orientation EXIF defines: the pixels stay as stored.
 INSTANTIATE_TEST_SUITE_P(AllOrientations, JpegOrientation, ::testing::Range(1, 10));
 
-TEST_F(ImageFiles, OrientationTagIsReadOnlyWhenItIsOneShort) {
+// The first value, whatever unsigned type and count the tag is stored with,
+// as viewers read it.
+TEST_F(ImageFiles, OrientationTagIsItsFirstUnsignedValue) {
     FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 24);
     EXPECT_EQ(image_io::exifOrientation(bitmap), 0);
     struct TagCase {
@@ -355,9 +357,10 @@ TEST_F(ImageFiles, OrientationTagIsReadOnlyWhenItIsOneShort) {
         DWORD width;  // bytes per value
         int expected;
     };
-    for (const TagCase& c : {TagCase{FIDT_SHORT, 1, 2, 6}, TagCase{FIDT_LONG, 1, 4, 0}, TagCase{FIDT_SHORT, 2, 2, 0},
-                             TagCase{FIDT_BYTE, 1, 1, 0}}) {
-        const uint32_t value[2] = {6, 6};  // wide enough for every case
+    for (const TagCase& c : {TagCase{FIDT_SHORT, 1, 2, 6}, TagCase{FIDT_LONG, 1, 4, 6}, TagCase{FIDT_SHORT, 2, 2, 6},
+                             TagCase{FIDT_BYTE, 1, 1, 6}, TagCase{FIDT_SSHORT, 1, 2, 0},
+                             TagCase{FIDT_RATIONAL, 1, 8, 0}}) {
+        const uint32_t value[2] = {6, 1};  // wide enough for every case
         FITAG* tag = FreeImage_CreateTag();
         FreeImage_SetTagKey(tag, "Orientation");
         FreeImage_SetTagID(tag, 0x0112);
