@@ -377,6 +377,10 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"an orientation tag only", withExifOrientation(image, 1), 64, 48},
         {"bytes after the end of the image", inserted(camera, camera.size(), {0, 1, 2, 3, 'M', 'P', 'F'}), 64, 48},
         {"0xFF fill before a marker", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xFF}), 64, 48},
+        // The decoder warns of those it does not read ahead as scan data, and
+        // decodes every pixel.
+        {"extraneous bytes between the scan data and the end marker",
+         inserted(camera, camera.size() - 2, Bytes(16, 0x11)), 64, 48},
         {"the image library's own lossless WebP", plainWebp, 64, 48},
         {"the image library's own lossy WebP", lossyWebp, 64, 48},
         {"the camera file as the image library writes it as a WebP, with EXIF and a profile", webp, 64, 48},
@@ -509,6 +513,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         Bytes jpeg;
     } cutScans[] = {
         {"the scan cut short", Bytes(camera.begin(), camera.end() - 20)},
+        {"the scan cut short, then the end marker", inserted(Bytes(camera.begin(), camera.end() - 20),
+                                                              camera.size() - 20, {0xFF, 0xD9})},
         {"the file ends exactly with the scan header", upToScanData(camera)},
         {"behind the scan, the file ends with a comment segment of no bytes",
          inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2})},
