@@ -185,6 +185,7 @@ int exifOrientation(FIBITMAP* bitmap) {
     if (!value) return 0;
     // The library holds the values in the machine's byte order.
     const DWORD length = FreeImage_GetTagLength(tag);
+    if (length == 0) return 0;
     switch (FreeImage_GetTagType(tag)) {
         case FIDT_BYTE: return *static_cast<const uint8_t*>(value);
         case FIDT_SHORT: {

@@ -65,6 +65,31 @@ bool walkChunks(const unsigned char* data, size_t size, Visit&& visit) {
     return true;
 }
 
+// The library reads EXIF only after the "Exif\0\0" signature: a copy where
+// every chunk in the container's own form has it, its thumbnail hidden, so
+// both forms are read alike.
+bool withExifSigned(std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> copy(bytes.begin(), bytes.begin() + kRiffHeader);
+    walkChunks(bytes.data(), bytes.size(), [&bytes, &copy](size_t at, size_t length) {
+        const unsigned char* payload = bytes.data() + at + kChunkHeader;
+        const bool bare = exifChunk(bytes.data() + at) && exifBare(payload, length);
+        const size_t header = copy.size();
+        copy.insert(copy.end(), bytes.begin() + at, bytes.begin() + at + kChunkHeader);
+        if (bare) copy.insert(copy.end(), {'E', 'x', 'i', 'f', 0, 0});
+        const size_t body = copy.size();
+        copy.insert(copy.end(), payload, payload + length);
+        if (bare) hideExifThumbnail(copy.data() + body, length);
+        const size_t size = length + (bare ? kExifSignature : 0);
+        putLe32(copy, header + 4, size);
+        if (size % 2 == 1) copy.push_back(0);
+        return true;
+    });
+    if (copy.size() - kChunkHeader > UINT32_MAX) return false;
+    putLe32(copy, 4, copy.size() - kChunkHeader);
+    bytes.swap(copy);
+    return true;
+}
+
 }  // namespace
 
 bool webpStructureSound(const unsigned char* data, size_t size) {
@@ -74,29 +99,15 @@ bool webpStructureSound(const unsigned char* data, size_t size) {
 }
 
 bool webpLibraryCopy(std::vector<unsigned char>& bytes) {
-    // The library reads EXIF only after the "Exif\0\0" signature: a chunk in
-    // the container's own form gets it, so both forms are read alike.
-    std::vector<unsigned char> copy(bytes.begin(), bytes.begin() + kRiffHeader);
-    const bool walked = walkChunks(bytes.data(), bytes.size(), [&bytes, &copy](size_t at, size_t length) {
-        const unsigned char* payload = bytes.data() + at + kChunkHeader;
-        const bool bare = exifChunk(bytes.data() + at) && exifBare(payload, length);
-        const size_t header = copy.size();
-        copy.insert(copy.end(), bytes.begin() + at, bytes.begin() + at + kChunkHeader);
-        if (bare) copy.insert(copy.end(), {'E', 'x', 'i', 'f', 0, 0});
-        const size_t body = copy.size();
-        copy.insert(copy.end(), payload, payload + length);
-        const size_t size = copy.size() - body + (bare ? kExifSignature : 0);
-        putLe32(copy, header + 4, size);
-        if (bare) hideExifThumbnail(copy.data() + body, copy.size() - body);
-        else if (exifChunk(payload - kChunkHeader) && exifSigned(payload, length))
-            hideExifThumbnail(copy.data() + body + kExifSignature, length - kExifSignature);
-        if (size % 2 == 1) copy.push_back(0);
+    bool anyBare = false;
+    const bool walked = walkChunks(bytes.data(), bytes.size(), [&bytes, &anyBare](size_t at, size_t length) {
+        unsigned char* payload = bytes.data() + at + kChunkHeader;
+        if (!exifChunk(bytes.data() + at)) return true;
+        if (exifBare(payload, length)) anyBare = true;
+        else if (exifSigned(payload, length)) hideExifThumbnail(payload + kExifSignature, length - kExifSignature);
         return true;
     });
-    if (!walked || copy.size() - kChunkHeader > UINT32_MAX) return false;
-    putLe32(copy, 4, copy.size() - kChunkHeader);
-    bytes.swap(copy);
-    return true;
+    return walked && (!anyBare || withExifSigned(bytes));
 }
 
 }  // namespace image_io

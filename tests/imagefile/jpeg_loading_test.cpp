@@ -387,6 +387,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the same without a profile, lossless", rewritten(camera, FIF_WEBP, WEBP_LOSSLESS, false), 64, 48},
         {"a WebP with the big-endian camera EXIF block",
          webpWithExif(64, 48, exifPayload(cameraExif(true, MakerNote::NikonType3, thumbnail).tiff)), 64, 48},
+        {"the same in the container's own form, without the signature",
+         webpWithExif(64, 48, cameraExif(true, MakerNote::NikonType3, thumbnail).tiff), 64, 48},
         {"the image library's own Photoshop file", plainPsd, 64, 48},
         {"the camera file as the image library writes it as a Photoshop file, with EXIF, thumbnail and profile",
          psd, 64, 48},
