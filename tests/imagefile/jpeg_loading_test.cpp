@@ -394,6 +394,10 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
          psd, 64, 48},
         {"a Photoshop file with both EXIF resources",
          psdFile(8, 6, {{kPsdExifData1, exif.tiff}, {kPsdExifData3, exif.tiff}}), 8, 6},
+        // Photoshop applies no EXIF orientation to its own files, nor do the loaders.
+        {"a Photoshop file whose EXIF says it is stored a quarter turn off",
+         psdFile(8, 6, {{kPsdExifData1, {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}}}),
+         8, 6},
         {"a Photoshop resource signed MeSa before the EXIF resource",
          psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "MeSa"}, {kPsdExifData1, exif.tiff}}), 8, 6},
         {"a Photoshop resource of a kind the library skips, ending exactly where its section ends",
