@@ -24,6 +24,7 @@
 #include "image_file_fixtures.h"
 #include "jpeg_structure.h"
 #include "psd_structure.h"
+#include "webp_structure.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -1015,4 +1016,21 @@ TEST(ExifLibraryCopy, OnlyTheThumbnailLinkIsCleared) {
         image_io::hideExifThumbnail(block.data(), block.size());
         EXPECT_EQ(block, expected);
     }
+}
+
+// The library reads a WebP's EXIF only after the "Exif\0\0" signature: its
+// copy gives the signature to a chunk in the container's own form (the
+// chunk's and the RIFF data's sizes grown, an odd size padded) and hides the
+// thumbnail link as in a signed one.
+TEST(ExifLibraryCopy, AWebpChunkInTheContainersOwnFormIsSigned) {
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0F, 0x01, 2, 0, 4, 0, 0, 0, 26, 0, 0, 0, 30, 0, 0, 0};
+    tiff.insert(tiff.end(), {'A', 'c', 'm', 0, 'I', 'F', 'D', '1', '!'});  // 35 bytes: an odd size
+    Bytes copy = webpWithExif(8, 6, tiff);
+    ASSERT_TRUE(image_io::webpLibraryCopy(copy));
+
+    Bytes hidden = tiff;
+    std::fill(hidden.begin() + 22, hidden.begin() + 26, 0);
+    EXPECT_EQ(copy, webpWithExif(8, 6, exifPayload(hidden)));
+    EXPECT_EQ(le32At(copy, 4), copy.size() - 8);
+    EXPECT_TRUE(image_io::webpStructureSound(copy));
 }

@@ -44,7 +44,7 @@ std::string xmpOf(FIBITMAP* bitmap) {
 }
 
 // A raw EXIF block ("Exif\0\0" and a TIFF structure) whose first directory
-// holds the make, then the orientation as a LONG, in the given byte order.
+// holds the orientation as a LONG, then the make, in the given byte order.
 Bytes rawExif(bool bigEndian, uint32_t orientation) {
     Bytes b = {'E', 'x', 'i', 'f', 0, 0};
     auto put = [&](uint32_t v, int width) {
@@ -54,8 +54,8 @@ Bytes rawExif(bool bigEndian, uint32_t orientation) {
                                 : std::initializer_list<unsigned char>{'I', 'I', 42, 0});
     put(8, 4);
     put(2, 2);
-    put(0x010F, 2), put(2, 2), put(4, 4), b.insert(b.end(), {'A', 'c', 'm', 0});
     put(0x0112, 2), put(4, 2), put(1, 4), put(orientation, 4);
+    put(0x010F, 2), put(2, 2), put(4, 4), b.insert(b.end(), {'A', 'c', 'm', 0});
     put(0, 4);
     return b;
 }
@@ -81,7 +81,7 @@ TEST(OrientationFields, EveryFieldIsSetWhereverItIsStored) {
         // The raw block's entry is one SHORT of 1 in the block's byte order;
         // every other byte stays.
         Bytes want = raw;
-        const size_t entry = 6 + 8 + 2 + 12;
+        const size_t entry = 6 + 8 + 2;
         const Bytes shortOne = order.bigEndian ? Bytes{0, 3, 0, 0, 0, 1, 0, 1, 0, 0} : Bytes{3, 0, 1, 0, 0, 0, 1, 0, 0, 0};
         std::copy(shortOne.begin(), shortOne.end(), want.begin() + entry + 2);
         EXPECT_EQ(tagBytes(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw"), want);
@@ -97,6 +97,21 @@ TEST(OrientationFields, WithoutFieldsNothingIsAdded) {
     EXPECT_EQ(FreeImage_GetMetadataCount(FIMD_EXIF_RAW, bitmap.get()), 0u);
     EXPECT_EQ(FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, bitmap.get()), 0u);
     EXPECT_EQ(FreeImage_GetMetadataCount(FIMD_XMP, bitmap.get()), 0u);
+}
+
+// Metadata without an orientation, or with one the block does not hold
+// whole, is kept as it is, and that is no failure (a failure drops it).
+TEST(OrientationFields, FieldsWithoutAWholeOrientationStayAsTheyAre) {
+    image_io::BitmapPtr bitmap(FreeImage_Allocate(2, 2, 24));
+    const std::string xmp = "<x><d dc:title=\"Portrait\"/></x>";
+    setTag(bitmap.get(), FIMD_XMP, "XMLPacket", FIDT_ASCII, DWORD(xmp.size() + 1), DWORD(xmp.size() + 1), xmp.c_str());
+    const Bytes whole = rawExif(false, 6);
+    const Bytes cut(whole.begin(), whole.begin() + 6 + 8 + 2 + 6);  // inside the orientation's count
+    setTag(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw", FIDT_BYTE, DWORD(cut.size()), DWORD(cut.size()), cut.data());
+
+    ASSERT_TRUE(image_io::setStoredOrientation(bitmap.get(), 1));
+    EXPECT_EQ(xmpOf(bitmap.get()), xmp);
+    EXPECT_EQ(tagBytes(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw"), cut);
 }
 
 // A turn makes a new bitmap: it keeps the profile record, whose flag marks a
