@@ -110,6 +110,28 @@ FIBITMAP* toRgbFloat(FIBITMAP* bitmap) {
     return FreeImage_ConvertToRGBF(bitmap);
 }
 
+bool copyAsRgbFloat(FIBITMAP* bitmap, float* dst) {
+    // A band at a time, so only the band is held twice.
+    constexpr unsigned kBandPixels = 1u << 20;
+    const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+    const unsigned bandRows = width >= kBandPixels ? 1 : kBandPixels / width;
+    const size_t rowFloats = size_t(width) * 3;
+    for (unsigned top = 0; top < height; top += bandRows) {
+        const unsigned bottom = top + bandRows < height ? top + bandRows : height;
+        BitmapPtr band(FreeImage_Copy(bitmap, 0, int(top), int(width), int(bottom)));
+        BitmapPtr floats(band ? toRgbFloat(band.get()) : nullptr);
+        if (!floats) return false;
+        copyRowsTopDown(floats.get(), dst + size_t(top) * rowFloats, rowFloats);
+    }
+    return true;
+}
+
+FIBITMAP* metadataCarrier(FIBITMAP* bitmap) {
+    BitmapPtr carrier(FreeImage_Allocate(1, 1, 24));
+    if (!carrier || !FreeImage_CloneMetadata(carrier.get(), bitmap)) return nullptr;
+    return carrier.release();
+}
+
 void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats) {
     // Each scanline sits at the bitmap's own pitch.
     const unsigned height = FreeImage_GetHeight(bitmap);
@@ -212,19 +234,24 @@ bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string&
         const bool convertible = type == FIT_BITMAP || type == FIT_UINT16 || type == FIT_RGB16 ||
                                  type == FIT_RGBA16 || type == FIT_FLOAT || type == FIT_RGBF || type == FIT_RGBAF;
         if (!convertible) return false;
-        sourceBitmap = image_io::toRgbFloat(loaded.get());
-        loaded.reset();
+        const unsigned width = FreeImage_GetWidth(loaded.get());
+        const unsigned height = FreeImage_GetHeight(loaded.get());
+        if (!FreeImage_HasPixels(loaded.get()) || width == 0 || height == 0) return false;
+
+        // Only the metadata is kept beside the float image, with the turn
+        // the load made, for the save.
+        sourceBitmap = image_io::metadataCarrier(loaded.get());
         if (!sourceBitmap) throw std::bad_alloc();
-
-        const unsigned width = FreeImage_GetWidth(sourceBitmap);
-        const unsigned height = FreeImage_GetHeight(sourceBitmap);
-        if (!FreeImage_GetBits(sourceBitmap) || width == 0 || height == 0) return false;
-
+        sourceTurn = opened.orientation;
         if (!mainImage.allocate(static_cast<int>(width), static_cast<int>(height), 3)) throw std::bad_alloc();
-        const size_t rowFloats = size_t(width) * 3;
+        if (!image_io::copyAsRgbFloat(loaded.get(), mainImage.data)) {
+            delete[] mainImage.data;  // no half-filled image is left behind
+            mainImage.data = nullptr;
+            mainImage.width = mainImage.height = mainImage.numChannels = 0;
+            throw std::bad_alloc();
+        }
         // Every row is copied whole, so only the spare pixel behind them needs zeroing.
-        image_io::copyRowsTopDown(sourceBitmap, mainImage.data, rowFloats);
-        std::memset(mainImage.data + rowFloats * height, 0, 3 * sizeof(float));
+        std::memset(mainImage.data + size_t(width) * 3 * height, 0, 3 * sizeof(float));
         return true;
     } catch (const std::bad_alloc&) {
         errorFlag = true;
@@ -260,7 +287,8 @@ void ImageHandler::SaveImageICC() {
 
     const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(saveFormat);
     profileLeftOut = sourceBitmap && saveBitmap &&
-                     image_io::finishForSaving(saveBitmap, format, sourceBitmap, iccProfile, iccProfileSize);
+                     image_io::finishForSaving(saveBitmap, format, sourceBitmap, sourceTurn, iccProfile,
+                                               iccProfileSize);
     saveFlags = image_io::saveFlagsFor(format);
 }
 
@@ -271,6 +299,7 @@ void ImageHandler::ClearImageData() {
     iccChanged = false;
     profileLeftOut = false;
     release(sourceBitmap);
+    sourceTurn = 1;
     release(saveBitmap);
     delete[] outputRGBA;
     outputRGBA = nullptr;

@@ -58,7 +58,11 @@ public:
     void ClearImageData();
 
     image_template<float> mainImage{0, 0, 0, nullptr};
+    // The loaded file's metadata on a 1 x 1 bitmap of its own (the pixels
+    // are in mainImage), and the stored orientation the load turned the
+    // photo upright by (1: none), undone or written as upright on saving.
     FIBITMAP* sourceBitmap = nullptr;
+    int sourceTurn = 1;
     unsigned char* iccProfile = nullptr;
     uint32_t iccProfileSize = 0;
     bool iccChanged = false;
@@ -83,6 +87,15 @@ inline bool memoryShort(const LoadedFile& loaded) {
 // pixel type without colours). The library's own conversion reads a 16-bit
 // (5-5-5 or 5-6-5) bitmap as if it held 24-bit pixels.
 FIBITMAP* toRgbFloat(FIBITMAP* bitmap);
+
+// Converts any bitmap toRgbFloat converts into dst (RGB floats, rows
+// top-down), a band of rows at a time so the photo is never held twice in
+// floats; false when memory runs out.
+bool copyAsRgbFloat(FIBITMAP* bitmap, float* dst);
+
+// A 1 x 1 bitmap holding a copy of the bitmap's metadata (null when memory
+// runs out).
+FIBITMAP* metadataCarrier(FIBITMAP* bitmap);
 
 // Copies the rows of a float bitmap (rows bottom-up in the library) into
 // dst top-down, rowFloats floats a row.

@@ -11,6 +11,7 @@
 #include "bmp_structure.h"
 #include "jpeg_structure.h"
 #include "library_messages.h"
+#include "orientation.h"
 #include "platform/paths.h"
 #include "png_profile.h"
 #include "psd_structure.h"
@@ -69,13 +70,17 @@ struct ReadFormat {
     // would misread hidden, headers it refuses rewritten); false refuses the
     // file. Null: the library reads the checked bytes as they are.
     bool (*libraryCopy)(std::vector<unsigned char>& bytes) = nullptr;
+    // Where the stored orientation is read: the EXIF metadata the library
+    // loads, or (non-null) the checked bytes' own tag. Neither: not read.
+    bool exifOrientation = false;
+    int (*ownOrientation)(const unsigned char* data, size_t size) = nullptr;
 };
 const ReadFormat kReadFormats[] = {
-    {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy},
+    {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy, true},
     {FIF_PNG, nullptr, pngProfile},
-    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy},
+    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation},
     {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
-    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy},
+    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true},
     {FIF_PSD, psdStructureSound, nullptr, psdLibraryCopy},
 };
 
@@ -98,10 +103,12 @@ class Source {
 public:
     explicit Source(FREE_IMAGE_FORMAT format) : format_(format) {}
 
-    bool take(const ReadFormat& read, FILE* file, uint64_t size, std::vector<unsigned char>& profile) {
+    bool take(const ReadFormat& read, FILE* file, uint64_t size, std::vector<unsigned char>& profile,
+              int& orientation) {
         if (!readWhole(file, size, bytes_)) return false;
         if (read.sound && !read.sound(bytes_.data(), bytes_.size())) return false;
         if (read.profile) profile = read.profile(bytes_.data(), bytes_.size());
+        if (read.ownOrientation) orientation = read.ownOrientation(bytes_.data(), bytes_.size());
         if (read.libraryCopy && !read.libraryCopy(bytes_)) return false;
         memory_.reset(FreeImage_OpenMemory(bytes_.data(), static_cast<DWORD>(bytes_.size())));
         if (!memory_) throw std::bad_alloc();
@@ -154,7 +161,8 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     if (!read || fstat(fileno(file.get()), &st) != 0 || uint64_t(st.st_size) > UINT32_MAX) return;
     Source source(format);
     std::vector<unsigned char> ownProfile;
-    if (!source.take(*read, file.get(), uint64_t(st.st_size), ownProfile)) return;
+    int storedOrientation = 0;
+    if (!source.take(*read, file.get(), uint64_t(st.st_size), ownProfile, storedOrientation)) return;
 
     const int flags = format == FIF_JPEG ? jpegFlags : 0;
     std::vector<unsigned char> headerProfile;
@@ -186,6 +194,21 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     if (read->profile) result.profile = std::move(ownProfile);
     else result.profile = profileBytes(full.bitmap.get());
     if (result.profile.empty() && !read->profile) result.profile = std::move(headerProfile);
+
+    // Shown upright as a viewer shows it; the turn is recorded for the save.
+    if (read->exifOrientation) storedOrientation = exifOrientation(full.bitmap.get());
+    if (turnsPixels(storedOrientation)) {
+        FIBITMAP* turned = full.bitmap.release();
+        const bool done = turnUpright(turned, storedOrientation);
+        full.bitmap.reset(turned);
+        if (!done) {
+            result.status = LoadStatus::OutOfMemory;
+            return;
+        }
+        result.orientation = storedOrientation;
+        result.width = FreeImage_GetWidth(turned);
+        result.height = FreeImage_GetHeight(turned);
+    }
     result.bitmap = std::move(full.bitmap);
     result.status = LoadStatus::Loaded;
 }

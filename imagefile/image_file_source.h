@@ -27,8 +27,11 @@ namespace image_io {
 
 // The largest image either loader opens: 300,000 pixels a side, the largest
 // document of the host application the filter runs in (a file mode editor
-// opens what the host could), and 2^28 pixels, so the editor's float copy
-// (12 bytes a pixel) stays within 3 GB.
+// opens what the host could), and 2^28 pixels, so the editor's float image
+// (12 bytes a pixel) stays within 3 GB. While the editor loads, the decoded
+// bitmap lies beside it (3 bytes a pixel for an 8-bit RGB photo, up to 16
+// for float RGBA): a peak of 15 to 28 bytes a pixel, 3.75 to 7 GB at the
+// limit; after loading only the float image is kept.
 inline constexpr uint64_t kMaxSide = 300000;
 inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 bool sizeAllowed(uint64_t width, uint64_t height);
@@ -76,13 +79,18 @@ struct LoadedFile {
     uint64_t width = 0, height = 0;            // the declared size when TooLarge
     // The file's own ICC profile, byte for byte: read from the checked bytes
     // where the format's row can (the library may lose or damage it), else
-    // the loaded bitmap's, else the one the header load saw (turning a photo
-    // upright makes a new bitmap without it). Empty when the file has none.
+    // the loaded bitmap's, else the one the header load saw. Empty when the
+    // file has none.
     std::vector<unsigned char> profile;
+    // The stored orientation (2..8) the bitmap was turned upright by, read
+    // from a JPEG's or WebP's EXIF or a TIFF's own tag; 1 when the pixels
+    // are as stored. A save undoes exactly this turn or writes upright.
+    int orientation = 1;
 };
 
 // Loads the file at path with jpegFlags for a JPEG and 0 for every other
-// format. The format comes from the content, else from the name.
+// format, turned upright by its stored orientation. The format comes from
+// the content, else from the name.
 LoadedFile loadImageFile(const std::string& path, int jpegFlags);
 
 }  // namespace image_io

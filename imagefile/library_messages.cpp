@@ -21,7 +21,10 @@ enum class Meaning { Nothing, NotDecoded, MemoryShort };
 // error what it could not do, so every other libtiff error but FreeImage's
 // tag look-ups fails the load; its warnings never do. FreeImage's own
 // messages come with a load that failed anyway, or are notes, except the
-// TIFF reader's after strips it could not read.
+// TIFF reader's after strips it could not read and libjpeg's warnings that
+// the data ran out (the decoder fills the rest grey), which libtiff passes
+// on as warnings for JPEG-compressed strips. libjpeg's warnings for sound
+// files (extraneous bytes before a marker) say nothing.
 struct Rule {
     LoadMessages::Source source;
     const char* module;
@@ -36,8 +39,12 @@ const Rule kRules[] = {
     {LoadMessages::Source::TiffError, "TIFFFieldWithTag", nullptr, Meaning::Nothing},
     {LoadMessages::Source::TiffError, nullptr, "No space for", Meaning::MemoryShort},
     {LoadMessages::Source::TiffError, nullptr, nullptr, Meaning::NotDecoded},
+    {LoadMessages::Source::TiffWarning, nullptr, "Premature end of JPEG", Meaning::NotDecoded},
+    {LoadMessages::Source::TiffWarning, nullptr, "premature end of data segment", Meaning::NotDecoded},
     {LoadMessages::Source::TiffWarning, nullptr, nullptr, Meaning::Nothing},
     {LoadMessages::Source::FreeImage, nullptr, "Image may be incomplete", Meaning::NotDecoded},
+    {LoadMessages::Source::FreeImage, nullptr, "Premature end of JPEG file", Meaning::NotDecoded},
+    {LoadMessages::Source::FreeImage, nullptr, "premature end of data segment", Meaning::NotDecoded},
     {LoadMessages::Source::FreeImage, nullptr, nullptr, Meaning::Nothing},
 };
 

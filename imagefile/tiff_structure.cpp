@@ -24,6 +24,7 @@ constexpr uint16_t kStripOffsets = 273;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
 constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kOrientation = 274;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kTileWidth = 322;
 constexpr uint16_t kTileLength = 323;
@@ -245,8 +246,9 @@ bool directorySound(const TiffFile& file, const std::vector<Entry>& entries) {
 // it itself); IPTC, which it reads at four times its size; the
 // sub-directories and the Photoshop resources, whose thumbnails it decodes
 // at any declared size, even for the header alone (an 870-byte file held a
-// JPEG thumbnail declaring 30000 x 30000).
-constexpr uint16_t kHiddenTags[] = {kIccProfile, kIptc, kSubDirectories, kPhotoshopResources};
+// JPEG thumbnail declaring 30000 x 30000); and the orientation, which the
+// loader reads and applies itself, so libtiff never turns the pixels too.
+constexpr uint16_t kHiddenTags[] = {kIccProfile, kIptc, kSubDirectories, kPhotoshopResources, kOrientation};
 
 bool hidden(uint16_t tag) {
     return std::find(std::begin(kHiddenTags), std::end(kHiddenTags), tag) != std::end(kHiddenTags);
@@ -273,6 +275,16 @@ std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size
     const Entry* icc = find(entries, kIccProfile);
     if (!icc || !byteType(icc->type) || !file.valuesInside(*icc)) return {};
     return std::vector<unsigned char>(file.at(icc->at), file.at(icc->at + icc->count));
+}
+
+int tiffOrientation(const unsigned char* data, size_t size) {
+    TiffFile file(data, size);
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!file.readByteOrder() || !file.fits(4, 4) || !file.directory(file.u32(4), entries, next)) return 0;
+    uint64_t orientation = 0;
+    if (!firstNumber(file, entries, kOrientation, 0, orientation) || orientation > 0xFFFF) return 0;
+    return static_cast<int>(orientation);
 }
 
 bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {

@@ -34,9 +34,14 @@ inline bool tiffStructureSound(const std::vector<unsigned char>& bytes) {
 // when it has none (or one that is not a run of bytes).
 std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size);
 
+// The Orientation tag (274) of a checked TIFF's first directory, its first
+// value whatever unsigned type it is stored with; 0 when it has none.
+int tiffOrientation(const unsigned char* data, size_t size);
+
 // Turns a checked TIFF into the copy the library reads: its first directory
 // written anew after the end, without the entries the library misreads (the
-// ICC profile, IPTC, the sub-directories, the Photoshop resources), with the
+// ICC profile, IPTC, the sub-directories, the Photoshop resources) and the
+// orientation (the loader turns the pixels itself), with the
 // samples per pixel set and without a next page. The pixels and the other
 // blocks stay where they are. False when the copy would be too large for
 // 32-bit offsets.

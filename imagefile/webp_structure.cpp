@@ -24,11 +24,21 @@ bool exifSigned(const unsigned char* payload, size_t size) {
     return size >= kExifSignature && std::memcmp(payload, "Exif\0\0", kExifSignature) == 0;
 }
 
+// The container's own form: the TIFF structure directly, without "Exif\0\0".
+bool exifBare(const unsigned char* payload, size_t size) {
+    return size >= 4 && (std::memcmp(payload, "II*\0", 4) == 0 || std::memcmp(payload, "MM\0*", 4) == 0);
+}
+
 bool exifChunkSound(const unsigned char* payload, size_t size) {
+    CameraMake make;
+    if (exifBare(payload, size)) return exifStructureSound(payload, size, make);
     if (size < kExifSignature) return false;  // compared unchecked
     if (!exifSigned(payload, size)) return true;
-    CameraMake make;
     return exifStructureSound(payload + kExifSignature, size - kExifSignature, make);
+}
+
+void putLe32(std::vector<unsigned char>& out, size_t at, size_t value) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // Walks the chunks, handing each one to visit(where it starts, its payload's
@@ -55,6 +65,31 @@ bool walkChunks(const unsigned char* data, size_t size, Visit&& visit) {
     return true;
 }
 
+// The library reads EXIF only after the "Exif\0\0" signature: a copy where
+// every chunk in the container's own form has it, its thumbnail hidden, so
+// both forms are read alike.
+bool withExifSigned(std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> copy(bytes.begin(), bytes.begin() + kRiffHeader);
+    walkChunks(bytes.data(), bytes.size(), [&bytes, &copy](size_t at, size_t length) {
+        const unsigned char* payload = bytes.data() + at + kChunkHeader;
+        const bool bare = exifChunk(bytes.data() + at) && exifBare(payload, length);
+        const size_t header = copy.size();
+        copy.insert(copy.end(), bytes.begin() + at, bytes.begin() + at + kChunkHeader);
+        if (bare) copy.insert(copy.end(), {'E', 'x', 'i', 'f', 0, 0});
+        const size_t body = copy.size();
+        copy.insert(copy.end(), payload, payload + length);
+        if (bare) hideExifThumbnail(copy.data() + body, length);
+        const size_t size = length + (bare ? kExifSignature : 0);
+        putLe32(copy, header + 4, size);
+        if (size % 2 == 1) copy.push_back(0);
+        return true;
+    });
+    if (copy.size() - kChunkHeader > UINT32_MAX) return false;
+    putLe32(copy, 4, copy.size() - kChunkHeader);
+    bytes.swap(copy);
+    return true;
+}
+
 }  // namespace
 
 bool webpStructureSound(const unsigned char* data, size_t size) {
@@ -64,12 +99,15 @@ bool webpStructureSound(const unsigned char* data, size_t size) {
 }
 
 bool webpLibraryCopy(std::vector<unsigned char>& bytes) {
-    return walkChunks(bytes.data(), bytes.size(), [&bytes](size_t at, size_t length) {
+    bool anyBare = false;
+    const bool walked = walkChunks(bytes.data(), bytes.size(), [&bytes, &anyBare](size_t at, size_t length) {
         unsigned char* payload = bytes.data() + at + kChunkHeader;
-        if (exifChunk(bytes.data() + at) && exifSigned(payload, length))
-            hideExifThumbnail(payload + kExifSignature, length - kExifSignature);
+        if (!exifChunk(bytes.data() + at)) return true;
+        if (exifBare(payload, length)) anyBare = true;
+        else if (exifSigned(payload, length)) hideExifThumbnail(payload + kExifSignature, length - kExifSignature);
         return true;
     });
+    return walked && (!anyBare || withExifSigned(bytes));
 }
 
 }  // namespace image_io

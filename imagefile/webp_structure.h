@@ -11,16 +11,18 @@ namespace image_io {
 // True when data is a RIFF "WEBP" file whose RIFF data lies inside it and
 // whose chunks each lie whole inside the RIFF data (worked out without
 // overflow; bytes after the RIFF data are never read), and whose every
-// "EXIF" chunk holds "Exif\0\0" and a block that passes exifStructureSound,
-// or holds at least as many bytes as that signature and not it (the library
-// then reads no further).
+// "EXIF" chunk holds a block that passes exifStructureSound, either directly
+// (the container's own form, from a TIFF byte-order mark on) or after
+// "Exif\0\0", or holds at least as many bytes as that signature and neither
+// (the library then reads no further).
 bool webpStructureSound(const unsigned char* data, size_t size);
 inline bool webpStructureSound(const std::vector<unsigned char>& bytes) {
     return webpStructureSound(bytes.data(), bytes.size());
 }
 
-// Turns a checked WebP into the copy the library reads: the thumbnail of its
-// EXIF blocks hidden (hideExifThumbnail).
+// Turns a checked WebP into the copy the library reads: an EXIF chunk in the
+// container's own form given the "Exif\0\0" signature the library looks
+// for, and the thumbnail of its EXIF blocks hidden (hideExifThumbnail).
 bool webpLibraryCopy(std::vector<unsigned char>& bytes);
 
 }  // namespace image_io

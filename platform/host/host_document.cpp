@@ -187,6 +187,7 @@ bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 d
     doc = makeDocument(w, h, depth, mode);
     doc.iccProfile = std::move(icc);
     doc.metadata = std::move(metadata);
+    doc.loadedTurn = loaded.orientation;
     if (alpha) addTransparency(doc, 0.0);
 
     for (int32 y = 0; y < h; ++y) {
@@ -356,8 +357,8 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     // Writers keep the alpha of 32-bit bitmaps only when they are marked transparent.
     if (alpha && !wide) FreeImage_SetTransparent(out.get(), TRUE);
     FIBITMAP* finished = out.release();
-    const bool profileLeftOut =
-        image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.iccProfile.data(), doc.iccProfile.size());
+    const bool profileLeftOut = image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.loadedTurn,
+                                                          doc.iccProfile.data(), doc.iccProfile.size());
     out.reset(finished);
     // The result is renamed over the file the path leads to: never over a
     // named pipe or a device named by mistake, never over a link itself.

@@ -37,6 +37,9 @@ struct Document {
     // The source file's metadata (EXIF with its orientation, ...) on a bitmap
     // of its own, written back with the result; null for none.
     std::shared_ptr<FIBITMAP> metadata;
+    // The stored orientation the photo was turned upright by when it was
+    // loaded (1: not turned), undone or written as upright with the result.
+    int loadedTurn = 1;
 
     size_t sampleBytes() const { return static_cast<size_t>(depth) / 8; }
     size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }

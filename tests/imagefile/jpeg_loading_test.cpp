@@ -24,6 +24,7 @@
 #include "image_file_fixtures.h"
 #include "jpeg_structure.h"
 #include "psd_structure.h"
+#include "webp_structure.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -377,20 +378,27 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"an orientation tag only", withExifOrientation(image, 1), 64, 48},
         {"bytes after the end of the image", inserted(camera, camera.size(), {0, 1, 2, 3, 'M', 'P', 'F'}), 64, 48},
         {"0xFF fill before a marker", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xFF}), 64, 48},
-        {"the scan cut short", Bytes(camera.begin(), camera.end() - 20), 64, 48},
+        // The decoder warns of those it does not read ahead as scan data, and
+        // decodes every pixel.
+        {"extraneous bytes between the scan data and the end marker",
+         inserted(camera, camera.size() - 2, Bytes(16, 0x11)), 64, 48},
         {"the image library's own lossless WebP", plainWebp, 64, 48},
         {"the image library's own lossy WebP", lossyWebp, 64, 48},
         {"the camera file as the image library writes it as a WebP, with EXIF and a profile", webp, 64, 48},
         {"the same without a profile, lossless", rewritten(camera, FIF_WEBP, WEBP_LOSSLESS, false), 64, 48},
         {"a WebP with the big-endian camera EXIF block",
          webpWithExif(64, 48, exifPayload(cameraExif(true, MakerNote::NikonType3, thumbnail).tiff)), 64, 48},
-        {"a WebP's EXIF chunk without the signature, which the library does not read",
-         webpWithExif(64, 48, claimingTiff()), 64, 48},
+        {"the same in the container's own form, without the signature",
+         webpWithExif(64, 48, cameraExif(true, MakerNote::NikonType3, thumbnail).tiff), 64, 48},
         {"the image library's own Photoshop file", plainPsd, 64, 48},
         {"the camera file as the image library writes it as a Photoshop file, with EXIF, thumbnail and profile",
          psd, 64, 48},
         {"a Photoshop file with both EXIF resources",
          psdFile(8, 6, {{kPsdExifData1, exif.tiff}, {kPsdExifData3, exif.tiff}}), 8, 6},
+        // Photoshop applies no EXIF orientation to its own files, nor do the loaders.
+        {"a Photoshop file whose EXIF says it is stored a quarter turn off",
+         psdFile(8, 6, {{kPsdExifData1, {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}}}),
+         8, 6},
         {"a Photoshop resource signed MeSa before the EXIF resource",
          psdFile(8, 6, {{kPsdPluginResource, Bytes(8, 7), "MeSa"}, {kPsdExifData1, exif.tiff}}), 8, 6},
         {"a Photoshop resource of a kind the library skips, ending exactly where its section ends",
@@ -441,7 +449,6 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"a WebP's EXIF chunk exactly as long as the signature, without it",
          webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E', 'F'}), 64, 48},
         {"a chunk header without data ends the RIFF data", emptyLastChunk, 64, 48},
-        {"the file ends exactly with the scan header", upToScanData(camera), 64, 48},
         {"a WebP's last chunk ends exactly at the end of the RIFF data", webpEndingInExif(exif.tiff), 64, 48},
         {"UTF-8 text (type 129) in the first directory, where the library stops reading it",
          withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kImageDescription) + 2, kUtf8Text); }), 64, 48},
@@ -458,8 +465,6 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"a JFXX thumbnail that ends exactly with its scan header", withJfxxThumbnail(image, upToScanData(thumbnail)),
          64, 48},
         {"restart markers in the scan", restartJpeg(), 72, 8},
-        {"behind the scan, the file ends with a comment segment of no bytes",
-         inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2}), 64, 48},
         {"an Olympus maker note whose tag 1 holds bytes, which the library reads as such outside Canon notes",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
         {"a maker note's value of 0xFFFFFFFF bytes, the longest 32 bits count, which the library skips",
@@ -507,6 +512,24 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(image_io::loadersAccept(formatOf(c.jpeg), c.jpeg.data(), c.jpeg.size()));
         expectLoads(c.jpeg, true, c.width, c.height);
+    }
+    // Sound as far as the check goes, but the scan data ends early: the
+    // decoder would fill the rest grey, so both loaders refuse them.
+    const struct {
+        const char* name;
+        Bytes jpeg;
+    } cutScans[] = {
+        {"the scan cut short", Bytes(camera.begin(), camera.end() - 20)},
+        {"the scan cut short, then the end marker", inserted(Bytes(camera.begin(), camera.end() - 20),
+                                                              camera.size() - 20, {0xFF, 0xD9})},
+        {"the file ends exactly with the scan header", upToScanData(camera)},
+        {"behind the scan, the file ends with a comment segment of no bytes",
+         inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2})},
+    };
+    for (const auto& c : cutScans) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(image_io::loadersAccept(FIF_JPEG, c.jpeg.data(), c.jpeg.size()));
+        expectLoads(c.jpeg, false, 0, 0);
     }
 }
 
@@ -719,6 +742,7 @@ TEST_F(JpegLoading, UnsoundWebpAndPhotoshopFilesAreRefusedByBothLoaders) {
     } cases[] = {
         {"a WebP's EXIF block whose first directory claims 65535 entries",
          webpWithExif(64, 48, exifPayload(claimingTiff()))},
+        {"the same in the container's own form, without the signature", webpWithExif(64, 48, claimingTiff())},
         {"a WebP's EXIF thumbnail whose own EXIF claims 65535 entries",
          webpWithExif(64, 48, exifPayload(cameraExif(false, MakerNote::Canon, hostileThumbnail).tiff))},
         {"a WebP's EXIF chunk shorter than the signature", webpWithExif(64, 48, {'E', 'x', 'i'})},
@@ -996,4 +1020,21 @@ TEST(ExifLibraryCopy, OnlyTheThumbnailLinkIsCleared) {
         image_io::hideExifThumbnail(block.data(), block.size());
         EXPECT_EQ(block, expected);
     }
+}
+
+// The library reads a WebP's EXIF only after the "Exif\0\0" signature: its
+// copy gives the signature to a chunk in the container's own form (the
+// chunk's and the RIFF data's sizes grown, an odd size padded) and hides the
+// thumbnail link as in a signed one.
+TEST(ExifLibraryCopy, AWebpChunkInTheContainersOwnFormIsSigned) {
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0F, 0x01, 2, 0, 4, 0, 0, 0, 26, 0, 0, 0, 30, 0, 0, 0};
+    tiff.insert(tiff.end(), {'A', 'c', 'm', 0, 'I', 'F', 'D', '1', '!'});  // 35 bytes: an odd size
+    Bytes copy = webpWithExif(8, 6, tiff);
+    ASSERT_TRUE(image_io::webpLibraryCopy(copy));
+
+    Bytes hidden = tiff;
+    std::fill(hidden.begin() + 22, hidden.begin() + 26, 0);
+    EXPECT_EQ(copy, webpWithExif(8, 6, exifPayload(hidden)));
+    EXPECT_EQ(le32At(copy, 4), copy.size() - 8);
+    EXPECT_TRUE(image_io::webpStructureSound(copy));
 }

@@ -282,9 +282,8 @@ const Guard kGuards[] = {
      Editor::Refused, "cannot load %"},
     {"TruncatedPng", "cut.png", writes([] { return cut(FIF_PNG, 0, 0.6); }), Editor::Refused, "cannot load %"},
     {"TruncatedWebp", "cut.webp", writes([] { return cut(FIF_WEBP, 90, 0.6); }), Editor::Refused, "cannot load %"},
-    // The decoder fills what is missing, as common viewers show such a file.
-    {"TruncatedJpegLoadsAsTheDecoderFillsIt", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }),
-     Editor::Loads, ""},
+    // The decoder would fill what is missing grey.
+    {"TruncatedJpeg", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }), Editor::Refused, "cannot load %"},
     // Floating-point pixels pass the check; only the editor reads them.
     {"Photoshop32BitRgb", "deep.psd", writes([] {
          PsdParts parts;

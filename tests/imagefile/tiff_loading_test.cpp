@@ -273,7 +273,6 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         {"8-bit grey without SamplesPerPixel", tiff::file({pilGrey}), 13, 5},
         {"4-bit palette without SamplesPerPixel", tiff::file({pilPalette}), 13, 5},
         {"the first directory after the pixels, at the end of the file", directoryMovedToEnd(plain, 0), 8, 8},
-        {"the image library's own, JPEG, its first strip cut short (loads grey-filled)", cutJpeg, 64, 48},
         {"the image library's own, uncompressed", libraryTiff(TIFF_NONE), 64, 48},
         {"the image library's own, LZW", libraryTiff(TIFF_LZW), 64, 48},
         {"the image library's own, Deflate", libraryTiff(TIFF_ADOBE_DEFLATE), 64, 48},
@@ -287,6 +286,10 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         ASSERT_FALSE(c.file.empty());
         expectLoads(c.file, true, c.width, c.height);
     }
+    // Sound as far as its structure goes, but its JPEG data ends early: the
+    // decoder would fill the rest grey, so both loaders refuse it.
+    EXPECT_TRUE(image_io::loadersAccept(FIF_TIFF, cutJpeg.data(), cutJpeg.size()));
+    expectBothLoaders(dir.write("cut.tif", cutJpeg), false);
 }
 
 // Floating-point pixels, which the stand-in host does not take, pass the check.

@@ -118,6 +118,35 @@ TEST_F(ImageFiles, PngLoadsTopDownWithItsProfile) {
     EXPECT_NE(handler.sourceBitmap, nullptr);
 }
 
+// A photo as wide as the loaders take is converted a few rows at a time:
+// every row lands in its place, and only the metadata is kept beside it.
+TEST_F(ImageFiles, AWidePhotoIsConvertedBandByBand) {
+    const int width = int(image_io::kMaxSide), height = 7;
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            row[x * 3 + FI_RGBA_RED] = BYTE(30 * y + 10);
+            row[x * 3 + FI_RGBA_GREEN] = BYTE(x % 251);
+            row[x * 3 + FI_RGBA_BLUE] = BYTE(x / 251);
+        }
+    }
+    const Picture expected = pictureOf(bitmap);
+    const std::string path = dir.write("wide.bmp", encode(FIF_BMP, bitmap, 0));
+    FreeImage_Unload(bitmap);
+
+    ASSERT_TRUE(load(path));
+    const Picture got = pictureOf(handler.mainImage);
+    ASSERT_EQ(got.width, width);
+    ASSERT_EQ(got.height, height);
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(std::memcmp(got.at(0, y), expected.at(0, y), size_t(width) * 3 * sizeof(float)), 0) << "row " << y;
+    EXPECT_EQ(handler.mainImage.data[size_t(width) * height * 3], 0.0f);  // the spare pixel behind the rows
+    ASSERT_NE(handler.sourceBitmap, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(handler.sourceBitmap), 1u);
+    EXPECT_EQ(FreeImage_GetHeight(handler.sourceBitmap), 1u);
+}
+
 TEST_F(ImageFiles, SixteenBitTiffKeepsItsPrecisionAndEvenAnUnparsableProfile) {
     const int width = 4, height = 3;
     FIBITMAP* bitmap = FreeImage_AllocateT(FIT_RGB16, width, height);
@@ -318,6 +347,11 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
     FreeImage_Unload(asStored);
 
     ASSERT_TRUE(load(path));
+    // Beside the float image only the metadata, on one pixel, and the turn.
+    ASSERT_NE(handler.sourceBitmap, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(handler.sourceBitmap) * FreeImage_GetHeight(handler.sourceBitmap), 1u);
+    EXPECT_EQ(image_io::exifOrientation(handler.sourceBitmap), orientation);
+    EXPECT_EQ(handler.sourceTurn, orientation <= 8 ? orientation : 1);
     const Picture expected = upright(stored, orientation);
     const Picture got = pictureOf(handler.mainImage);
     ASSERT_EQ(got.width, expected.width);
@@ -346,7 +380,9 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
 // 9 is no orientation EXIF defines: the pixels stay as stored.
 INSTANTIATE_TEST_SUITE_P(AllOrientations, JpegOrientation, ::testing::Range(1, 10));
 
-TEST_F(ImageFiles, OrientationTagIsReadOnlyWhenItIsOneShort) {
+// The first value, whatever unsigned type and count the tag is stored with,
+// as viewers read it.
+TEST_F(ImageFiles, OrientationTagIsItsFirstUnsignedValue) {
     FIBITMAP* bitmap = FreeImage_Allocate(4, 4, 24);
     EXPECT_EQ(image_io::exifOrientation(bitmap), 0);
     struct TagCase {
@@ -355,9 +391,10 @@ TEST_F(ImageFiles, OrientationTagIsReadOnlyWhenItIsOneShort) {
         DWORD width;  // bytes per value
         int expected;
     };
-    for (const TagCase& c : {TagCase{FIDT_SHORT, 1, 2, 6}, TagCase{FIDT_LONG, 1, 4, 0}, TagCase{FIDT_SHORT, 2, 2, 0},
-                             TagCase{FIDT_BYTE, 1, 1, 0}}) {
-        const uint32_t value[2] = {6, 6};  // wide enough for every case
+    for (const TagCase& c : {TagCase{FIDT_SHORT, 1, 2, 6}, TagCase{FIDT_LONG, 1, 4, 6}, TagCase{FIDT_SHORT, 2, 2, 6},
+                             TagCase{FIDT_BYTE, 1, 1, 6}, TagCase{FIDT_SSHORT, 1, 2, 0},
+                             TagCase{FIDT_RATIONAL, 1, 8, 0}}) {
+        const uint32_t value[2] = {6, 1};  // wide enough for every case
         FITAG* tag = FreeImage_CreateTag();
         FreeImage_SetTagKey(tag, "Orientation");
         FreeImage_SetTagID(tag, 0x0112);
