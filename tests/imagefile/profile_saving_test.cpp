@@ -50,7 +50,7 @@ TEST_P(ResultProfiles, AreAttachedOnlyWhenUsableAndNeverStopTheWrite) {
         SCOPED_TRACE(FreeImage_GetFormatFromFIF(format));
         image_io::BitmapPtr bitmap(makeBitmap24(4, 2));
         FIBITMAP* result = bitmap.release();
-        const bool leftOut = image_io::finishForSaving(result, format, nullptr, profile.data(), profile.size());
+        const bool leftOut = image_io::finishForSaving(result, format, nullptr, 1, profile.data(), profile.size());
         bitmap.reset(result);
         const bool usable = kind.describesRgb && !(format == FIF_PNG && kind.refusedByPng);
         EXPECT_EQ(leftOut, !usable);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(ImageSaving, ResultProfiles, ::testing::ValuesIn(kKinds
 TEST(ImageSaving, NoProfileIsNothingLeftOut) {
     image_io::BitmapPtr bitmap(makeBitmap24(4, 2));
     FIBITMAP* result = bitmap.release();
-    EXPECT_FALSE(image_io::finishForSaving(result, FIF_PNG, nullptr, nullptr, 0));
+    EXPECT_FALSE(image_io::finishForSaving(result, FIF_PNG, nullptr, 1, nullptr, 0));
     bitmap.reset(result);
     EXPECT_TRUE(profileOf(bitmap.get()).empty());
 }
