@@ -170,16 +170,17 @@ bool GlViewColour::prepare() {
         constexpr int S = ViewColourTable::kShaperSize, N = ViewColourTable::kGridSize;
         if (!shaperTexture_) glGenTextures(1, &shaperTexture_);
         if (!gridTexture_) glGenTextures(1, &gridTexture_);
+        // Stored with four channels: a software GL samples those faster.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_1D, shaperTexture_);
         filtered(GL_TEXTURE_1D);
-        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB32F, S, 0, GL_RGB, GL_FLOAT, table_.shaper.data());
+        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, S, 0, GL_RGB, GL_FLOAT, table_.shaper.data());
         glActiveTexture(GL_TEXTURE2);
         glBindTexture(GL_TEXTURE_3D, gridTexture_);
         filtered(GL_TEXTURE_3D);
-        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB32F, N, N, N, 0, GL_RGB, GL_FLOAT, table_.grid.data());
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA32F, N, N, N, 0, GL_RGB, GL_FLOAT, table_.grid.data());
         glActiveTexture(GL_TEXTURE0);
         uploaded_ = true;
     }
