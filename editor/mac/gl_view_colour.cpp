@@ -117,6 +117,7 @@ void placeOnTexelCentres(GLint uniform, int count) {
 void GlViewColour::SetTable(ViewColourTable table) {
     table_ = std::move(table);
     uploaded_ = false;
+    broken_ = false;
 }
 
 void GlViewColour::WrapPhotoDraws(ImDrawData* drawData) {
@@ -170,6 +171,8 @@ bool GlViewColour::prepare() {
         constexpr int S = ViewColourTable::kShaperSize, N = ViewColourTable::kGridSize;
         if (!shaperTexture_) glGenTextures(1, &shaperTexture_);
         if (!gridTexture_) glGenTextures(1, &gridTexture_);
+        while (glGetError() != GL_NO_ERROR) {
+        }
         // Stored with four channels: a software GL samples those faster.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -182,6 +185,11 @@ bool GlViewColour::prepare() {
         filtered(GL_TEXTURE_3D);
         glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA32F, N, N, N, 0, GL_RGB, GL_FLOAT, table_.grid.data());
         glActiveTexture(GL_TEXTURE0);
+        // A lookup that did not go up would sample as black: draw as is.
+        if (glGetError() != GL_NO_ERROR) {
+            broken_ = true;
+            return false;
+        }
         uploaded_ = true;
     }
     return true;

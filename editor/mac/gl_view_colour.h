@@ -41,5 +41,5 @@ private:
     unsigned gridTexture_ = 0;
     unsigned program_ = 0;
     unsigned programFor_ = 0;  // the ImGui program whose inputs program_ shares
-    bool broken_ = false;      // the program would not build: draw as is
+    bool broken_ = false;      // program or textures failed: draw as is
 };
