@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,19 +22,26 @@ namespace {
 
 ViewColourTable tableFor(const std::vector<unsigned char>& icc) { return MakeViewColourTable(icc.data(), icc.size()); }
 
-// sRGB written by hand: its primaries and its parametric curve, as a
-// version 2 profile (which keeps the curve as a table), so its bytes differ
-// from Little CMS's own sRGB profile while its content does not.
-std::vector<unsigned char> handMadeSrgbBytes() {
+// sRGB's primaries and white with the sRGB curve's shape at another power,
+// as a version 2 profile (which keeps the curve as a table): at 2.4 its
+// bytes differ from Little CMS's own sRGB profile while its content does
+// not; at 2.41 it stays within half a level of sRGB, at 2.47 it strays by
+// nearly three.
+std::vector<unsigned char> srgbLikeBytes(double power) {
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
-    const double parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    const double parameters[5] = {power, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     cmsSetProfileVersion(profile, 2.1);
     return savedProfileBytes(profile);
+}
+
+// Adobe RGB's primaries with a curve of its own for each channel.
+std::vector<unsigned char> ownCurvesBytes() {
+    return rgbProfileBytes({{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}}, {1.8, 2.2, 2.6});
 }
 
 // An RGB-to-RGB device link: it parses, but describes no photo's pixels.
@@ -60,7 +68,9 @@ TEST(ViewColourTable, OnlyAnRgbProfileOtherThanSrgbGetsALookup) {
     } cases[] = {
         {"no profile", {}, false},
         {"Little CMS's sRGB", srgbProfileBytes(), false},
-        {"sRGB made by hand, version 2", handMadeSrgbBytes(), false},
+        {"sRGB made by hand, version 2", srgbLikeBytes(2.4), false},
+        {"within half a level of sRGB", srgbLikeBytes(2.41), false},
+        {"three levels from sRGB", srgbLikeBytes(2.47), true},
         {"Adobe RGB-like", adobe, true},
         {"wide gamut", wideGamutProfileBytes(), true},
         {"grey", greyProfileBytes(), false},
@@ -88,7 +98,9 @@ TEST(ViewColourTable, ShowsWhatLittleCmsConvertsToSrgbWithinALevel) {
     const struct {
         const char* name;
         std::vector<unsigned char> icc;
-    } profiles[] = {{"Adobe RGB-like", adobeLikeProfileBytes()}, {"wide gamut", wideGamutProfileBytes()}};
+    } profiles[] = {{"Adobe RGB-like", adobeLikeProfileBytes()},
+                    {"wide gamut", wideGamutProfileBytes()},
+                    {"a curve for each channel", ownCurvesBytes()}};
     std::vector<uint8_t> colours;
     for (int r = 0; r < 256; r += 15)
         for (int g = 0; g < 256; g += 15)
@@ -115,6 +127,45 @@ TEST(ViewColourTable, ShowsWhatLittleCmsConvertsToSrgbWithinALevel) {
         EXPECT_EQ(off, 0);
         EXPECT_GT(moved, int(colours.size()) / 2) << "the profile moves most colours";
     }
+}
+
+// Against Little CMS's floating-point conversion (no 8-bit rounding of its
+// own), in 8-bit levels: a hundredth of a level, through the dark colours
+// where the sRGB curve is steepest and the saturated ones sRGB cannot show.
+TEST(ViewColourTable, FollowsLittleCmsFloatingPointConversionWithinAHundredthOfALevel) {
+    for (const auto& icc : {adobeLikeProfileBytes(), wideGamutProfileBytes(), ownCurvesBytes()}) {
+        const ViewColourTable table = tableFor(icc);
+        ASSERT_FALSE(table.empty());
+        cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM exact =
+            cmsCreateTransform(from, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+        ASSERT_NE(exact, nullptr);
+        float worst = 0.0f;
+        for (int r = 0; r < 256; r += 17)
+            for (int g = 0; g < 256; g += 5)
+                for (int b = 0; b < 256; b += 17) {
+                    const float encoded[3] = {r / 255.0f, g / 255.0f, b / 255.0f};
+                    float shown[3], expected[3];
+                    ApplyViewColourTable(table, encoded, shown);
+                    cmsDoTransform(exact, encoded, expected, 1);
+                    for (int k = 0; k < 3; ++k) {
+                        const float clipped = std::min(std::max(expected[k], 0.0f), 1.0f);
+                        worst = std::max(worst, std::fabs(shown[k] - clipped) * 255.0f);
+                    }
+                }
+        EXPECT_LT(worst, 0.01f);
+        cmsDeleteTransform(exact);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(from);
+    }
+}
+
+TEST(ViewColourTable, WithoutALookupAColourIsShownAsItIs) {
+    const float colour[3] = {0.2f, 0.5f, 0.9f};
+    float shown[3] = {-1.0f, -1.0f, -1.0f};
+    ApplyViewColourTable(ViewColourTable(), colour, shown);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(shown[k], colour[k]) << k;
 }
 
 TEST(ViewColourTable, TheOrangeSuitOfAnAdobeRgbPortraitShowsItsSrgbColour) {

@@ -18,15 +18,20 @@ inline std::vector<unsigned char> savedProfileBytes(cmsHPROFILE profile) {
     return bytes;
 }
 
-// An RGB profile of the given primaries, D65 white and a pure gamma curve.
-inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primaries, double gamma) {
+// An RGB profile of the given primaries, D65 white and a pure gamma curve
+// for each channel.
+inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primaries, const double (&gammas)[3]) {
     cmsCIExyY white;
     cmsWhitePointFromTemp(&white, 6504);
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsToneCurve* curves[3];
+    for (int k = 0; k < 3; ++k) curves[k] = cmsBuildGamma(nullptr, gammas[k]);
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
+    for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
     return savedProfileBytes(profile);
+}
+
+inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primaries, double gamma) {
+    return rgbProfileBytes(primaries, {gamma, gamma, gamma});
 }
 
 // Adobe RGB (1998)'s primaries with gamma 2.2.
