@@ -41,8 +41,6 @@ public:
     // start. Key events then reach ImGui through keys().
     void InitPlatform();
     KeyEventQueue& keys() { return keys_; }
-    // The photo's colour lookup the view draws with (inactive: drawn as is).
-    const GlViewColour& viewColour() const { return viewColour_; }
 
     void* InitRenderer() override;
     void CreateFontsTexture() override;
@@ -71,5 +69,6 @@ private:
     bool platformReady_ = false;
     int drawableWidth_ = 0;
     int drawableHeight_ = 0;
+    // The photo's colour lookup, for the profile last set.
     GlViewColour viewColour_;
 };
