@@ -244,8 +244,9 @@ public:
     // Texture of a display-size RGBA image into *texture; returns the handle
     // the slot held before. Makes a texture only while metalDevice is set.
     void* LoadTextureFromBytes(void* rgba, void** texture, int width, int height);
-    // The same under the texture lock; a replaced texture waits in
-    // imageTextureToRelease for the renderer.
+    // The same under the texture lock, for the display image: the texture is
+    // marked as the photo (the view draws it through the photo's profile); a
+    // replaced texture waits in imageTextureToRelease for the renderer.
     void* LoadTextureFromBytesLocal(void* rgba, void** texture, int width, int height);
     // Guards the live textures, imageTexture and the two hand-over slots.
     static std::mutex& TextureLock();

@@ -123,6 +123,7 @@ void PhotoEngine::PrepareImage() {
     void* original = nullptr;
     LoadTextureFromBytes(displayImage.data, &original, displayWidth, displayHeight);
     if (original) {
+        textures::MarkAsPhoto(original);
         std::lock_guard<std::mutex> guard(TextureLock());
         textures::HandOver(originalTextureToRelease, originalTexture);
         originalTexture = original;
@@ -185,6 +186,8 @@ void* PhotoEngine::LoadTextureFromBytesLocal(void* rgba, void** texture, int wid
     // Converted and made outside the lock; only the swap holds it.
     void* made = nullptr;
     LoadTextureFromBytes(rgba, &made, width, height);
+    // The display image is the photo: the view draws it through its profile.
+    if (made) textures::MarkAsPhoto(made);
     std::lock_guard<std::mutex> guard(TextureLock());
     void* previous = *texture;
     if (made) {

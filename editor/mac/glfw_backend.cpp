@@ -7,7 +7,6 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,13 +143,9 @@ void GlfwRenderBackend::SetDrawableSize(double width, double height) {
 }
 
 void GlfwRenderBackend::SetColorProfile(const std::vector<unsigned char>* iccBytes) {
-    profile_.clear();
-    if (!iccBytes || iccBytes->empty()) return;
-    // A profile that does not open leaves the layer without one of its own.
-    cmsHPROFILE profile = cmsOpenProfileFromMem(iccBytes->data(), static_cast<cmsUInt32Number>(iccBytes->size()));
-    if (!profile) return;
-    cmsCloseProfile(profile);
-    profile_ = *iccBytes;
+    // Built here, once per profile; a profile without a usable lookup (none,
+    // sRGB, one that does not open or describes no RGB) draws the photo as is.
+    viewColour_.SetTable(iccBytes ? MakeViewColourTable(iccBytes->data(), iccBytes->size()) : ViewColourTable());
 }
 
 bool GlfwRenderBackend::BeginPass(const float clearColor[4]) {
@@ -176,6 +171,8 @@ void GlfwRenderBackend::NewFrame() {
 void GlfwRenderBackend::RenderDrawData(ImDrawData* drawData) {
     // Textures a worker made during this frame go up before they are drawn.
     textures::UploadPending();
+    // While the ids are still handles, so the photo's commands can be told.
+    viewColour_.WrapPhotoDraws(drawData);
     textures::ResolveTextureIds(drawData, ImGui::GetIO().Fonts->TexID);
     ImGui_ImplOpenGL3_RenderDrawData(drawData);
     if (frameCapture()) {
@@ -197,6 +194,7 @@ void GlfwRenderBackend::ShutdownRenderer() {
     if (!rendererReady_) return;
     glfwMakeContextCurrent(window_);
     textures::Shutdown();
+    viewColour_.Release();
     ImGui_ImplOpenGL3_Shutdown();
     rendererReady_ = false;
 }

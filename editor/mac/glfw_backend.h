@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "gl_view_colour.h"
 #include "key_events.h"
 #include "metal_textures.h"
 #include "renderer.h"
@@ -40,8 +41,6 @@ public:
     // start. Key events then reach ImGui through keys().
     void InitPlatform();
     KeyEventQueue& keys() { return keys_; }
-    // The colour profile the drawing layer keeps (empty: sRGB or none).
-    const std::vector<unsigned char>& colorProfile() const { return profile_; }
 
     void* InitRenderer() override;
     void CreateFontsTexture() override;
@@ -70,5 +69,6 @@ private:
     bool platformReady_ = false;
     int drawableWidth_ = 0;
     int drawableHeight_ = 0;
-    std::vector<unsigned char> profile_;
+    // The photo's colour lookup, for the profile last set.
+    GlViewColour viewColour_;
 };

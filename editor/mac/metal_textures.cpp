@@ -18,6 +18,7 @@ struct TextureRecord {
     std::vector<uint8_t> pending;  // pixels queued by another thread
     int width = 0;
     int height = 0;
+    bool photo = false;
 };
 
 // The live-texture list and what waits for the owner thread.
@@ -168,6 +169,18 @@ void ReleaseHandedOver(void*& imageSlot, void*& originalSlot) {
         pending.clear();
     }
     for (void* texture : release) Metal_ReleaseTexture(texture);
+}
+
+void MarkAsPhoto(void* texture) {
+    std::lock_guard<std::mutex> guard(Lock());
+    auto found = backend().live.find(texture);
+    if (found != backend().live.end()) found->second->photo = true;
+}
+
+bool IsPhoto(void* texture) {
+    std::lock_guard<std::mutex> guard(Lock());
+    auto found = backend().live.find(texture);
+    return found != backend().live.end() && found->second->photo;
 }
 
 size_t LiveCount() {

@@ -71,6 +71,12 @@ void HandOver(void*& slot, void* replaced);
 // releases under the lock, then releases what they held.
 void ReleaseHandedOver(void*& imageSlot, void*& originalSlot);
 
+// Marks a live texture as showing the photo, so the view draws it through
+// the photo's colour profile; icons, fonts and pictures stay unmarked. Mark
+// before the handle is published where a frame can draw it.
+void MarkAsPhoto(void* texture);
+bool IsPhoto(void* texture);
+
 // Live textures, for tests and diagnostics.
 size_t LiveCount();
 bool IsLive(void* texture);

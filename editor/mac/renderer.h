@@ -38,7 +38,8 @@ public:
     // The view's preferred frames per second; 0 when none is set.
     virtual int PreferredFramesPerSecond() = 0;
     virtual void SetDrawableSize(double width, double height) = 0;
-    // The drawing layer's colour profile: ICC bytes, or null for sRGB.
+    // The drawing layer's colour profile: ICC bytes, or null for sRGB. Called
+    // only when the profile changed; the view shows the photo through it.
     virtual void SetColorProfile(const std::vector<unsigned char>* iccBytes) = 0;
     // Takes the next drawable and starts its pass with the clear colour;
     // false when none is available (the frame is skipped).

@@ -1,7 +1,8 @@
 // The editor frame in the real window: the image view draws the photo's
 // result, keys typed on the X server reach the frame (Space shows the
-// original while held, Return applies once the pass is done), and the
-// applied run hands out the result a run without the window gives.
+// original while held, Return applies once the pass is done), the applied
+// run hands out the result a run without the window gives, and the photo is
+// shown through its colour profile.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -14,6 +15,8 @@
 
 #include "editor_session.h"
 #include "fake_product.h"
+#include "icc_fixtures.h"
+#include "rgb_profile_fixtures.h"
 #include "settings_home.h"
 #include "x_session.h"
 
@@ -188,6 +191,132 @@ TEST_F(EditorFrameWindow, ReturnAfterThePassAppliesAndTheResultIsTheDirectRunsRe
     const std::unique_ptr<float[]> expected = outputOf(*direct);
     ASSERT_TRUE(result && expected);
     for (size_t i = 0; i < size_t(kWidth) * kHeight * 4; ++i) ASSERT_EQ(result[i], expected[i]) << i;
+}
+
+// A photo of uniform patches, so the pixel at a patch's centre is the
+// patch's colour however the view scales it.
+constexpr int kPatch = 20;
+constexpr int kPatchesAcross = kWidth / kPatch, kPatchesDown = kHeight / kPatch;
+
+// Each patch's colour as texture bytes: the orange suit of an Adobe RGB
+// portrait, black, white, grey, the primaries and a spread of others.
+std::vector<uint8_t> patchColours() {
+    std::vector<uint8_t> rgb = {204, 117, 85, 0, 0, 0, 255, 255, 255, 128, 128, 128,
+                                255, 0,   0,  0, 255, 0, 0,   0,   255, 20,  10,  5};
+    for (int i = int(rgb.size()) / 3; i < kPatchesAcross * kPatchesDown; ++i)
+        rgb.insert(rgb.end(), {uint8_t(i * 53 % 256), uint8_t(i * 97 % 256), uint8_t(i * 29 % 256)});
+    return rgb;
+}
+
+float* makePatchPhoto() {
+    const std::vector<uint8_t> colours = patchColours();
+    float* photo = new float[size_t(kWidth) * kHeight * 3];
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int k = 0; k < 3; ++k) {
+                // The middle of the byte's interval, so the texture holds that byte.
+                const uint8_t byte = colours[size_t((y / kPatch) * kPatchesAcross + x / kPatch) * 3 + k];
+                photo[(size_t(y) * kWidth + x) * 3 + k] = (float(byte) + 0.5f) / 255.0f;
+            }
+    return photo;
+}
+
+// The colour drawn at each patch's centre, three bytes a patch.
+std::vector<uint8_t> patchesShown(const Picture& frame, const ViewPlacement& view) {
+    std::vector<uint8_t> rgb;
+    const float s = view.framebufferScale;
+    for (int py = 0; py < kPatchesDown; ++py)
+        for (int px = 0; px < kPatchesAcross; ++px) {
+            const float cx = view.x + (float(px) + 0.5f) * float(kPatch * view.drawnWidth) / float(view.textureWidth);
+            const float cy = view.y + (float(py) + 0.5f) * float(kPatch * view.drawnHeight) / float(view.textureHeight);
+            const int x = int(cx * s), y = int(cy * s);
+            if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return {};
+            rgb.insert(rgb.end(), frame.at(x, y), frame.at(x, y) + 3);
+        }
+    return rgb;
+}
+
+void ExpectPatchesWithin(const std::vector<uint8_t>& shown, const std::vector<uint8_t>& expected, int tolerance) {
+    ASSERT_EQ(shown.size(), expected.size()) << "the view is not where it was";
+    int off = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (std::abs(int(shown[i]) - int(expected[i])) > tolerance && ++off <= 5)
+            ADD_FAILURE() << "patch " << i / 3 << " channel " << i % 3 << ": drawn " << int(shown[i]) << ", expected "
+                          << int(expected[i]);
+    EXPECT_EQ(off, 0);
+}
+
+// The photo's profile changes while the window is open, as a file-mode load
+// or the host's document changes it; each change reaches the next frames.
+TEST_F(EditorFrameWindow, TheViewShowsThePhotoThroughItsProfileInSrgb) {
+    auto run = std::make_unique<FakeProduct>();
+    run->installNetworks(4, invertWithMask);
+    ASSERT_TRUE(run->LoadTexture(makePatchPhoto(), kWidth, kHeight, 3));
+    const std::vector<unsigned char> adobe = adobeLikeProfileBytes(), wide = wideGamutProfileBytes();
+    const struct {
+        const char* name;
+        std::vector<unsigned char> icc;
+        bool checked;  // kept through Little CMS's check, else kept as it is
+        bool converted;
+    } steps[] = {
+        {"Adobe RGB-like", adobe, true, true},
+        {"wide gamut after Adobe RGB", wide, true, true},
+        {"sRGB", srgbProfileBytes(), true, false},
+        {"Adobe RGB-like again", adobe, true, true},
+        {"no profile", {}, true, false},
+        {"grey", greyProfileBytes(), true, false},
+        {"garbage", std::vector<unsigned char>(300, 0x42), false, false},
+    };
+    FrameHook frames;
+    ViewPlacement placement;
+    Picture asIs, original;
+    std::vector<Picture> shown(std::size(steps));
+    const auto keep = [&](const std::vector<unsigned char>& icc, bool checked) {
+        frames.onMainThread([&] {
+            bool error = false;
+            std::string text;
+            if (checked)
+                run->imageHandler.LoadICCProfile(icc.empty() ? nullptr : const_cast<unsigned char*>(icc.data()),
+                                                 uint32_t(icc.size()), error, text);
+            else
+                run->imageHandler.SaveICC(const_cast<unsigned char*>(icc.data()), uint32_t(icc.size()));
+        });
+        // The next frame takes the profile to the view, the one after draws with it.
+        frames.onMainThread([] {});
+    };
+    RunEditor(*run, kTitle, [&](unsigned long window) {
+        Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
+        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
+        EXPECT_TRUE(WaitForPassEnd(*run));
+        frames.onMainThread([] {});
+        frames.onMainThread([&] { placement = PlacementOf(*run); });
+        EXPECT_TRUE(frames.nextFrame(asIs));
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            keep(steps[i].icc, steps[i].checked);
+            EXPECT_TRUE(frames.nextFrame(shown[i])) << steps[i].name;
+        }
+        // The original, shown while Space is held, goes through the profile too.
+        keep(adobe, true);
+        Xdotool(display(), {"keydown", "space"});
+        frames.onMainThread([] {});
+        frames.onMainThread([] {});
+        EXPECT_TRUE(frames.nextFrame(original));
+        Xdotool(display(), {"keyup", "space"});
+        run->runState = kRunClosed;
+    });
+    const std::vector<uint8_t> result = patchesShown(asIs, placement);
+    ASSERT_FALSE(result.empty()) << "the view's patches are not in the frame";
+    ASSERT_NE(result, patchColours()) << "the result differs from the photo";
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        ExpectPatchesWithin(patchesShown(shown[i], placement),
+                            steps[i].converted ? toSrgbWithLittleCms(steps[i].icc, result) : result,
+                            steps[i].converted ? 1 : 0);
+    }
+    SCOPED_TRACE("the original while Space is held");
+    const std::vector<uint8_t> photo = patchColours();
+    const std::vector<uint8_t> photoInSrgb = toSrgbWithLittleCms(adobe, photo);
+    ExpectPatchesWithin(patchesShown(original, placement), photoInSrgb, 1);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// ICC profiles made with Little CMS for tests of colour handling: RGB spaces
+// other than sRGB, a grey one, and the reference conversion to sRGB.
+#include <lcms2.h>
+
+#include <cstdint>
+#include <vector>
+
+// The profile's bytes; the profile is closed.
+inline std::vector<unsigned char> savedProfileBytes(cmsHPROFILE profile) {
+    std::vector<unsigned char> bytes;
+    cmsUInt32Number length = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &length)) {
+        bytes.resize(length);
+        cmsSaveProfileToMem(profile, bytes.data(), &length);
+    }
+    if (profile) cmsCloseProfile(profile);
+    return bytes;
+}
+
+// An RGB profile of the given primaries, D65 white and a pure gamma curve
+// for each channel.
+inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primaries, const double (&gammas)[3]) {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    cmsToneCurve* curves[3];
+    for (int k = 0; k < 3; ++k) curves[k] = cmsBuildGamma(nullptr, gammas[k]);
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+    return savedProfileBytes(profile);
+}
+
+inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primaries, double gamma) {
+    return rgbProfileBytes(primaries, {gamma, gamma, gamma});
+}
+
+// Adobe RGB (1998)'s primaries with gamma 2.2.
+inline std::vector<unsigned char> adobeLikeProfileBytes() {
+    return rgbProfileBytes({{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}}, 2.2);
+}
+
+// ProPhoto-like primaries (far wider than sRGB) with gamma 1.8.
+inline std::vector<unsigned char> wideGamutProfileBytes() {
+    return rgbProfileBytes({{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}}, 1.8);
+}
+
+// A grey profile of D50 white and gamma 2.2.
+inline std::vector<unsigned char> greyProfileBytes() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    return savedProfileBytes(profile);
+}
+
+// RGB bytes (three a pixel) through the profile to sRGB with Little CMS's
+// own 8-bit transform, perceptual intent.
+inline std::vector<uint8_t> toSrgbWithLittleCms(const std::vector<unsigned char>& icc, const std::vector<uint8_t>& rgb) {
+    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    std::vector<uint8_t> out(rgb.size());
+    if (transform) cmsDoTransform(transform, rgb.data(), out.data(), cmsUInt32Number(rgb.size() / 3));
+    if (transform) cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    if (from) cmsCloseProfile(from);
+    return out;
+}
