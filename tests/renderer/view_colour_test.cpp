@@ -36,25 +36,12 @@ std::vector<unsigned char> srgbLikeBytes(double power) {
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     cmsSetProfileVersion(profile, 2.1);
-    return savedProfileBytes(profile);
+    return icc_fixtures::profileBytes(icc_fixtures::ProfilePtr(profile).get());
 }
 
 // Adobe RGB's primaries with a curve of its own for each channel.
 std::vector<unsigned char> ownCurvesBytes() {
     return rgbProfileBytes({{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}}, {1.8, 2.2, 2.6});
-}
-
-// An RGB-to-RGB device link: it parses, but describes no photo's pixels.
-std::vector<unsigned char> deviceLinkBytes() {
-    const std::vector<unsigned char> adobe = adobeLikeProfileBytes();
-    cmsHPROFILE from = cmsOpenProfileFromMem(adobe.data(), cmsUInt32Number(adobe.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, 0);
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(from);
-    return savedProfileBytes(link);
 }
 
 TEST(ViewColourTable, OnlyAnRgbProfileOtherThanSrgbGetsALookup) {
@@ -77,7 +64,7 @@ TEST(ViewColourTable, OnlyAnRgbProfileOtherThanSrgbGetsALookup) {
         {"garbage", std::vector<unsigned char>(600, 0x5a), false},
         {"bad signature", badSignature, false},
         {"cut to half", std::vector<unsigned char>(adobe.begin(), adobe.begin() + adobe.size() / 2), false},
-        {"device link", deviceLinkBytes(), false},
+        {"device link", rgbDeviceLinkBytes(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

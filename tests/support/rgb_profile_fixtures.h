@@ -1,22 +1,13 @@
 #pragma once
-// ICC profiles made with Little CMS for tests of colour handling: RGB spaces
-// other than sRGB, a grey one, and the reference conversion to sRGB.
+// RGB profiles other than sRGB, made with Little CMS for tests of colour
+// handling, and the reference conversion to sRGB (grey and the rest are in
+// icc_fixtures.h).
 #include <lcms2.h>
 
 #include <cstdint>
 #include <vector>
 
-// The profile's bytes; the profile is closed.
-inline std::vector<unsigned char> savedProfileBytes(cmsHPROFILE profile) {
-    std::vector<unsigned char> bytes;
-    cmsUInt32Number length = 0;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &length)) {
-        bytes.resize(length);
-        cmsSaveProfileToMem(profile, bytes.data(), &length);
-    }
-    if (profile) cmsCloseProfile(profile);
-    return bytes;
-}
+#include "icc_fixtures.h"
 
 // An RGB profile of the given primaries, D65 white and a pure gamma curve
 // for each channel.
@@ -27,7 +18,7 @@ inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primari
     for (int k = 0; k < 3; ++k) curves[k] = cmsBuildGamma(nullptr, gammas[k]);
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
-    return savedProfileBytes(profile);
+    return icc_fixtures::profileBytes(icc_fixtures::ProfilePtr(profile).get());
 }
 
 inline std::vector<unsigned char> rgbProfileBytes(const cmsCIExyYTRIPLE& primaries, double gamma) {
@@ -42,14 +33,6 @@ inline std::vector<unsigned char> adobeLikeProfileBytes() {
 // ProPhoto-like primaries (far wider than sRGB) with gamma 1.8.
 inline std::vector<unsigned char> wideGamutProfileBytes() {
     return rgbProfileBytes({{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}}, 1.8);
-}
-
-// A grey profile of D50 white and gamma 2.2.
-inline std::vector<unsigned char> greyProfileBytes() {
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return savedProfileBytes(profile);
 }
 
 // RGB bytes (three a pixel) through the profile to sRGB with Little CMS's
