@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <jpeglib.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +26,7 @@
 #include "file_mode_fixture.h"
 #include "host_document.h"
 #include "image_file_source.h"
+#include "libjpeg_file.h"
 
 namespace {
 
@@ -319,32 +318,8 @@ Bytes withExif(Bytes jpeg, const Bytes& tiff) {
 
 // A CMYK JPEG of inks in quadrants, as libjpeg writes one (Adobe marker).
 Bytes cmykJpeg() {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &memory, &size);
-    info.image_width = kWidth, info.image_height = kHeight;
-    info.input_components = 4, info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(size_t(kWidth) * 4);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            // Adobe CMYK JPEGs store the inks inverted (255: none).
-            for (int c = 0; c < 4; ++c) row[size_t(x) * 4 + c] = JSAMPLE(255 - kInks[quadrantOf(x, y)][c]);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes bytes(memory, memory + size);
-    jpeg_destroy_compress(&info);
-    std::free(memory);
-    return bytes;
+    return libjpegFile(JCS_CMYK, 4, kWidth, kHeight, {},
+                       [](int x, int y, int c) { return uint8_t(255 - kInks[quadrantOf(x, y)][c]); });
 }
 
 // A TIFF whose first directory's Orientation (the image library writes 1) is set.

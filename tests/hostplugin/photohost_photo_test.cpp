@@ -21,6 +21,7 @@
 
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
+#include "libjpeg_file.h"
 #include "image_file_source.h"
 #include "photo_file.h"
 #include "photohost_run.h"
@@ -236,37 +237,6 @@ TEST(PhotohostJpeg, IsWrittenAtTheTopQuality) {
     for (const auto& table : tables) EXPECT_EQ(table, std::vector<unsigned>(DCTSIZE2, 1u));
 }
 
-// A JPEG written by libjpeg from samples of one colour space, with a profile.
-Bytes libjpegFile(J_COLOR_SPACE space, int components, const Bytes& profile,
-                  const std::function<uint8_t(int x, int y, int c)>& sample) {
-    const int width = 16, height = 8;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &memory, &size);
-    info.image_width = width, info.image_height = height;
-    info.input_components = components, info.in_color_space = space;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
-    std::vector<JSAMPLE> row(size_t(width) * components);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < components; ++c) row[size_t(x) * components + c] = sample(x, y, c);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes bytes(memory, memory + size);
-    jpeg_destroy_compress(&info);
-    std::free(memory);
-    return bytes;
-}
-
 // A 16-bit grey TIFF with a profile: white on the left, mid grey on the right.
 Bytes grey16Tiff(const Bytes& profile) {
     const int width = 16, height = 8;
@@ -297,10 +267,10 @@ TEST_P(PhotohostProfile, TheWrittenProfileDescribesThePixelsWritten) {
     ScratchDir dir;
     const bool cmyk = std::string(c.name) == "cmyk", deep = std::string(c.name) == "grey16";
     // Left half: no ink (CMYK, stored inverted as Adobe writes it) or white grey; right half: mid grey.
-    const Bytes photo = cmyk ? libjpegFile(JCS_CMYK, 4, cmykProfileBytes(),
+    const Bytes photo = cmyk ? libjpegFile(JCS_CMYK, 4, 16, 8, cmykProfileBytes(),
                                            [](int x, int, int k) { return uint8_t(x < 8 ? 255 : k == 3 ? 128 : 255); })
                         : deep ? grey16Tiff(greyProfileBytes())
-                               : libjpegFile(JCS_GRAYSCALE, 1, greyProfileBytes(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
+                               : libjpegFile(JCS_GRAYSCALE, 1, 16, 8, greyProfileBytes(), [](int x, int, int) { return uint8_t(x < 8 ? 255 : 128); });
     const std::string in = dir.write(deep ? "photo.tif" : "photo.jpg", photo), out = dir.file(std::string("result.") + c.out);
     const auto run = runPhotohostChild({"--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.output;
