@@ -3,22 +3,13 @@
 #include <lcms2.h>
 
 #include <memory>
-#include <type_traits>
 #include <vector>
 
+#include "lcms_handles.h"
 #include "photo_file.h"
 
 namespace image_io {
 namespace {
-
-struct ProfileCloser {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using ProfilePtr = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileCloser>;
-struct TransformDeleter {
-    void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
-using TransformPtr = std::unique_ptr<std::remove_pointer_t<cmsHTRANSFORM>, TransformDeleter>;
 
 // A way from the library's pixels through their profile to sRGB.
 struct Route {
