@@ -126,12 +126,6 @@ bool copyAsRgbFloat(FIBITMAP* bitmap, float* dst) {
     return true;
 }
 
-FIBITMAP* metadataCarrier(FIBITMAP* bitmap) {
-    BitmapPtr carrier(FreeImage_Allocate(1, 1, 24));
-    if (!carrier || !FreeImage_CloneMetadata(carrier.get(), bitmap)) return nullptr;
-    return carrier.release();
-}
-
 void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats) {
     // Each scanline sits at the bitmap's own pitch.
     const unsigned height = FreeImage_GetHeight(bitmap);

@@ -93,10 +93,6 @@ FIBITMAP* toRgbFloat(FIBITMAP* bitmap);
 // floats; false when memory runs out.
 bool copyAsRgbFloat(FIBITMAP* bitmap, float* dst);
 
-// A 1 x 1 bitmap holding a copy of the bitmap's metadata (null when memory
-// runs out).
-FIBITMAP* metadataCarrier(FIBITMAP* bitmap);
-
 // Copies the rows of a float bitmap (rows bottom-up in the library) into
 // dst top-down, rowFloats floats a row.
 void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats);

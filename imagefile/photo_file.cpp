@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image_writing.h"
+#include "lcms_handles.h"
+
 namespace image_io {
 namespace {
 
@@ -23,22 +26,16 @@ void dropExif(FIBITMAP* bitmap) {
 
 // A profile of RGB device pixels: not a link, abstract or named-colour one.
 bool describesRgbPixels(const void* profile, size_t size) {
-    cmsHPROFILE parsed = cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size));
+    const ProfilePtr parsed(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
     if (!parsed) return false;
-    const cmsProfileClassSignature kind = cmsGetDeviceClass(parsed);
-    const bool rgb = cmsGetColorSpace(parsed) == cmsSigRgbData &&
-                     (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
-                      kind == cmsSigColorSpaceClass);
-    cmsCloseProfile(parsed);
-    return rgb;
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(parsed.get());
+    return cmsGetColorSpace(parsed.get()) == cmsSigRgbData &&
+           (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
+            kind == cmsSigColorSpaceClass);
 }
 
 bool encodes(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
-    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
-    if (!memory) return false;
-    const bool encoded = FreeImage_SaveToMemory(format, bitmap, memory, saveFlagsFor(format)) != FALSE;
-    FreeImage_CloseMemory(memory);
-    return encoded;
+    return encodeImage(bitmap, format, saveFlagsFor(format)).data != nullptr;
 }
 
 // Whether the format's writer takes the profile with such a bitmap. Writers
@@ -73,11 +70,14 @@ int saveFlagsFor(FREE_IMAGE_FORMAT format) {
 
 bool profileIsNotRgb(const void* profile, size_t size) {
     if (!profile || size == 0) return false;
-    cmsHPROFILE parsed = cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size));
-    if (!parsed) return false;
-    const bool rgb = cmsGetColorSpace(parsed) == cmsSigRgbData;
-    cmsCloseProfile(parsed);
-    return !rgb;
+    const ProfilePtr parsed(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
+    return parsed && cmsGetColorSpace(parsed.get()) != cmsSigRgbData;
+}
+
+FIBITMAP* metadataCarrier(FIBITMAP* bitmap) {
+    BitmapPtr carrier(FreeImage_Allocate(1, 1, 24));
+    if (!carrier || !FreeImage_CloneMetadata(carrier.get(), bitmap)) return nullptr;
+    return carrier.release();
 }
 
 bool finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, int turned,

@@ -39,6 +39,10 @@ int saveFlagsFor(FREE_IMAGE_FORMAT format);
 // ...). Bytes Little CMS cannot parse say nothing: false.
 bool profileIsNotRgb(const void* profile, size_t size);
 
+// A 1 x 1 bitmap holding a copy of the bitmap's metadata, all a save needs
+// of the source beside its pixels (null when memory runs out).
+FIBITMAP* metadataCarrier(FIBITMAP* bitmap);
+
 // Readies an RGB result bitmap, upright as the photo was opened, for writing
 // in format: the metadata of source (null: none) cloned. `turned` is the
 // turn the load made (LoadedFile::orientation). Where the format keeps EXIF

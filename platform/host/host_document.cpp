@@ -159,8 +159,7 @@ bool refuseMemory(const std::string& path, Document& doc, std::string& error) {
 bool fillDocument(const std::string& path, image_io::LoadedFile& loaded, int32 depth, ColorMode mode, Document& doc,
                   std::string& error) {
     // The metadata alone, on a bitmap of one pixel, before the pixels change.
-    std::shared_ptr<FIBITMAP> metadata(FreeImage_Allocate(1, 1, 8), FreeImage_Unload);
-    if (!metadata || !FreeImage_CloneMetadata(metadata.get(), loaded.bitmap.get())) metadata.reset();
+    std::shared_ptr<FIBITMAP> metadata(image_io::metadataCarrier(loaded.bitmap.get()), image_io::BitmapDeleter());
     if (!image_io::convertToRgb(loaded)) return refuseMemory(path, doc, error);
     FIBITMAP* source = loaded.bitmap.get();
     std::vector<uint8_t> icc = std::move(loaded.profile);
