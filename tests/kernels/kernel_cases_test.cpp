@@ -104,6 +104,10 @@ std::vector<KernelCase> allCases() {
             .expect({0.25f, -3.0f}).tolerance(1e-6),
         KernelCase("global average", fourcc("gavg")).size(7, 5, 8),
         KernelCase("global max", fourcc("gmax")).size(7, 5, 3).exact(),
+        // Channels with no value above 0, the second all below the first's first value.
+        KernelCase("global max all negative", fourcc("gmax")).size(3, 2, 2)
+            .values({-0.5f, -4, -2, -1.5f, -1, -2.5f, -0.75f, -1.25f, -3, -6, -0.25f, -2}).expect({-0.25f, -1.25f}).exact(),
+        KernelCase("global max all negative 8ch", fourcc("gmax")).size(7, 5, 8).range(-3, -0.5f).exact(),
         KernelCase("upsample nearest", fourcc("ups2")).size(5, 3, 3).exact(),
         KernelCase("upsample bilinear", fourcc("upsb")).size(5, 3, 3).tolerance(1e-6),
         KernelCase("upsample bilinear 8ch", fourcc("upsb")).size(4, 3, 8).tolerance(1e-6),
