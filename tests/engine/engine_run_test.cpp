@@ -18,10 +18,11 @@ const std::vector<unsigned char>& singleBytes() {
 
 }  // namespace
 
-TEST_F(EngineTest, RunMatchesTheCpuReferenceAndResizesOnANewWidth) {
+TEST_F(EngineTest, RunMatchesTheCpuReferenceAndResizesOnANewWidthOrHeight) {
     auto engine = loadedEngine(singleBytes());
     ASSERT_TRUE(engine->isLoaded());
-    for (const auto& size : {std::pair<int, int>{24, 20}, {13, 20}}) {
+    // Each size differs from the one before in one side only.
+    for (const auto& size : {std::pair<int, int>{24, 20}, {13, 20}, {13, 9}}) {
         const cpuref::Tensor image = randomImage(size.first, size.second, 3, 7);
         int outChannels = -1;
         const float* result =
@@ -30,6 +31,7 @@ TEST_F(EngineTest, RunMatchesTheCpuReferenceAndResizesOnANewWidth) {
         EXPECT_TRUE(matchesReference(result, referenceOutput(singleInputNetwork(), {image})))
             << size.first << " x " << size.second << "\n" << engine->getErrorText();
         EXPECT_EQ(engine->inference.model.sizedWidth, size.first);
+        EXPECT_EQ(engine->inference.model.sizedHeight, size.second);
     }
     EXPECT_EQ(engine->deviceIndex, 0);
     EXPECT_EQ(engine->getErrorText(), "");
