@@ -97,6 +97,20 @@ TEST_F(UploadFlow, SendsTheSourcePhotoAsPngWithTheProductAndThanks) {
     EXPECT_NE(body.find("name=\"product\"\r\n\r\nMarolventa Pellaro MacOS\r\n"), std::string::npos);
 }
 
+// The second upload goes to a port where nothing listens, so none of its
+// bytes are ever sent: its progress can only be the one it starts from.
+TEST_F(UploadFlow, SecondUploadStartsItsProgressAtZero) {
+    SendAndWait();
+    ASSERT_GT(run->photoUpload.Progress(), 0.0f);
+    ImGui::notifications.clear();
+    run->photoUpload.addresses.endpoint = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/submitimage.php";
+    SendPhoto(*run);
+    EXPECT_EQ(run->photoUpload.Progress(), 0.0f);
+    ASSERT_TRUE(Eventually([&] { return ReportFinishedUpload(*run); }));
+    ExpectErrorToast("Failed");
+    EXPECT_EQ(run->photoUpload.Progress(), 0.0f);
+}
+
 TEST_F(UploadFlow, WithoutAnEndpointNothingIsSent) {
     run->photoUpload.addresses.endpoint.clear();
     SendPhoto(*run);
