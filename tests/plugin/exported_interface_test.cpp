@@ -354,6 +354,7 @@ TEST_F(FileInterfaceTest, OutputPathsAreWorkedOutFromInputAndOutput) {
         {d + "/img.jpeg", d + "/o.png", 0, d + "/o.png", ""},
         {d + "/a.b/img.jpeg", "", 0, d + "/a.b/Retouched/img_retouched.jpeg", ""},
         {d + "/a.b/img", "", 0, d + "/a.b/Retouched/img_retouched", ""},
+        {d + "/my.trip.jpg", "", 0, d + "/Retouched/my.trip_retouched.jpg", ""},
         {d + "/img.jpeg", d + "/existing", 5, "", ""},
         {d + "/img.jpeg", d + "/fresh", 5, "",
          "Output path doesn't exists, creating output path " + d + "/fresh\n"},
