@@ -50,6 +50,11 @@ const ShortageCase kCases[] = {
     {"MachineWithExactlyTheBuildReserve", "64", "0", "cold", true, "524288"},
     {"MachineOneKilobyteShortOfTheBuildReserve", "64", "0", "cold", false, "524287"},
     {"MachineThatDoesNotSayWhatIsFree", "64", "0", "cold", true, ""},
+    // The network's buffers for 3200 x 3200 take 480,000 kB; beyond them the
+    // run keeps 64 MB (65,536 kB) for the driver. Both machines have the
+    // build's 512 MB, so only the buffers' check can refuse.
+    {"MachineWithTheBuffersAndTheirReserve", "3200", "0", "cold", true, "545536"},
+    {"MachineOneKilobyteShortOfTheBuffersReserve", "3200", "0", "cold", false, "545535"},
 };
 
 // The machine's /proc/meminfo with MemAvailable and SwapFree replaced (an
