@@ -9,8 +9,9 @@
 
 #include "child_wait.h"
 
-TimedChildRun runTimedChild(const std::vector<std::string>& arguments, std::chrono::seconds timeLimit) {
+TimedChildRun runTimedChild(const std::vector<std::string>& arguments, std::chrono::steady_clock::time_point deadline) {
     TimedChildRun r;
+    const auto started = std::chrono::steady_clock::now();
     if (arguments.empty()) return r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -39,7 +40,8 @@ TimedChildRun runTimedChild(const std::vector<std::string>& arguments, std::chro
         while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
     });
     int raw = 0;
-    r.ended = test_support::waitForChildWithin(pid, timeLimit, raw);
+    r.ended = test_support::waitForChildUntil(pid, raw, deadline);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     reader.join();
     close(fds[0]);
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
