@@ -1,5 +1,6 @@
 #include "test_watchdog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ Clock::duration marginOf(std::chrono::seconds limit) {
 class Watchdog : public ::testing::EmptyTestEventListener {
 public:
     explicit Watchdog(std::chrono::seconds limit)
-        : limit_(limit), owner_(getpid()), errorFd_(dup(STDERR_FILENO)) {}
+        : limit_(limit), owner_(getpid()), errorFd_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {}
 
     ~Watchdog() override {
         stop();

@@ -29,6 +29,15 @@ const bool hungChildProbe = registerProbe("WaitsOnAChildThatNeverEnds", [] {
     EXPECT_TRUE(run.ended) << "the child was still running after " << run.seconds << " s";
 });
 
+// Runs a child that ends at once but leaves a program running that holds
+// its output open.
+const bool leftRunningProbe = registerProbe("ReadsAChildThatLeftAProgramRunning", [] {
+    const TimedChildRun run = runTimedChild({"/bin/sh", "-c", "sleep 15 & echo started"});
+    EXPECT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "started\n");
+});
+
 struct TimeLeft {
     long long limit = -1;
     double left = -1;
@@ -78,6 +87,15 @@ TEST(WaitDeadline, AChildThatNeverEndsFailsItsTestBeforeTheWatchdogFires) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("the child was still running after"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[  FAILED  ] Probe.WaitsOnAChildThatNeverEnds"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[ WATCHDOG ]"), std::string::npos) << run.output;
+}
+
+TEST(WaitDeadline, AChildThatLeftAProgramRunningIsAnsweredBeforeTheWatchdogFires) {
+    const TimedChildRun run = runProbe("ReadsAChildThatLeftAProgramRunning", "6");
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.signal, 0) << "the program was stopped\n" << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[       OK ] Probe.ReadsAChildThatLeftAProgramRunning"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[ WATCHDOG ]"), std::string::npos) << run.output;
 }
 
