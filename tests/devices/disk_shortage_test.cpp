@@ -72,7 +72,6 @@ const DiskCase kCases[] = {
     {"FirstRunKernelCacheOff", Via::Engine, "", nullptr, "128", false, ".cache/pocl/uncached", false, nullptr, "0"},
 };
 
-const std::chrono::seconds kTimeLimit(120);
 const char* const kListing = "--- the private folder after the run:";
 
 class DiskShortage : public ::testing::TestWithParam<DiskCase> {
@@ -98,7 +97,7 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
     EnvOverride cacheHome("XDG_CACHE_HOME", c.xdgCacheHome);
 
     if (c.programCached) {
-        const TimedChildRun warm = runTimedChild(command(), kTimeLimit);
+        const TimedChildRun warm = runTimedChild(command());
         ASSERT_TRUE(warm.ended && warm.status == successStatus()) << "the run with room failed\n" << warm.output;
     }
     const std::string folder = home.path() + "/" + c.smallFolder;
@@ -112,9 +111,9 @@ TEST_P(DiskShortage, EndsCleanlyAndFailsNamingTheShortFolder) {
                                          privateFolder + "\"; exit $status",
                                      "sh"};
     for (const std::string& a : command()) argv.push_back(a);
-    const TimedChildRun run = runTimedChild(argv, kTimeLimit);
+    const TimedChildRun run = runTimedChild(argv);
 
-    ASSERT_TRUE(run.ended) << "still running after " << kTimeLimit.count() << " s\n" << run.output;
+    ASSERT_TRUE(run.ended) << "still running after " << run.seconds << " s\n" << run.output;
     ASSERT_NE(run.status, 125) << "the small disk could not be set up\n" << run.output;
     if (run.status == 124)
         GTEST_SKIP() << "this kernel lets a user who is not root make no user namespace\n" << run.output;
@@ -155,14 +154,13 @@ TEST(RuntimeCacheSetting, AnEmptyCacheFolderFailsTheRunWithoutEndingTheProcess) 
     EnvOverride cacheDir("POCL_CACHE_DIR", "");
     const std::string text = "POCL_CACHE_DIR is set but empty";
 
-    TimedChildRun run = runTimedChild({ENGINE_UNDER_LIMIT, STAND_IN_NETWORK, "64", "0", "cold"}, kTimeLimit);
+    TimedChildRun run = runTimedChild({ENGINE_UNDER_LIMIT, STAND_IN_NETWORK, "64", "0", "cold"});
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.signal, 0) << run.output;
     EXPECT_EQ(run.status, 2) << "2: no device could be opened\n" << run.output;
     EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
 
-    run = runTimedChild({PHOTOHOST, "--plugin", PELLARO_BUNDLE, "--in", HOST_PHOTO, "--out", out.file("out.png")},
-                        kTimeLimit);
+    run = runTimedChild({PHOTOHOST, "--plugin", PELLARO_BUNDLE, "--in", HOST_PHOTO, "--out", out.file("out.png")});
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.signal, 0) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;

@@ -86,8 +86,8 @@ TEST_P(MemoryShortage, EndsCleanlyAndFailsWithTheMemoryTextWhenShort) {
         std::ofstream(info) << memoryInfo(c.availableKB, c.swapFreeKB);
         argv.insert(argv.begin(), {IN_OWN_MOUNTS, "--bind", info, "/proc/meminfo"});
     }
-    const TimedChildRun run = runTimedChild(argv, std::chrono::seconds(120));
-    ASSERT_TRUE(run.ended) << "still running after 120 s\n" << run.output;
+    const TimedChildRun run = runTimedChild(argv);
+    ASSERT_TRUE(run.ended) << "still running after " << run.seconds << " s\n" << run.output;
     ASSERT_NE(run.status, 125) << "the machine's memory figures could not be replaced\n" << run.output;
     if (run.status == 124)
         GTEST_SKIP() << "this kernel lets a user who is not root make no user namespace\n" << run.output;

@@ -14,6 +14,7 @@
 #include "editor_keys.h"
 #include "headless_editor.h"
 #include "scratch_dir.h"
+#include "test_watchdog.h"
 #include "theme.h"
 #include "widgets.h"
 
@@ -372,7 +373,10 @@ TEST(OsOpenInShell, HandsThePathOverAsOneArgumentWithoutAShell) {
     const bool started = OsOpenInShell(target.c_str());
     setenv("PATH", savedPath.c_str(), 1);
     ASSERT_TRUE(started);
-    for (int i = 0; i < 500 && readFile(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // OsOpenInShell does not wait for the opener; its record comes once it has run.
+    const auto deadline = test_support::waitDeadline();
+    while (readFile(log).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readFile(log), target + "\n");
     EXPECT_NE(access((dir.path() + "/pwned").c_str(), F_OK), 0);
 }

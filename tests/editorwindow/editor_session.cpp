@@ -11,10 +11,6 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
 }  // namespace
 
 FrameHook::FrameHook() {
@@ -39,16 +35,16 @@ void FrameHook::frameDrawn(int width, int height) {
     changed_.notify_all();
 }
 
-bool FrameHook::nextFrame(Picture& picture, double timeoutSeconds) {
+bool FrameHook::nextFrame(Picture& picture, Clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock_);
     wantPicture_ = true;
-    const bool drawn = changed_.wait_for(guard, seconds(timeoutSeconds), [this] { return !wantPicture_; });
+    const bool drawn = changed_.wait_until(guard, deadline, [this] { return !wantPicture_; });
     if (drawn) picture = picture_;
     wantPicture_ = false;
     return drawn;
 }
 
-bool FrameHook::onMainThread(const std::function<void()>& work, double timeoutSeconds) {
+bool FrameHook::onMainThread(const std::function<void()>& work, Clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock_);
     auto done = std::make_shared<bool>(false);
     work_.push_back([this, work, done] {
@@ -57,11 +53,10 @@ bool FrameHook::onMainThread(const std::function<void()>& work, double timeoutSe
         *done = true;
     });
     // frameDrawn notifies after it ran the work.
-    return changed_.wait_for(guard, seconds(timeoutSeconds), [&] { return *done; });
+    return changed_.wait_until(guard, deadline, [&] { return *done; });
 }
 
-bool WaitForPassEnd(PhotoEngine& run, double timeoutSeconds) {
-    const Clock::time_point deadline = Clock::now() + seconds(timeoutSeconds);
+bool WaitForPassEnd(PhotoEngine& run, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
         if (!run.processing && run.runningPreviewThreads == 0 && run.netResultValid) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -69,19 +64,21 @@ bool WaitForPassEnd(PhotoEngine& run, double timeoutSeconds) {
     return false;
 }
 
-int RunEditor(PhotoEngine& run, const std::string& titlePattern, const std::function<void(unsigned long)>& script,
-              double closeSeconds) {
+int RunEditor(PhotoEngine& run, const std::string& titlePattern, const std::function<void(unsigned long)>& script) {
     std::atomic<bool> closed{false};
     std::thread driver([&] {
         const std::string& display = XvfbServer::Shared().display();
         unsigned long window = 0;
-        const Clock::time_point appear = Clock::now() + seconds(30.0);
-        while (!window && !closed && Clock::now() < appear) window = WaitForWindow(display, titlePattern, 0.2);
+        const Clock::time_point started = Clock::now(), deadline = test_support::waitDeadline();
+        while (!window && !closed && Clock::now() < deadline) {
+            window = FindWindow(display, titlePattern, deadline);
+            if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         if (window)
             script(window);
         else
-            ADD_FAILURE() << "no window named " << titlePattern << " appeared";
-        const Clock::time_point deadline = Clock::now() + seconds(closeSeconds);
+            ADD_FAILURE() << "no window named " << titlePattern << " after "
+                          << std::chrono::duration<double>(Clock::now() - started).count() << " s";
         while (!closed && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!closed) {
             ADD_FAILURE() << "the editor window did not close";

@@ -2,8 +2,10 @@
 // An editor session under Xvfb inside the test process: the editor runs its
 // modal session on the test's main thread (as in the host) while a driver
 // thread acts on the window like a user, through xdotool and the X server,
-// and reads frames back with glReadPixels.
+// and reads frames back with glReadPixels. Every wait ends by a deadline, by
+// default when the running test's own waits give up.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "photo_engine.h"
+#include "test_watchdog.h"
 
 // A frame as drawn: RGBA bytes, rows top-down.
 struct Picture {
@@ -30,10 +33,11 @@ public:
     FrameHook(const FrameHook&) = delete;
     FrameHook& operator=(const FrameHook&) = delete;
 
-    // The next frame drawn after the call; false when none came in time.
-    bool nextFrame(Picture& picture, double timeoutSeconds = 10.0);
+    // The next frame drawn after the call; false when none came by deadline.
+    bool nextFrame(Picture& picture, std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
     // Runs work on the main thread in the next frame and waits for it.
-    bool onMainThread(const std::function<void()>& work, double timeoutSeconds = 10.0);
+    bool onMainThread(const std::function<void()>& work,
+                      std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
 
 private:
     void frameDrawn(int width, int height);
@@ -47,11 +51,11 @@ private:
 };
 
 // Waits (on a driver thread) until the preview pass has ended with a result.
-bool WaitForPassEnd(PhotoEngine& run, double timeoutSeconds = 20.0);
+bool WaitForPassEnd(PhotoEngine& run, std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
 
 // Runs the editor for run until it closes and returns Show's answer. The
 // script gets the window id on a driver thread once the window is visible.
-// When the window does not close within closeSeconds after the script
-// returns, the test fails and the run is closed, so Show always returns.
-int RunEditor(PhotoEngine& run, const std::string& titlePattern, const std::function<void(unsigned long)>& script,
-              double closeSeconds = 20.0);
+// When the window has not appeared, or has not closed after the script
+// returned, by the time the test's own waits give up, the test fails and the
+// run is closed, so Show always returns.
+int RunEditor(PhotoEngine& run, const std::string& titlePattern, const std::function<void(unsigned long)>& script);

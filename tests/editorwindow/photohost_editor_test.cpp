@@ -44,6 +44,16 @@ protected:
     }
     static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+    // The editor window of a run started at started; 0 (and the test fails)
+    // when none appeared while the test could still wait.
+    unsigned long editorWindow(const std::string& display, std::chrono::steady_clock::time_point started) const {
+        const unsigned long window = WaitForWindow(display, titlePattern());
+        EXPECT_NE(window, 0u) << "no editor window after "
+                              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                              << " s";
+        return window;
+    }
+
     EngineHome home;
     ScratchDir dir;
 };
@@ -53,9 +63,9 @@ TEST_P(PhotohostEditor, TheCloseButtonCancelsTheRunAndWritesNothing) {
     ASSERT_FALSE(display.empty()) << XvfbServer::Shared().error();
     const std::string in = portrait("in.png"), out = dir.file("out.png");
     CommandResult host;
-    std::thread running([&] { host = RunWithDisplay(display, photohost(in, out, kDialogSequence), 120.0); });
-    const unsigned long window = WaitForWindow(display, titlePattern(), 90.0);
-    EXPECT_NE(window, 0u) << "no editor window";
+    const auto started = std::chrono::steady_clock::now();
+    std::thread running([&] { host = RunWithDisplay(display, photohost(in, out, kDialogSequence)); });
+    const unsigned long window = editorWindow(display, started);
     if (window) PressCloseButton(display, window);
     running.join();
     EXPECT_NE(host.output.find("parameters -> 0\nprepare -> 0\nstart -> -128\n"), std::string::npos) << host.output;
@@ -67,13 +77,13 @@ TEST_P(PhotohostEditor, ReturnAppliesAndWritesWhatARunWithoutTheDialogWrites) {
     const std::string display = XvfbServer::Shared().display();
     ASSERT_FALSE(display.empty()) << XvfbServer::Shared().error();
     const std::string in = portrait("in.png"), direct = dir.file("direct.png"), edited = dir.file("edited.png");
-    const CommandResult plain = RunWithDisplay("", photohost(in, direct, {}), 120.0);
+    const CommandResult plain = RunWithDisplay("", photohost(in, direct, {}));
     ASSERT_EQ(plain.status, 0) << plain.output;
 
     CommandResult host;
-    std::thread running([&] { host = RunWithDisplay(display, photohost(in, edited, kDialogSequence), 120.0); });
-    const unsigned long window = WaitForWindow(display, titlePattern(), 90.0);
-    EXPECT_NE(window, 0u) << "no editor window";
+    const auto started = std::chrono::steady_clock::now();
+    std::thread running([&] { host = RunWithDisplay(display, photohost(in, edited, kDialogSequence)); });
+    const unsigned long window = editorWindow(display, started);
     if (window) {
         Xdotool(display, {"windowfocus", "--sync", std::to_string(window)});
         // Return during the preview pass waits for it, then applies.
@@ -93,7 +103,7 @@ TEST_P(PhotohostEditor, ReturnAppliesAndWritesWhatARunWithoutTheDialogWrites) {
 TEST_P(PhotohostEditor, WithoutADisplayTheRunFailsAtOnceAndSaysWhy) {
     const std::string in = portrait("in.png"), out = dir.file("out.png");
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult host = RunWithDisplay("", photohost(in, out, kDialogSequence), 120.0);
+    const CommandResult host = RunWithDisplay("", photohost(in, out, kDialogSequence));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_NE(host.output.find(std::string("Marolventa ") + product().name + ": the editor window cannot open"),
               std::string::npos)

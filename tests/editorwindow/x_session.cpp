@@ -23,10 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The environment with DISPLAY replaced (left out when display is empty).
 std::vector<std::string> environmentWith(const std::string& display) {
     std::vector<std::string> env;
@@ -46,7 +42,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Waits for the child up to a deadline, killing it when the time is up.
 int reap(pid_t pid, Clock::time_point deadline) {
     int raw = 0;
-    if (!test_support::waitForChildUntil(pid, deadline, raw)) return -1;
+    if (!test_support::waitForChildUntil(pid, raw, deadline)) return -1;
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
@@ -79,8 +75,8 @@ XvfbServer::XvfbServer() {
         return;
     }
     std::string number;
-    const Clock::time_point start = Clock::now();
-    while (secondsSince(start) < 20.0 && number.find('\n') == std::string::npos) {
+    const Clock::time_point deadline = test_support::waitDeadline();
+    while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         char buf[32];
@@ -109,7 +105,7 @@ const XvfbServer& XvfbServer::Shared() {
 }
 
 CommandResult RunWithDisplay(const std::string& display, const std::vector<std::string>& command,
-                             double timeoutSeconds) {
+                             Clock::time_point deadline) {
     CommandResult result;
     int fds[2];
     if (command.empty() || pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -123,8 +119,6 @@ CommandResult RunWithDisplay(const std::string& display, const std::vector<std::
     const int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     if (spawned != 0) {
         close(fds[0]);
         return result;
@@ -142,17 +136,20 @@ CommandResult RunWithDisplay(const std::string& display, const std::vector<std::
     return result;
 }
 
-CommandResult Xdotool(const std::string& display, const std::vector<std::string>& args, double timeoutSeconds) {
+CommandResult Xdotool(const std::string& display, const std::vector<std::string>& args, Clock::time_point deadline) {
     std::vector<std::string> command = {"xdotool"};
     command.insert(command.end(), args.begin(), args.end());
-    return RunWithDisplay(display, command, timeoutSeconds);
+    return RunWithDisplay(display, command, deadline);
 }
 
-unsigned long WaitForWindow(const std::string& display, const std::string& pattern, double timeoutSeconds) {
-    const Clock::time_point start = Clock::now();
-    while (secondsSince(start) < timeoutSeconds) {
-        const CommandResult found = Xdotool(display, {"search", "--onlyvisible", "--name", pattern}, 5.0);
-        if (found.status == 0 && !found.output.empty()) return std::strtoul(found.output.c_str(), nullptr, 10);
+unsigned long FindWindow(const std::string& display, const std::string& pattern, Clock::time_point deadline) {
+    const CommandResult found = Xdotool(display, {"search", "--onlyvisible", "--name", pattern}, deadline);
+    return found.status == 0 && !found.output.empty() ? std::strtoul(found.output.c_str(), nullptr, 10) : 0;
+}
+
+unsigned long WaitForWindow(const std::string& display, const std::string& pattern, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        if (const unsigned long window = FindWindow(display, pattern, deadline)) return window;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;

@@ -2,11 +2,15 @@
 // A real X server for editor-window tests: an Xvfb the test starts itself
 // (it picks a free display number), xdotool run against it with a time
 // limit, what a window manager does for a close button, and the pointer's
-// cursor as the server shows it.
+// cursor as the server shows it. Every wait here ends by a deadline, by
+// default when the running test's own waits give up.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "test_watchdog.h"
 
 // The process's X server, started on first use. GLFW keeps its connection
 // to the first display it opened for the life of the process, so every test
@@ -32,17 +36,23 @@ struct CommandResult {
 };
 
 // Runs a program (found on PATH) with DISPLAY set to display (no display
-// when it is empty) and the other environment kept; its standard output is collected. Killed after
-// timeoutSeconds.
+// when it is empty) and the other environment kept; its standard output is
+// collected. Killed when still running at deadline.
 CommandResult RunWithDisplay(const std::string& display, const std::vector<std::string>& argv,
-                             double timeoutSeconds = 20.0);
+                             std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
 
 // xdotool with the given arguments.
-CommandResult Xdotool(const std::string& display, const std::vector<std::string>& args, double timeoutSeconds = 20.0);
+CommandResult Xdotool(const std::string& display, const std::vector<std::string>& args,
+                      std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
 
 // The id of the first visible window whose name matches pattern (a regular
-// expression), waiting for it up to timeoutSeconds; 0 when none appeared.
-unsigned long WaitForWindow(const std::string& display, const std::string& pattern, double timeoutSeconds = 30.0);
+// expression), looked for once; 0 when there is none.
+unsigned long FindWindow(const std::string& display, const std::string& pattern,
+                         std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
+
+// The same, waiting for such a window until deadline; 0 when none appeared.
+unsigned long WaitForWindow(const std::string& display, const std::string& pattern,
+                            std::chrono::steady_clock::time_point deadline = test_support::waitDeadline());
 
 // What a window manager sends when the close button is pressed
 // (WM_DELETE_WINDOW). False when the display cannot be opened.

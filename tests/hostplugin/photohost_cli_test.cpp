@@ -324,7 +324,7 @@ TEST_F(PhotohostTest, APipeOrDeviceInPlaceOfAFileIsRefusedAndLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
-        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, 20, c.launcher);
+        const ChildResult r = runPhotohostChild(c.args, RLIM_INFINITY, test_support::waitDeadline(), c.launcher);
         EXPECT_FALSE(r.timedOut) << "photohost waited on the pipe";
         if (r.timedOut) continue;
         ASSERT_NE(r.status, 125) << "the device could not be set up\n" << r.output;
@@ -531,7 +531,7 @@ TEST_F(PhotohostTest, ABadOutputIsRefusedBeforeThePluginRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         const std::string out = dir + "/" + c.out;
-        const ChildResult r = runPhotohostChild({"--in", c.in, "--out", out}, RLIM_INFINITY, 60, c.launcher);
+        const ChildResult r = runPhotohostChild({"--in", c.in, "--out", out}, RLIM_INFINITY, test_support::waitDeadline(), c.launcher);
         if (r.status == 124) {
             std::printf("no user namespace for this user: %s not tried\n", c.out.c_str());
             continue;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_watchdog.h"
+
 namespace photohost_run {
 
 struct RunResult {
@@ -35,14 +37,16 @@ inline RunResult runPhotohost(const std::string& args) {
 
 // Runs photohost as a child with files it writes limited to fileSizeLimit
 // bytes (a write past it fails with EFBIG instead of ending the process). A
-// child still running after timeoutSeconds is killed: status -1 and timedOut.
+// child still running at deadline (by default, when the running test's own
+// waits give up) is killed: status -1 and timedOut.
 struct ChildResult : RunResult {
     bool timedOut = false;
 };
 // With a launcher, photohost is started through it (the launcher's program
 // and arguments, then photohost's command line).
 inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
-                              int timeoutSeconds = 60, const std::vector<std::string>& launcher = {}) {
+                                     std::chrono::steady_clock::time_point deadline = test_support::waitDeadline(),
+                                     const std::vector<std::string>& launcher = {}) {
     std::vector<std::string> all = launcher;
     for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
     all.insert(all.end(), args.begin(), args.end());
@@ -64,7 +68,6 @@ inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_
         _exit(127);
     }
     close(pipeFds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     char buf[512];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

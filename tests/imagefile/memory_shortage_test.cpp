@@ -31,9 +31,8 @@ enum Outcome { kRefusedForMemory = 0, kRefusedOtherwise = 1 };
 void expectBothLoadersUnderLimit(const std::string& path, int roomMB, Outcome outcome = kRefusedForMemory) {
     for (const char* loader : {"editor", "host"}) {
         SCOPED_TRACE(loader);
-        const TimedChildRun run =
-            runTimedChild({LOAD_UNDER_LIMIT, loader, path, std::to_string(roomMB)}, std::chrono::seconds(100));
-        ASSERT_TRUE(run.ended) << run.output;
+        const TimedChildRun run = runTimedChild({LOAD_UNDER_LIMIT, loader, path, std::to_string(roomMB)});
+        ASSERT_TRUE(run.ended) << "still running after " << run.seconds << " s\n" << run.output;
         EXPECT_EQ(run.signal, 0) << run.output;
         EXPECT_EQ(run.status, outcome) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
     }

@@ -635,8 +635,8 @@ TEST_F(TiffLoading, PagesNeverShownCostLittle) {
         const std::string path = dir.write(c.fileName, c.file);
         for (const char* loader : {"editor", "host"}) {
             SCOPED_TRACE(loader);
-            const TimedChildRun run = runTimedChild({LOAD_UNDER_LIMIT, loader, path, "256"}, std::chrono::seconds(60));
-            ASSERT_TRUE(run.ended) << run.output;
+            const TimedChildRun run = runTimedChild({LOAD_UNDER_LIMIT, loader, path, "256"});
+            ASSERT_TRUE(run.ended) << "still running after " << run.seconds << " s\n" << run.output;
             EXPECT_EQ(run.status, 3) << "0: refused for memory, 1: refused otherwise, 3: loaded\n" << run.output;
         }
     }

@@ -221,8 +221,7 @@ TEST(BothBundlesInFreshProcesses, ManyThreadsMakeTheFirstInstancesOfBothAtOnce) 
                   0);
         // A process that hangs is a failure, not a stuck test.
         int raw = 0;
-        if (!test_support::waitForChildWithin(pid, std::chrono::seconds(60), raw))
-            FAIL() << "the process did not end within 60 s";
+        if (!test_support::waitForChildUntil(pid, raw)) FAIL() << "the process was still running when the test's time ran out";
         ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
         ASSERT_EQ(WEXITSTATUS(raw), 0) << "1: an instance was not made, 2: a bundle did not load";
     }

@@ -7,7 +7,7 @@
 
 namespace test_support {
 
-bool waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& raw) {
+bool waitForChildUntil(pid_t pid, int& raw, std::chrono::steady_clock::time_point deadline) {
     raw = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &raw, WNOHANG);

@@ -5,15 +5,13 @@
 
 #include <chrono>
 
+#include "test_watchdog.h"
+
 namespace test_support {
 
-// Waits for pid until deadline; a child still running then is killed and
-// reaped. raw is the wait status; false when the child had to be killed (or
-// could not be waited for).
-bool waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& raw);
-
-inline bool waitForChildWithin(pid_t pid, std::chrono::steady_clock::duration limit, int& raw) {
-    return waitForChildUntil(pid, std::chrono::steady_clock::now() + limit, raw);
-}
+// Waits for pid until deadline (by default, until the running test's own
+// waits give up); a child still running then is killed and reaped. raw is the
+// wait status; false when the child had to be killed (or could not be waited for).
+bool waitForChildUntil(pid_t pid, int& raw, std::chrono::steady_clock::time_point deadline = waitDeadline());
 
 }  // namespace test_support

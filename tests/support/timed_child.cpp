@@ -1,6 +1,7 @@
 #include "timed_child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,11 +10,13 @@
 
 #include "child_wait.h"
 
-TimedChildRun runTimedChild(const std::vector<std::string>& arguments, std::chrono::seconds timeLimit) {
+TimedChildRun runTimedChild(const std::vector<std::string>& arguments, std::chrono::steady_clock::time_point deadline) {
     TimedChildRun r;
+    const auto started = std::chrono::steady_clock::now();
     if (arguments.empty()) return r;
+    // Close-on-exec, so that no other child started meanwhile holds the pipe open.
     int fds[2];
-    if (pipe(fds) != 0) return r;
+    if (pipe2(fds, O_CLOEXEC) != 0) return r;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -32,14 +35,21 @@ TimedChildRun runTimedChild(const std::vector<std::string>& arguments, std::chro
         close(fds[0]);
         return r;
     }
-    // The reader ends when the child does, or when it is killed below.
+    // The reader ends when the child and whatever it started have closed the
+    // pipe, and at the deadline even when something it left behind has not.
     std::thread reader([&] {
         char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.output.append(buf, static_cast<size_t>(n));
+        }
     });
     int raw = 0;
-    r.ended = test_support::waitForChildWithin(pid, timeLimit, raw);
+    r.ended = test_support::waitForChildUntil(pid, raw, deadline);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     reader.join();
     close(fds[0]);
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
