@@ -126,7 +126,10 @@ std::vector<unsigned char> squaredInksProfileBytes() {
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
     cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
     cmsStageSampleCLut16bit(grid, squaredInksToLab, toLab, 0);
+    // Curves, grid, curves: the shape an AToB tag is written in.
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
     cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
     cmsWriteTag(cmyk.get(), cmsSigAToB0Tag, pipeline);
     cmsPipelineFree(pipeline);
     cmsDeleteTransform(toLab);
@@ -167,6 +170,9 @@ TEST_F(Thumbnails, GreyAndCmykPhotosShowTheColoursOfTheOpenedPhoto) {
         bool error = false;
         std::string text;
         ASSERT_TRUE(opened.loadMainImage(path, error, text)) << text;
+        ASSERT_EQ(icc_fixtures::spaceOf({opened.iccProfile, opened.iccProfile + opened.iccProfileSize}),
+                  cmsSigRgbData)
+            << "the opened photo came through its profile";
         int off = 0;
         for (size_t i = 0; i < size_t(width) * height; ++i)
             for (size_t k = 0; k < 3; ++k) {
