@@ -1,26 +1,16 @@
 #include "ImageHandler.h"
 
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
 
+#include "icc_profile.h"
 #include "image_file_source.h"
 #include "photo_file.h"
 #include "rgb_conversion.h"
 
 namespace {
-
-// An ICC profile starts with its own length, big-endian. Little CMS accepts
-// a buffer shorter than that and silently drops the tags that are cut off,
-// so a cut profile is refused here.
-bool declaredLengthFits(const void* bytes, uint32_t count) {
-    if (count < 4) return false;
-    const unsigned char* b = static_cast<const unsigned char*>(bytes);
-    const uint32_t declared = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    return declared <= count;
-}
 
 void release(FIBITMAP*& bitmap) {
     if (bitmap) FreeImage_Unload(bitmap);
@@ -86,57 +76,6 @@ void writeRow(SaveLayout layout, const float* src, BYTE* dst, int width, bool wi
 
 }  // namespace
 
-namespace image_io {
-
-uint8_t toByte(float value) {
-    const float scaled = value * 255.0f;
-    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
-    if (scaled >= 255.0f) return 255;
-    return static_cast<uint8_t>(scaled);
-}
-
-uint16_t toWord(float value) {
-    const float scaled = value * 65535.0f;
-    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
-    if (scaled >= 65535.0f) return 65535;
-    return static_cast<uint16_t>(scaled);
-}
-
-FIBITMAP* toRgbFloat(FIBITMAP* bitmap) {
-    if (FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 16) {
-        BitmapPtr wide(FreeImage_ConvertTo24Bits(bitmap));
-        return wide ? FreeImage_ConvertToRGBF(wide.get()) : nullptr;
-    }
-    return FreeImage_ConvertToRGBF(bitmap);
-}
-
-bool copyAsRgbFloat(FIBITMAP* bitmap, float* dst) {
-    // A band at a time, so only the band is held twice.
-    constexpr unsigned kBandPixels = 1u << 20;
-    const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
-    const unsigned bandRows = width >= kBandPixels ? 1 : kBandPixels / width;
-    const size_t rowFloats = size_t(width) * 3;
-    for (unsigned top = 0; top < height; top += bandRows) {
-        const unsigned bottom = top + bandRows < height ? top + bandRows : height;
-        BitmapPtr band(FreeImage_Copy(bitmap, 0, int(top), int(width), int(bottom)));
-        BitmapPtr floats(band ? toRgbFloat(band.get()) : nullptr);
-        if (!floats) return false;
-        copyRowsTopDown(floats.get(), dst + size_t(top) * rowFloats, rowFloats);
-    }
-    return true;
-}
-
-void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats) {
-    // Each scanline sits at the bitmap's own pitch.
-    const unsigned height = FreeImage_GetHeight(bitmap);
-    for (unsigned y = 0; y < height; ++y) {
-        const float* row = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, int(height - 1 - y)));
-        std::memcpy(dst + size_t(y) * rowFloats, row, rowFloats * sizeof(float));
-    }
-}
-
-}  // namespace image_io
-
 ImageHandler::~ImageHandler() {
     // The owning run clears the data before it goes; this only guards against
     // a run that did not.
@@ -145,23 +84,12 @@ ImageHandler::~ImageHandler() {
 
 void ImageHandler::LoadICCProfile(void* bytes, uint32_t count, bool& errorFlag, std::string& errorText) {
     try {
-        const bool given = bytes != nullptr && count != 0;
-        if (given) {
-            cmsProfile = declaredLengthFits(bytes, count) ? cmsOpenProfileFromMem(bytes, count) : nullptr;
-        } else {
-            cmsProfile = cmsCreate_sRGBProfile();
-        }
-        if (!cmsProfile) {
-            SaveICC(nullptr, 0);
-            return;
-        }
-        // Only a parsed document or file profile is kept; sRGB is "none".
-        SaveICC(given ? bytes : nullptr, given ? count : 0);
-        cmsCloseProfile(cmsProfile);
-        cmsProfile = nullptr;
+        // Only a document or file profile Little CMS parses whole is kept;
+        // none means sRGB.
+        const image_io::ProfileKind kind = image_io::classifyProfile(bytes, count).kind;
+        const bool usable = kind != image_io::ProfileKind::None && kind != image_io::ProfileKind::Unusable;
+        SaveICC(usable ? bytes : nullptr, usable ? count : 0);
     } catch (const std::exception&) {
-        if (cmsProfile) cmsCloseProfile(cmsProfile);
-        cmsProfile = nullptr;
         errorText = "Retouching error: load CMS Profile.";
         errorFlag = true;
     }
@@ -280,18 +208,21 @@ void ImageHandler::SaveImageICC() {
     outputRGBA = nullptr;
 
     const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(saveFormat);
-    profileLeftOut = sourceBitmap && saveBitmap &&
-                     image_io::finishForSaving(saveBitmap, format, sourceBitmap, sourceTurn, iccProfile,
-                                               iccProfileSize);
+    savedProfile = image_io::ProfileOutcome::None;
+    if (sourceBitmap && saveBitmap) {
+        image_io::restoreOrientation(saveBitmap, format, sourceBitmap, sourceTurn);
+        savedProfile = image_io::attachProfile(saveBitmap, format, iccProfile, iccProfileSize);
+    }
     saveFlags = image_io::saveFlagsFor(format);
 }
 
 void ImageHandler::ClearImageData() {
+    // The view must not go on drawing the next photo through this profile.
+    if (iccProfile) iccChanged = true;
     delete[] iccProfile;
     iccProfile = nullptr;
     iccProfileSize = 0;
-    iccChanged = false;
-    profileLeftOut = false;
+    savedProfile = image_io::ProfileOutcome::None;
     release(sourceBitmap);
     sourceTurn = 1;
     release(saveBitmap);

@@ -16,6 +16,7 @@
 
 #include "image_file_source.h"
 #include "photo_file.h"
+#include "pixel_copies.h"
 #include "utils_image.h"
 
 class ImageHandler {
@@ -26,7 +27,7 @@ public:
     ImageHandler& operator=(const ImageHandler&) = delete;
 
     // Checks profile bytes (none: sRGB) and keeps them when Little CMS can
-    // parse them; otherwise drops the kept profile. A failure while copying
+    // parse them whole (icc_profile.h); otherwise drops the kept profile. A failure while copying
     // sets errorFlag and errorText.
     void LoadICCProfile(void* bytes, uint32_t count, bool& errorFlag, std::string& errorText);
 
@@ -48,13 +49,14 @@ public:
     bool PrepareDataForSaving(std::string path, bool withAlpha);
 
     // Frees outputRGBA, readies saveBitmap for its format (photo_file.h: the
-    // source's metadata, its stored orientation where the format keeps the
-    // tag, the kept profile when it describes RGB and the writer takes it;
-    // profileLeftOut says when it could not go with the result) and chooses
-    // saveFlags.
+    // source's metadata and its stored orientation where the format keeps
+    // the tag; the kept profile attached, or the pixels converted through it
+    // to sRGB where it cannot go with them; savedProfile says which) and
+    // chooses saveFlags.
     void SaveImageICC();
 
-    // Returns the handler to its constructed state.
+    // Returns the handler to its constructed state, except that dropping a
+    // kept profile sets iccChanged, so the view follows to the next photo.
     void ClearImageData();
 
     image_template<float> mainImage{0, 0, 0, nullptr};
@@ -72,34 +74,6 @@ public:
     FIBITMAP* saveBitmap = nullptr;
     float* outputRGBA = nullptr;
     int32_t saveFlags = 0;
-    bool profileLeftOut = false;  // the last SaveImageICC left the kept profile out
+    // What the last SaveImageICC did with the kept profile.
+    image_io::ProfileOutcome savedProfile = image_io::ProfileOutcome::None;
 };
-
-namespace image_io {
-
-// Whether a load ended for want of memory: a declared size past the limits
-// (nothing of it can be held) or memory that ran out.
-inline bool memoryShort(const LoadedFile& loaded) {
-    return loaded.status == LoadStatus::TooLarge || loaded.status == LoadStatus::OutOfMemory;
-}
-
-// A loaded bitmap as 96-bit RGB float (null when memory runs out, or for a
-// pixel type without colours). The library's own conversion reads a 16-bit
-// (5-5-5 or 5-6-5) bitmap as if it held 24-bit pixels.
-FIBITMAP* toRgbFloat(FIBITMAP* bitmap);
-
-// Converts any bitmap toRgbFloat converts into dst (RGB floats, rows
-// top-down), a band of rows at a time so the photo is never held twice in
-// floats; false when memory runs out.
-bool copyAsRgbFloat(FIBITMAP* bitmap, float* dst);
-
-// Copies the rows of a float bitmap (rows bottom-up in the library) into
-// dst top-down, rowFloats floats a row.
-void copyRowsTopDown(FIBITMAP* bitmap, float* dst, size_t rowFloats);
-
-// Sample conversions for saving: NaN becomes 0, the scaled value is clamped
-// to the target range, then truncated toward zero.
-uint8_t toByte(float value);
-uint16_t toWord(float value);
-
-}  // namespace image_io

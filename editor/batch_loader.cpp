@@ -9,6 +9,7 @@
 #include "file_mode.h"
 #include "metal_textures.h"
 #include "photo_engine.h"
+#include "rgb_conversion.h"
 
 namespace {
 
@@ -100,9 +101,14 @@ void PhotoEngine::BatchLoaderBody() {
 
 bool PhotoEngine::LoadBatchTextureFromFile(BatchImage* entry) {
     if (!entry) return false;
-    image_io::LoadedFile opened = image_io::openImageFile(entry->path);
+    // Grey and CMYK come through their profile as the opened photo does.
+    image_io::LoadedFile opened = image_io::openImageFile(entry->path, image_io::CmykJpeg::AsCmyk);
+    if (!opened.bitmap) return false;
+    if (!image_io::convertToRgb(opened)) {
+        pendingError.Raise(kNoMemoryText);
+        return false;
+    }
     image_io::BitmapPtr bitmap = std::move(opened.bitmap);
-    if (!bitmap) return false;
 
     const file_mode::ThumbnailSize size = file_mode::thumbnailSize(static_cast<int>(FreeImage_GetWidth(bitmap.get())),
                                                                    static_cast<int>(FreeImage_GetHeight(bitmap.get())));

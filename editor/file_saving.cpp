@@ -16,9 +16,20 @@ namespace {
 constexpr int kSaveFailureToastMs = 30000;
 constexpr int kSavedToastMs = 5000;
 const char* const kSaveFailureTitle = "Saving failed!";
-// Said when the photo's profile cannot go with the result (unparsable, not
-// RGB, or refused by the format's writer): the result is saved without one.
+// Said when the photo's profile cannot go with the result (unparsable, cut
+// short, not RGB, or refused by the format's writer): the result is saved
+// without one.
 const char* const kProfileLeftOutText = "saved without the photo's colour profile, which cannot be used";
+// Said when the file cannot carry the photo's RGB profile and its pixels
+// were converted through it, keeping their colours.
+const char* const kProfileConvertedText =
+    "converted to sRGB, as the file cannot carry the photo's colour profile";
+
+// What the save says of the photo's profile; null when there is nothing to say.
+const char* profileNote(image_io::ProfileOutcome outcome) {
+    if (outcome == image_io::ProfileOutcome::ConvertedToSrgb) return kProfileConvertedText;
+    return image_io::leftOut(outcome) ? kProfileLeftOutText : nullptr;
+}
 // " Save " tries "-2", "-3", ... up to this many names before it gives up.
 constexpr int kMaxNameAttempts = 1000;
 
@@ -120,7 +131,7 @@ void PhotoEngine::UpdateSave(bool) {
         case 3:
             imageHandler.SaveImageICC();
             // A batch shows no toast for its saves: the console says it.
-            if (imageHandler.profileLeftOut) std::printf("%s\n", kProfileLeftOutText);
+            if (const char* note = profileNote(imageHandler.savedProfile)) std::printf("%s\n", note);
             saveStep = 4;
             break;
         case 4:
@@ -152,7 +163,8 @@ void PhotoEngine::FinishSave(bool written) {
     progressText.clear();
     // A batch marks its entries instead.
     if (!written || batchState.load() == 3) return;
-    const std::string note = imageHandler.profileLeftOut ? std::string(" - ") + kProfileLeftOutText : std::string();
+    const char* profile = profileNote(imageHandler.savedProfile);
+    const std::string note = profile ? std::string(" - ") + profile : std::string();
     SetToast(kSavedToastMs, (savePath + note).c_str(), "Image saved");
 }
 

@@ -1,12 +1,10 @@
 #include "photo_file.h"
 
-#include <lcms2.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "icc_profile.h"
 #include "image_writing.h"
-#include "lcms_handles.h"
 
 namespace image_io {
 namespace {
@@ -22,16 +20,6 @@ bool hasExifBlock(FIBITMAP* bitmap) {
 
 void dropExif(FIBITMAP* bitmap) {
     for (FREE_IMAGE_MDMODEL model : kExifModels) FreeImage_SetMetadata(model, bitmap, nullptr, nullptr);
-}
-
-// A profile of RGB device pixels: not a link, abstract or named-colour one.
-bool describesRgbPixels(const void* profile, size_t size) {
-    const ProfilePtr parsed(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
-    if (!parsed) return false;
-    const cmsProfileClassSignature kind = cmsGetDeviceClass(parsed.get());
-    return cmsGetColorSpace(parsed.get()) == cmsSigRgbData &&
-           (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
-            kind == cmsSigColorSpaceClass);
 }
 
 bool encodes(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
@@ -68,20 +56,13 @@ int saveFlagsFor(FREE_IMAGE_FORMAT format) {
     return 0;
 }
 
-bool profileIsNotRgb(const void* profile, size_t size) {
-    if (!profile || size == 0) return false;
-    const ProfilePtr parsed(cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(size)));
-    return parsed && cmsGetColorSpace(parsed.get()) != cmsSigRgbData;
-}
-
 FIBITMAP* metadataCarrier(FIBITMAP* bitmap) {
     BitmapPtr carrier(FreeImage_Allocate(1, 1, 24));
     if (!carrier || !FreeImage_CloneMetadata(carrier.get(), bitmap)) return nullptr;
     return carrier.release();
 }
 
-bool finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, int turned,
-                     const void* profile, size_t profileSize) {
+void restoreOrientation(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, int turned) {
     if (source) {
         FreeImage_CloneMetadata(bitmap, source);
         // Stored as the source was only where the tag that says so is written.
@@ -95,10 +76,32 @@ bool finishForSaving(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* sour
         }
         if (!keepsExif(format)) dropExif(bitmap);
     }
-    if (!profile || profileSize == 0) return false;
-    if (!describesRgbPixels(profile, profileSize) || !writerTakes(bitmap, format, profile, profileSize)) return true;
-    FreeImage_CreateICCProfile(bitmap, const_cast<void*>(profile), static_cast<long>(profileSize));
-    return false;
+}
+
+bool leftOut(ProfileOutcome outcome) {
+    return outcome != ProfileOutcome::None && outcome != ProfileOutcome::Attached &&
+           outcome != ProfileOutcome::ConvertedToSrgb;
+}
+
+ProfileOutcome attachProfile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const void* profile, size_t profileSize) {
+    switch (classifyProfile(profile, profileSize).kind) {
+        case ProfileKind::None: return ProfileOutcome::None;
+        case ProfileKind::Unusable: return ProfileOutcome::LeftOutUnusable;
+        case ProfileKind::Grey:
+        case ProfileKind::Cmyk:
+        case ProfileKind::Other: return ProfileOutcome::LeftOutNotRgb;
+        case ProfileKind::Rgb: break;
+    }
+    const bool carried = FreeImage_FIFSupportsICCProfiles(format);
+    if (carried && writerTakes(bitmap, format, profile, profileSize)) {
+        FreeImage_CreateICCProfile(bitmap, const_cast<void*>(profile), static_cast<long>(profileSize));
+        return ProfileOutcome::Attached;
+    }
+    // Pixels already in sRGB lose nothing without it.
+    const ProfilePtr opened = openProfile(profile, profileSize);
+    if (opened && drawsAsSrgb(opened.get())) return carried ? ProfileOutcome::LeftOutRefused : ProfileOutcome::None;
+    return convertPixelsToSrgb(bitmap, profile, profileSize) ? ProfileOutcome::ConvertedToSrgb
+                                                              : ProfileOutcome::LeftOutUnconverted;
 }
 
 }  // namespace image_io

@@ -5,8 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "lcms_handles.h"
-#include "photo_file.h"
+#include "icc_profile.h"
 
 namespace image_io {
 namespace {
@@ -39,21 +38,12 @@ bool routeFor(FIBITMAP* bitmap, cmsColorSpaceSignature space, Route& route) {
     return true;
 }
 
-std::vector<unsigned char> srgbProfile() {
-    ProfilePtr srgb(cmsCreate_sRGBProfile());
-    cmsUInt32Number length = 0;
-    if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &length)) return {};
-    std::vector<unsigned char> bytes(length);
-    if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &length)) return {};
-    return bytes;
-}
-
 // The way from the profile to sRGB, left null when the profile gives none
 // (a profile cut short, one without the tables it needs); false for memory.
 bool transformFor(cmsHPROFILE profile, const Route& route, TransformPtr& transform) {
-    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    const ProfilePtr srgb = srgbProfile();
     if (!srgb) return false;
-    transform.reset(cmsCreateTransform(profile, route.from, srgb.get(), route.to, INTENT_PERCEPTUAL, 0));
+    transform.reset(cmsCreateTransform(profile, route.from, srgb.get(), route.to, kConversionIntent, 0));
     return true;
 }
 
@@ -90,12 +80,12 @@ FIBITMAP* plainCmyk(FIBITMAP* bitmap) {
 
 bool convertToRgb(LoadedFile& loaded) {
     FIBITMAP* bitmap = loaded.bitmap.get();
-    ProfilePtr profile(loaded.profile.empty() ? nullptr
-                                              : cmsOpenProfileFromMem(loaded.profile.data(),
-                                                                      cmsUInt32Number(loaded.profile.size())));
+    const ProfileClass found = classifyProfile(loaded.profile.data(), loaded.profile.size());
+    const ProfilePtr profile = openProfile(loaded.profile.data(), loaded.profile.size());
     Route route{};
     TransformPtr transform;
-    if (profile && routeFor(bitmap, cmsGetColorSpace(profile.get()), route) &&
+    const bool ofGreyOrInks = found.kind == ProfileKind::Grey || found.kind == ProfileKind::Cmyk;
+    if (profile && ofGreyOrInks && routeFor(bitmap, found.space, route) &&
         !transformFor(profile.get(), route, transform)) {
         return false;
     }
@@ -103,13 +93,16 @@ bool convertToRgb(LoadedFile& loaded) {
     if (transform) {
         converted.reset(throughProfile(bitmap, transform.get(), route));
         if (!converted) return false;
-        loaded.profile = srgbProfile();
-    } else {
-        if (FreeImage_GetColorType(bitmap) == FIC_CMYK) {
-            converted.reset(plainCmyk(bitmap));
-            if (!converted) return false;
-        }
-        if (profileIsNotRgb(loaded.profile.data(), loaded.profile.size())) loaded.profile.clear();
+        loaded.profile = srgbProfileData();
+    } else if (FreeImage_GetColorType(bitmap) == FIC_CMYK) {
+        converted.reset(plainCmyk(bitmap));
+        if (!converted) return false;
+        // Plain sRGB now, whatever the file's profile said of its inks.
+        loaded.profile.clear();
+    } else if (found.space != cmsColorSpaceSignature(0) && found.space != cmsSigRgbData) {
+        // A profile of other pixels; bytes that do not parse stay, for the
+        // save to say it cannot use them.
+        loaded.profile.clear();
     }
     if (converted) {
         // The file's metadata (EXIF, orientation, ...) stays with its pixels.

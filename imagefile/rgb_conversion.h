@@ -7,12 +7,13 @@ namespace image_io {
 
 // Grey pixels under a grey profile and CMYK pixels under a CMYK profile are
 // converted through it to sRGB with Little CMS, and the profile becomes
-// sRGB's. CMYK pixels without a usable profile are converted plainly (ink
-// taken off white); a profile that does not describe RGB is dropped, as the
-// pixels are then read as they are. A grey or CMYK profile that opens but
-// gives no transform (cut short, or missing the tables it needs) counts as
-// none. A converted bitmap keeps the file's metadata. False only when memory
-// runs out.
+// sRGB's. CMYK pixels without a usable CMYK profile are converted plainly
+// (ink taken off white) and keep no profile, whatever profile they came
+// with; a profile of other pixels than RGB is dropped, as the pixels are
+// then read as they are. A grey or CMYK profile that is cut short
+// (icc_profile.h) or gives no transform (missing the tables it needs) counts
+// as none. A converted bitmap keeps the file's metadata. False only when
+// memory runs out.
 bool convertToRgb(LoadedFile& loaded);
 
 }  // namespace image_io

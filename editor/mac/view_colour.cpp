@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "lcms_handles.h"
+#include "icc_profile.h"
 
 namespace {
 
@@ -22,45 +22,19 @@ struct CurveFreer {
 using CurvePtr = std::unique_ptr<cmsToneCurve, CurveFreer>;
 
 // The same intent as the conversions of the loaded files.
-constexpr cmsUInt32Number kIntent = INTENT_PERCEPTUAL;
+constexpr cmsUInt32Number kIntent = image_io::kConversionIntent;
 // Where a photo usually comes without a tone curve of its own to read.
 constexpr double kUsualGamma = 2.2;
 
 // Little CMS's own sRGB with straight tone curves: the grid's output, in
 // exactly the primaries and white the loaded files are converted to.
 ProfilePtr linearSrgb() {
-    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    ProfilePtr srgb = image_io::srgbProfile();
     CurvePtr straight(cmsBuildGamma(nullptr, 1.0));
     if (!srgb || !straight) return nullptr;
     for (cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag})
         if (!cmsWriteTag(srgb.get(), tag, straight.get())) return nullptr;
     return srgb;
-}
-
-bool usableForRgbPixels(cmsHPROFILE profile) {
-    if (cmsGetColorSpace(profile) != cmsSigRgbData) return false;
-    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
-    return kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
-           kind == cmsSigColorSpaceClass;
-}
-
-// Whether the profile already draws as sRGB: every point of a coarse grid
-// comes out within an 8-bit level of where it went in (sRGB profiles of
-// different makers differ by about that much).
-bool drawsAsSrgb(cmsHPROFILE profile) {
-    ProfilePtr srgb(cmsCreate_sRGBProfile());
-    if (!srgb) return false;
-    TransformPtr transform(cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(), TYPE_RGB_16, kIntent, 0));
-    if (!transform) return false;
-    constexpr int n = 9;
-    std::vector<uint16_t> in(n * n * n * 3), out(in.size());
-    for (size_t i = 0, p = 0; p < size_t(n * n * n); ++p)
-        for (int k = 0, rest = int(p); k < 3; ++k, rest /= n) in[i++] = uint16_t((rest % n) * 65535 / (n - 1));
-    cmsDoTransform(transform.get(), in.data(), out.data(), cmsUInt32Number(n * n * n));
-    constexpr int level = 65535 / 255;
-    for (size_t i = 0; i < in.size(); ++i)
-        if (std::abs(int(out[i]) - int(in[i])) > level) return false;
-    return true;
 }
 
 // Each channel's shaper curve (encoded value to linear light): the
@@ -86,9 +60,9 @@ float EncodeSrgb(float linear) {
 }
 
 ViewColourTable MakeViewColourTable(const unsigned char* icc, size_t length) {
-    if (!icc || length == 0 || length > UINT32_MAX) return {};
-    ProfilePtr profile(cmsOpenProfileFromMem(icc, cmsUInt32Number(length)));
-    if (!profile || !usableForRgbPixels(profile.get()) || drawsAsSrgb(profile.get())) return {};
+    if (image_io::classifyProfile(icc, length).kind != image_io::ProfileKind::Rgb) return {};
+    const ProfilePtr profile = image_io::openProfile(icc, length);
+    if (!profile || image_io::drawsAsSrgb(profile.get())) return {};
     ProfilePtr output = linearSrgb();
     if (!output) return {};
     // Floating point and unoptimised: the grid keeps values beyond 0..1, so

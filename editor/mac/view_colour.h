@@ -32,8 +32,8 @@ struct ViewColourTable {
 
 // The lookup for a photo with these ICC bytes. Empty without a profile, for
 // a profile that draws as sRGB already (within an 8-bit level) and for
-// one Little CMS cannot take from RGB pixels to sRGB (unparsable, grey,
-// CMYK, a device link, no transform).
+// one Little CMS cannot take from RGB pixels to sRGB (unparsable, cut
+// short, grey, CMYK, a device link, no transform).
 ViewColourTable MakeViewColourTable(const unsigned char* icc, size_t length);
 
 // The sRGB encoding of a linear-light value, clamped to 0..1 first: what the

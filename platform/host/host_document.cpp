@@ -356,9 +356,10 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
     // Writers keep the alpha of 32-bit bitmaps only when they are marked transparent.
     if (alpha && !wide) FreeImage_SetTransparent(out.get(), TRUE);
     FIBITMAP* finished = out.release();
-    const bool profileLeftOut = image_io::finishForSaving(finished, fif, doc.metadata.get(), doc.loadedTurn,
-                                                          doc.iccProfile.data(), doc.iccProfile.size());
+    image_io::restoreOrientation(finished, fif, doc.metadata.get(), doc.loadedTurn);
     out.reset(finished);
+    const image_io::ProfileOutcome profile =
+        image_io::attachProfile(out.get(), fif, doc.iccProfile.data(), doc.iccProfile.size());
     // The result is renamed over the file the path leads to: never over a
     // named pipe or a device named by mistake, never over a link itself.
     std::string why;
@@ -366,8 +367,10 @@ bool saveDocument(const Document& doc, const std::string& path, std::string& err
         error = cannotWrite(path, why);
         return false;
     }
-    if (profileLeftOut && notice)
+    if (notice && image_io::leftOut(profile))
         *notice = path + " is written without the photo's colour profile, which cannot be used with it";
+    if (notice && profile == image_io::ProfileOutcome::ConvertedToSrgb)
+        *notice = path + " is written in sRGB, converted through the photo's colour profile, which it cannot carry";
     return true;
 }
 

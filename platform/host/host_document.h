@@ -83,10 +83,12 @@ bool checkOutput(const Document& doc, const std::string& path, std::string& erro
 // the source's metadata and stored orientation, a profile that describes the
 // pixels, the top JPEG quality), through a temporary file in the same folder
 // renamed over path: a failed save leaves no file behind and an existing one
-// as it was, and a replaced file keeps its mode, owner and group. A profile
-// the result cannot carry (unparsable, not RGB, refused by the format's
-// writer) is left out: the file is written and notice (when given) says so
-// in one line; otherwise notice is left empty.
+// as it was, and a replaced file keeps its mode, owner and group. An RGB
+// profile the result cannot carry (a format that keeps none, a header the
+// writer refuses) has the pixels converted through it to sRGB; any other
+// profile it cannot use (unparsable, cut short, not RGB) is left out. Either
+// way the file is written and notice (when given) says so in one line;
+// otherwise notice is left empty.
 bool saveDocument(const Document& doc, const std::string& path, std::string& error,
                   std::string* notice = nullptr);
 

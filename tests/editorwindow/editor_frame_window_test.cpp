@@ -320,3 +320,56 @@ TEST_F(EditorFrameWindow, TheViewShowsThePhotoThroughItsProfileInSrgb) {
 }
 
 }  // namespace
+
+namespace {
+
+// Photo A with a profile, then photo B without one, each opened as the file
+// mode opens a photo (the image data cleared, the file's profile or none
+// checked, the pixels loaded): B is drawn as it is, not through A's profile.
+TEST_F(EditorFrameWindow, TheViewFollowsThePhotoShownFromOneWithAProfileToOneWithout) {
+    auto run = std::make_unique<FakeProduct>();
+    run->installNetworks(4, invertWithMask);
+    ASSERT_TRUE(run->LoadTexture(makePatchPhoto(), kWidth, kHeight, 3));
+    const std::vector<unsigned char> adobe = adobeLikeProfileBytes();
+    FrameHook frames;
+    ViewPlacement placement;
+    Picture asIs, photoA, photoB;
+    const auto open = [&](const std::vector<unsigned char>& icc) {
+        frames.onMainThread([&] {
+            run->ClearImageData();
+            bool error = false;
+            std::string text;
+            run->imageHandler.LoadICCProfile(icc.empty() ? nullptr : const_cast<unsigned char*>(icc.data()),
+                                             uint32_t(icc.size()), error, text);
+            EXPECT_TRUE(run->LoadTexture(makePatchPhoto(), kWidth, kHeight, 3));
+            run->PrepareImage();
+        });
+        EXPECT_TRUE(WaitForPassEnd(*run));
+        // The next frame takes the profile to the view, the one after draws with it.
+        frames.onMainThread([] {});
+        frames.onMainThread([] {});
+    };
+    RunEditor(*run, kTitle, [&](unsigned long window) {
+        Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
+        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
+        EXPECT_TRUE(WaitForPassEnd(*run));
+        frames.onMainThread([] {});
+        frames.onMainThread([&] { placement = PlacementOf(*run); });
+        EXPECT_TRUE(frames.nextFrame(asIs));
+        open(adobe);
+        EXPECT_TRUE(frames.nextFrame(photoA));
+        open({});
+        EXPECT_TRUE(frames.nextFrame(photoB));
+        run->runState = kRunClosed;
+    });
+    const std::vector<uint8_t> result = patchesShown(asIs, placement);
+    ASSERT_FALSE(result.empty()) << "the view's patches are not in the frame";
+    {
+        SCOPED_TRACE("photo A, through its profile");
+        ExpectPatchesWithin(patchesShown(photoA, placement), toSrgbWithLittleCms(adobe, result), 1);
+    }
+    SCOPED_TRACE("photo B, without a profile");
+    ExpectPatchesWithin(patchesShown(photoB, placement), result, 0);
+}
+
+}  // namespace

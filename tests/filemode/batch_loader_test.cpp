@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageHandler.h"
 #include "file_mode_fixture.h"
+#include "icc_fixtures.h"
+#include "libjpeg_file.h"
+#include "metal_textures.h"
 
 namespace {
 
@@ -90,6 +94,98 @@ TEST_F(Thumbnails, LargePhotoGetsA250PixelThumbnailAndAShortName) {
     EXPECT_EQ(run.batchList[0].path, photo);
     EXPECT_EQ(run.batchList[1].width, 60);  // small enough to keep its size
     EXPECT_EQ(run.batchList[1].name, ".png");  // 60 pixels show 4 characters
+}
+
+// Keeps what each texture would show: RGBA bytes, rows top-down.
+class KeptUploads : public TextureUploader {
+public:
+    unsigned Upload(const uint8_t* rgba, int width, int height) override {
+        uploads.emplace_back(rgba, rgba + size_t(width) * size_t(height) * 4);
+        return unsigned(uploads.size());
+    }
+    void Destroy(unsigned) override {}
+    std::vector<std::vector<uint8_t>> uploads;
+};
+
+// Samples the CMYK cube: each ink taken off white and squared, far from the
+// plain formula, as Lab.
+int squaredInksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab) {
+    const double white = 1.0 - in[3] / 65535.0;
+    double rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = ((1.0 - in[c] / 65535.0) * white) * ((1.0 - in[c] / 65535.0) * white);
+    cmsCIELab lab;
+    cmsDoTransform(toLab, rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+std::vector<unsigned char> squaredInksProfileBytes() {
+    icc_fixtures::ProfilePtr srgb(cmsCreate_sRGBProfile()), lab(cmsCreateLab4Profile(nullptr));
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    icc_fixtures::ProfilePtr cmyk = icc_fixtures::cmykPlaceholder();
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, squaredInksToLab, toLab, 0);
+    // Curves, grid, curves: the shape an AToB tag is written in.
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(cmyk.get(), cmsSigAToB0Tag, pipeline);
+    cmsPipelineFree(pipeline);
+    cmsDeleteTransform(toLab);
+    return icc_fixtures::profileBytes(cmyk.get());
+}
+
+// A grey and a CMYK photo's thumbnails show the colours the opened photo
+// has: both come through the photo's profile.
+TEST_F(Thumbnails, GreyAndCmykPhotosShowTheColoursOfTheOpenedPhoto) {
+    KeptUploads uploader;
+    void* device = textures::Start(&uploader);
+    const int width = 32, height = 8;
+    // Dark to light, where a profile's curve and the plain reading part most.
+    const auto ramp = [](int x, int, int c) { return uint8_t(c == 3 ? 255 - x * 3 : x * 8); };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } photos[] = {
+        {"grey.jpg", libjpegFile(JCS_GRAYSCALE, 1, width, height, greyProfileBytes(), ramp)},
+        {"cmyk.jpg", libjpegFile(JCS_CMYK, 4, width, height, squaredInksProfileBytes(), ramp)},
+    };
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        const std::string path = dir.write(photo.name, photo.file);
+        FileModeProduct run;
+        run.metalDevice = device;
+        BatchImage entry;
+        entry.path = path;
+        uploader.uploads.clear();
+        ASSERT_TRUE(run.LoadBatchTextureFromFile(&entry));
+        ASSERT_EQ(entry.width, width);
+        ASSERT_EQ(entry.height, height);
+        ASSERT_EQ(uploader.uploads.size(), 1u);
+        const std::vector<uint8_t>& thumbnail = uploader.uploads[0];
+        Metal_ReleaseTexture(entry.texture);
+
+        ImageHandler opened;
+        bool error = false;
+        std::string text;
+        ASSERT_TRUE(opened.loadMainImage(path, error, text)) << text;
+        ASSERT_EQ(icc_fixtures::spaceOf({opened.iccProfile, opened.iccProfile + opened.iccProfileSize}),
+                  cmsSigRgbData)
+            << "the opened photo came through its profile";
+        int off = 0;
+        for (size_t i = 0; i < size_t(width) * height; ++i)
+            for (size_t k = 0; k < 3; ++k) {
+                const int shown = thumbnail[i * 4 + k];
+                const int photoShown = textures::ToByte(opened.mainImage.data[i * 3 + k]);
+                if (std::abs(shown - photoShown) > 1 && ++off <= 5)
+                    ADD_FAILURE() << "pixel " << i << " channel " << k << ": thumbnail " << shown << ", photo "
+                                  << photoShown;
+            }
+        EXPECT_EQ(off, 0);
+        opened.ClearImageData();
+    }
+    textures::Shutdown();
 }
 
 TEST_F(Thumbnails, UnreadableEntriesLeaveTheListAndAnEmptyListEndsTheBatch) {

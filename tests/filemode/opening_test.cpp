@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "file_mode_fixture.h"
+#include "rgb_profile_fixtures.h"
 
 namespace {
 
@@ -34,6 +35,39 @@ TEST_F(FileOpening, OnePathOpensTheEditorAndRunsThePreview) {
     run.StopNetProcessing();
     EXPECT_EQ(run.currentFile, next);
     EXPECT_EQ(run.imageHandler.mainImage.width, 12);
+}
+
+// The view follows the photo shown: each opened photo hands the renderer
+// its own profile, and a photo without one hands it none (sRGB) rather than
+// leaving it drawing through the photo opened before.
+TEST_F(FileOpening, TheViewFollowsTheProfileOfEachOpenedPhoto) {
+    const std::vector<unsigned char> adobe = adobeLikeProfileBytes();
+    const std::string withProfile = writePicture("adobe.jpg", FIF_JPEG, 40, 30, adobe, JPEG_QUALITYSUPERB);
+    const std::string without = writePicture("plain.jpg", FIF_JPEG, 40, 30);
+    const struct {
+        const char* name;
+        const std::string& path;
+        bool changed;  // the renderer is told to fetch the profile again
+        std::vector<unsigned char> profile;
+    } steps[] = {
+        {"photo A, with a profile", withProfile, true, adobe},
+        {"photo B, without", without, true, {}},
+        {"photo B again", without, false, {}},
+        {"photo A again", withProfile, true, adobe},
+    };
+    unsigned char* fetched = nullptr;
+    unsigned length = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        run.LoadImageFromFile(step.path);
+        run.StopNetProcessing();
+        ASSERT_EQ(run.currentFile, step.path);
+        EXPECT_EQ(run.IsICCChanged(), step.changed);
+        run.imageHandler.GetICC(&fetched, &length);
+        EXPECT_EQ(std::vector<unsigned char>(fetched, fetched + length), step.profile);
+        EXPECT_FALSE(run.IsICCChanged());
+    }
+    delete[] fetched;
 }
 
 TEST_F(FileOpening, TwoPathsBuildTheListAndLoadTheirThumbnails) {

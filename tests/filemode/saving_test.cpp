@@ -19,6 +19,7 @@
 #include "image_file_source.h"
 #include "other_owner.h"
 #include "paths.h"
+#include "rgb_profile_fixtures.h"
 
 namespace {
 
@@ -252,6 +253,104 @@ TEST_F(Saving, AProfileTheWriterRefusesIsLeftOutAndSaid) {
         EXPECT_EQ(stored.profile.empty(), c.leftOut);
     }
 }
+
+// What a save says of the photo's profile, said once on the console and in
+// the saved toast: an unusable profile (cut short) is left out of every
+// format; an RGB profile the file cannot carry (BMP keeps none, libpng
+// refuses intent 7) has the pixels converted through it to sRGB, so the file
+// shows what Little CMS makes of the result's pixels.
+enum class Said { Nothing, LeftOut, Converted };
+
+struct ProfileSave {
+    const char* name;
+    const char* source;  // TIFF carries the header libpng refuses
+    std::vector<unsigned char> (*profile)();
+    const char* target;
+    Said said;
+};
+void PrintTo(const ProfileSave& c, std::ostream* os) { *os << c.name; }
+
+std::vector<unsigned char> adobeIntentSevenBytes() { return withRenderingIntent(adobeLikeProfileBytes(), 7); }
+
+class ProfileSaves : public Saving, public ::testing::WithParamInterface<ProfileSave> {};
+
+// The result's pixels as a viewer reads them: R, G, B bytes, rows top-down.
+std::vector<uint8_t> savedRgb(const std::string& path) {
+    image_io::BitmapPtr stored(FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0));
+    image_io::BitmapPtr rgb(stored ? FreeImage_ConvertTo24Bits(stored.get()) : nullptr);
+    std::vector<uint8_t> bytes;
+    if (!rgb) return bytes;
+    const int width = int(FreeImage_GetWidth(rgb.get())), height = int(FreeImage_GetHeight(rgb.get()));
+    for (int y = 0; y < height; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(rgb.get(), height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            bytes.insert(bytes.end(), {row[x * 3 + FI_RGBA_RED], row[x * 3 + FI_RGBA_GREEN], row[x * 3 + FI_RGBA_BLUE]});
+    }
+    return bytes;
+}
+
+TEST_P(ProfileSaves, SayOnceWhatBecameOfTheProfile) {
+    const ProfileSave& c = GetParam();
+    const std::vector<unsigned char> profile = c.profile();
+    const FREE_IMAGE_FORMAT sourceFormat = FreeImage_GetFIFFromFilename(c.source);
+    open(writePicture(c.source, sourceFormat, 40, 30, profile, sourceFormat == FIF_JPEG ? JPEG_QUALITYSUPERB : 0));
+    run.StartSave(dir.file(c.target), true);
+    finishSave();
+    ASSERT_TRUE(run.saveWritten) << printed;
+
+    const char* const notes[] = {"", "saved without the photo's colour profile, which cannot be used",
+                                 "converted to sRGB, as the file cannot carry the photo's colour profile"};
+    const std::string note = notes[int(c.said)];
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].title, "Image saved");
+    EXPECT_EQ(toasts[0].content, run.savePath + (note.empty() ? "" : " - " + note));
+    for (const char* other : notes) {
+        if (!*other) continue;
+        const size_t at = printed.find(other);
+        EXPECT_EQ(at != std::string::npos, other == note) << printed;
+        if (at != std::string::npos) {
+            EXPECT_EQ(printed.find(other, at + 1), std::string::npos) << "said once";
+        }
+    }
+    const image_io::LoadedFile stored = image_io::loadImageFile(run.savePath, 0);
+    ASSERT_EQ(stored.status, image_io::LoadStatus::Loaded);
+    EXPECT_EQ(stored.profile, c.said == Said::Nothing ? profile : std::vector<unsigned char>());
+
+    if (c.said != Said::Converted) return;
+    float* result = nullptr;
+    ASSERT_TRUE(run.GetOutputImage(result, nullptr, true));
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> written;
+    for (size_t i = 0; i < size_t(40) * 30; ++i)
+        for (int k = 0; k < 3; ++k) written.push_back(image_io::toByte(result[i * 4 + size_t(k)]));
+    delete[] result;
+    const std::vector<uint8_t> expected = toSrgbWithLittleCms(profile, written);
+    const std::vector<uint8_t> shown = savedRgb(run.savePath);
+    ASSERT_EQ(shown.size(), expected.size());
+    int off = 0, moved = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        moved += expected[i] != written[i];
+        if (std::abs(int(shown[i]) - int(expected[i])) > 1 && ++off <= 5)
+            ADD_FAILURE() << "pixel " << i / 3 << " channel " << i % 3 << ": " << int(shown[i]) << ", Little CMS "
+                          << int(expected[i]);
+    }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(moved, 0) << "the profile moves the colours";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileSaves,
+    ::testing::Values(ProfileSave{"CutShortToJpeg", "cut.jpg", cutShortRgbProfileBytes, "saved.jpg", Said::LeftOut},
+                      ProfileSave{"CutShortToTiff", "cut.jpg", cutShortRgbProfileBytes, "saved.tif", Said::LeftOut},
+                      ProfileSave{"CutShortToWebp", "cut.jpg", cutShortRgbProfileBytes, "saved.webp", Said::LeftOut},
+                      ProfileSave{"CutShortToPng", "cut.jpg", cutShortRgbProfileBytes, "saved.png", Said::LeftOut},
+                      ProfileSave{"AdobeRgbToJpeg", "adobe.jpg", adobeLikeProfileBytes, "saved.jpg", Said::Nothing},
+                      ProfileSave{"AdobeRgbToBmp", "adobe.jpg", adobeLikeProfileBytes, "saved.bmp", Said::Converted},
+                      ProfileSave{"WideGamutToBmp", "wide.jpg", wideGamutProfileBytes, "saved.bmp", Said::Converted},
+                      ProfileSave{"AdobeRgbIntentSevenToPng", "intent7.tif", adobeIntentSevenBytes, "saved.png",
+                                  Said::Converted}),
+    [](const ::testing::TestParamInfo<ProfileSave>& info) { return std::string(info.param.name); });
 
 TEST_F(Saving, SaveNeverReplacesAFileButTakesTheNextFreeName) {
     const std::string source = writePicture("portrait.png", FIF_PNG, 40, 30);

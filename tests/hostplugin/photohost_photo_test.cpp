@@ -25,6 +25,7 @@
 #include "image_file_source.h"
 #include "photo_file.h"
 #include "photohost_run.h"
+#include "rgb_profile_fixtures.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -328,25 +329,65 @@ TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
 
 namespace {
 
-// A profile the PNG writer refuses no longer fails the run after the filter
-// has done its work: the result is written without it and one line says so.
-TEST(PhotohostProfileLeftOut, TheResultIsWrittenAndTheUserToldOnce) {
+// A profile the result cannot use no longer fails the run after the filter
+// has done its work: the result is written and one line says what became of
+// the profile. An RGB profile the file cannot carry has the result's pixels
+// converted through it to sRGB: the inverted picture as Little CMS converts
+// it, within a level.
+struct ProfileNotice {
+    const char* name;
+    const char* source;  // TIFF carries the header libpng refuses
+    Bytes (*profile)();
+    const char* out;
+    bool converted;  // else left out
+};
+
+void PrintTo(const ProfileNotice& c, std::ostream* os) { *os << c.name; }
+
+class PhotohostProfileLeftOut : public ::testing::TestWithParam<ProfileNotice> {};
+
+TEST_P(PhotohostProfileLeftOut, TheResultIsWrittenAndTheUserToldOnce) {
+    const ProfileNotice& c = GetParam();
     ScratchDir dir;
     image_io::BitmapPtr picture(makeBitmap24(8, 4));
-    Bytes profile = srgbWithIntentFiveBytes();
+    const Picture source = pictureOf(picture.get());
+    Bytes profile = c.profile();
     FreeImage_CreateICCProfile(picture.get(), profile.data(), long(profile.size()));
-    const std::string in = dir.write("photo.jpg", encode(FIF_JPEG, picture.get(), JPEG_QUALITYSUPERB));
-    const std::string out = dir.file("result.png");
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(c.source);
+    const std::string in =
+        dir.write(c.source, encode(format, picture.get(), format == FIF_JPEG ? JPEG_QUALITYSUPERB : TIFF_NONE));
+    const std::string out = dir.file(c.out);
     const auto run = runPhotohostChild({"--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string line =
-        "photohost: " + out + " is written without the photo's colour profile, which cannot be used with it\n";
+        "photohost: " + out +
+        (c.converted ? " is written in sRGB, converted through the photo's colour profile, which it cannot carry\n"
+                     : " is written without the photo's colour profile, which cannot be used with it\n");
     const size_t at = run.output.find(line);
     ASSERT_NE(at, std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "said once";
+    EXPECT_EQ(run.output.find("colour profile", at + line.size()), std::string::npos) << "said once";
     const image_io::LoadedFile written = image_io::loadImageFile(out, 0);
     ASSERT_EQ(written.status, image_io::LoadStatus::Loaded);
     EXPECT_TRUE(written.profile.empty());
+    if (!c.converted) return;
+    std::vector<uint8_t> inverted;
+    for (int v : source.rgb) inverted.push_back(uint8_t(255 - v));
+    const std::vector<uint8_t> expected = toSrgbWithLittleCms(profile, inverted);
+    const Picture result = pictureOf(written.bitmap.get());
+    ASSERT_EQ(result.rgb.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(result.rgb[i], expected[i], 1) << "pixel " << i / 3 << " channel " << i % 3;
 }
+
+Bytes adobeIntentSeven() { return withRenderingIntent(adobeLikeProfileBytes(), 7); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, PhotohostProfileLeftOut,
+    ::testing::Values(ProfileNotice{"IntentFiveToPng", "photo.jpg", srgbWithIntentFiveBytes, "result.png", false},
+                      ProfileNotice{"CutShortToJpeg", "photo.jpg", cutShortRgbProfileBytes, "result.jpg", false},
+                      ProfileNotice{"AdobeRgbToBmp", "photo.tif", adobeLikeProfileBytes, "result.bmp", true},
+                      ProfileNotice{"AdobeRgbIntentSevenToPng", "photo.tif", adobeIntentSeven, "result.png", true}),
+    [](const ::testing::TestParamInfo<ProfileNotice>& info) { return std::string(info.param.name); });
 
 }  // namespace

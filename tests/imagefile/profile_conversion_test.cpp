@@ -18,6 +18,7 @@
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
+#include "rgb_profile_fixtures.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -36,6 +37,14 @@ struct Halves {
 const Halves kGreys{{200}, {60}};
 const Halves kGreyWords{{65535}, {20000}};
 const Halves kInks{{200, 30, 0, 10}, {0, 120, 220, 60}};  // C, M, Y, K; 0 = no ink
+
+// The CMYK profile with its header declaring 100 bytes more than it holds.
+Bytes cutShortCmykProfileBytes() {
+    Bytes bytes = cmykProfileBytes();
+    const uint32_t declared = uint32_t(bytes.size()) + 100;
+    for (int i = 0; i < 4; ++i) bytes[size_t(i)] = uint8_t(declared >> (24 - 8 * i));
+    return bytes;
+}
 
 // A bitmap of the given type whose halves hold these samples, each sample
 // written by put(row, x, sample index, value).
@@ -130,6 +139,10 @@ const ProfiledPhoto kPhotos[] = {
      plainly, false},
     {"CmykJpegProfileWithoutTable", "notable.jpg", cmykJpeg, cmykProfileWithoutTableBytes, kInks, 255, plainly,
      false},
+    // An RGB profile says nothing of inks: converted plainly, and no profile
+    // is left to describe the plain result as anything but sRGB.
+    {"CmykJpegWithRgbProfile", "rgbprofile.jpg", cmykJpeg, adobeLikeProfileBytes, kInks, 255, plainly, false},
+    {"CmykJpegProfileCutShort", "cutcmyk.jpg", cmykJpeg, cutShortCmykProfileBytes, kInks, 255, plainly, false},
 };
 
 class ProfiledPhotos : public ::testing::TestWithParam<ProfiledPhoto> {};

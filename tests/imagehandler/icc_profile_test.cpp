@@ -145,11 +145,21 @@ TEST_F(IccProfiles, SaveIccMarksEveryReplacement) {
     delete[] buffer;
 }
 
+// Cleared, the handler is as constructed, except that a profile it dropped
+// is a change the view has yet to fetch: the next photo is not drawn
+// through the last one's profile.
 TEST_F(IccProfiles, ClearImageDataReturnsToTheStart) {
     load(srgb);
+    unsigned char* buffer = nullptr;
+    unsigned length = 0;
+    handler.GetICC(&buffer, &length);
     handler.ClearImageData();
     EXPECT_EQ(handler.iccProfile, nullptr);
     EXPECT_EQ(handler.iccProfileSize, 0u);
+    EXPECT_TRUE(handler.iccChanged);
+    handler.GetICC(&buffer, &length);  // frees the earlier copy
+    delete[] buffer;
+    handler.ClearImageData();  // nothing kept: nothing changes
     EXPECT_FALSE(handler.iccChanged);
     // No image is left with a size but no pixels.
     EXPECT_EQ(handler.mainImage.data, nullptr);

@@ -48,3 +48,29 @@ inline std::vector<uint8_t> toSrgbWithLittleCms(const std::vector<unsigned char>
     if (from) cmsCloseProfile(from);
     return out;
 }
+
+// ---- RGB profiles with a header of their own.
+
+// The bytes with another rendering intent in their header (libpng refuses
+// one past the four ICC defines; Little CMS reads it).
+inline std::vector<unsigned char> withRenderingIntent(std::vector<unsigned char> bytes, uint8_t intent) {
+    bytes[64] = bytes[65] = bytes[66] = 0;
+    bytes[67] = intent;
+    return bytes;
+}
+
+// Adobe RGB-like, as a scanner's or camera's profile (the input class).
+inline std::vector<unsigned char> inputClassRgbProfileBytes() {
+    const std::vector<unsigned char> display = adobeLikeProfileBytes();
+    icc_fixtures::ProfilePtr profile(cmsOpenProfileFromMem(display.data(), cmsUInt32Number(display.size())));
+    cmsSetDeviceClass(profile.get(), cmsSigInputClass);
+    return icc_fixtures::profileBytes(profile.get());
+}
+
+// Adobe RGB-like cut short: its header declares 100 bytes more than it
+// holds. Little CMS still opens it, without the tags it lost.
+inline std::vector<unsigned char> cutShortRgbProfileBytes() {
+    std::vector<unsigned char> bytes = adobeLikeProfileBytes();
+    bytes.resize(bytes.size() - 100);
+    return bytes;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// ICC profiles as both loaders, the save and the editor's view take them:
+// the bytes classified once (what they describe, whether they can be used at
+// all), Little CMS's sRGB, and pixels converted through a profile to sRGB
+// where a profile cannot go with them.
+#include <FreeImage.h>
+#include <lcms2.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "lcms_handles.h"
+
+namespace image_io {
+
+enum class ProfileKind {
+    None,      // no bytes
+    Unusable,  // Little CMS cannot parse them, or they end before the length their header declares
+    Rgb,       // RGB device pixels: an input, display, output or colour-space profile
+    Grey,      // grey device pixels
+    Cmyk,      // CMYK device pixels
+    Other,     // anything else: device links, abstract and named-colour profiles, other colour spaces
+};
+
+struct ProfileClass {
+    ProfileKind kind = ProfileKind::None;
+    // The colour space Little CMS reads from the bytes, also for a profile
+    // cut short; 0 when they do not parse.
+    cmsColorSpaceSignature space = cmsColorSpaceSignature(0);
+    // The rendering intent the header names (writers check it: libpng
+    // refuses one past the four ICC defines); 0 when the bytes do not parse.
+    cmsUInt32Number intent = 0;
+};
+
+// What the bytes are. A profile counts as cut short by the length its
+// header declares: Little CMS itself opens a cut profile and drops the tags
+// it lost without a word.
+ProfileClass classifyProfile(const void* bytes, size_t size);
+
+// The bytes opened with Little CMS, only where classifyProfile finds them
+// usable (any kind but None and Unusable); null otherwise.
+ProfilePtr openProfile(const void* bytes, size_t size);
+
+// Little CMS's built-in sRGB profile, and its bytes (empty when memory runs out).
+ProfilePtr srgbProfile();
+std::vector<unsigned char> srgbProfileData();
+
+// The intent every conversion of this system uses: the loaders', the save's
+// and the view's.
+constexpr cmsUInt32Number kConversionIntent = INTENT_PERCEPTUAL;
+
+// Whether an RGB profile already gives sRGB: every point of a coarse grid
+// comes out within an 8-bit level of where it went in (sRGB profiles of
+// different makers differ by about that much).
+bool drawsAsSrgb(cmsHPROFILE profile);
+
+// Converts a bitmap's RGB pixels (24- or 32-bit, 48- or 64-bit) in place
+// from the profile to sRGB, alpha kept. False, the pixels untouched, for
+// another pixel type, a profile that is not a usable RGB one, or one
+// Little CMS gives no transform for.
+bool convertPixelsToSrgb(FIBITMAP* bitmap, const void* profile, size_t size);
+
+}  // namespace image_io

@@ -1,0 +1,79 @@
+// Profile bytes classified once for the loaders, the save and the view:
+// what they describe, and whether they can be used at all.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <string>
+#include <vector>
+
+#include "icc_fixtures.h"
+#include "icc_profile.h"
+#include "rgb_profile_fixtures.h"
+
+namespace {
+
+using image_io::ProfileKind;
+using Bytes = std::vector<unsigned char>;
+
+// The profile with its declared length moved by delta bytes.
+Bytes declaring(Bytes bytes, long delta) {
+    const uint32_t declared = uint32_t(long(bytes.size()) + delta);
+    for (int i = 0; i < 4; ++i) bytes[size_t(i)] = uint8_t(declared >> (24 - 8 * i));
+    return bytes;
+}
+
+TEST(ProfileClasses, KindAndIntentComeFromTheWholeProfile) {
+    const Bytes srgb = srgbProfileBytes();
+    Bytes trailing = srgb;
+    trailing.resize(srgb.size() + 40, 0xAB);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        ProfileKind kind;
+        cmsUInt32Number intent;
+    } cases[] = {
+        {"no bytes", {}, ProfileKind::None, 0},
+        {"sRGB", srgb, ProfileKind::Rgb, 0},
+        {"more bytes than it declares", trailing, ProfileKind::Rgb, 0},
+        {"intent 7", withRenderingIntent(adobeLikeProfileBytes(), 7), ProfileKind::Rgb, 7},
+        {"input class", inputClassRgbProfileBytes(), ProfileKind::Rgb, 0},
+        {"grey", greyProfileBytes(), ProfileKind::Grey, 0},
+        {"CMYK", cmykProfileBytes(), ProfileKind::Cmyk, 0},
+        {"RGB device link", rgbDeviceLinkBytes(), ProfileKind::Other, 0},
+        {"cut short", cutShortRgbProfileBytes(), ProfileKind::Unusable, 0},
+        {"declaring one byte more", declaring(srgb, 1), ProfileKind::Unusable, 0},
+        {"bad signature", srgbWithBadSignatureBytes(), ProfileKind::Unusable, 0},
+        {"garbage", Bytes(600, 0x5a), ProfileKind::Unusable, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const image_io::ProfileClass found = image_io::classifyProfile(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(int(found.kind), int(c.kind));
+        EXPECT_EQ(found.intent, c.intent);
+        const bool opens = c.kind != ProfileKind::None && c.kind != ProfileKind::Unusable;
+        EXPECT_EQ(image_io::openProfile(c.bytes.data(), c.bytes.size()) != nullptr, opens);
+    }
+}
+
+// A cut profile still says what it was meant to describe: the loaders drop
+// a cut grey one from RGB pixels and keep a cut RGB one for the save to
+// report.
+TEST(ProfileClasses, ACutProfileStillNamesItsColourSpace) {
+    const Bytes cutGrey = declaring(greyProfileBytes(), 100), cutRgb = cutShortRgbProfileBytes();
+    EXPECT_EQ(image_io::classifyProfile(cutGrey.data(), cutGrey.size()).space, cmsSigGrayData);
+    EXPECT_EQ(image_io::classifyProfile(cutRgb.data(), cutRgb.size()).space, cmsSigRgbData);
+    const Bytes garbage(600, 0x5a);
+    EXPECT_EQ(image_io::classifyProfile(garbage.data(), garbage.size()).space, cmsColorSpaceSignature(0));
+}
+
+TEST(ProfileClasses, SrgbDrawsAsSrgbAndAWideGamutDoesNot) {
+    const image_io::ProfilePtr srgb = image_io::srgbProfile();
+    ASSERT_TRUE(srgb);
+    EXPECT_TRUE(image_io::drawsAsSrgb(srgb.get()));
+    const Bytes srgbBytes = image_io::srgbProfileData();
+    EXPECT_EQ(int(image_io::classifyProfile(srgbBytes.data(), srgbBytes.size()).kind), int(ProfileKind::Rgb));
+    const Bytes wide = wideGamutProfileBytes();
+    EXPECT_FALSE(image_io::drawsAsSrgb(image_io::openProfile(wide.data(), wide.size()).get()));
+}
+
+}  // namespace
