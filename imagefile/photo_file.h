@@ -50,8 +50,8 @@ FIBITMAP* metadataCarrier(FIBITMAP* bitmap);
 // and the block kept, so a viewer turns the photo upright once; elsewhere
 // (and when memory runs short for the turn) the pixels stay upright, every
 // orientation field written (EXIF, XMP) says 1, and formats that keep no
-// EXIF get none. A photo the load did not turn keeps its fields as they
-// were. The bitmap may be replaced (a turn makes a new one). The profile is
+// EXIF get none (orientForSaving). A photo the load did not turn is
+// upright: its fields say 1. The bitmap may be replaced (a turn makes a new one). The profile is
 // attached only when it parses as one describing RGB pixels and the format's
 // writer takes it; true when a given profile had to be left out (the result
 // is then written without one).

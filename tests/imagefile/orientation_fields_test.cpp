@@ -72,8 +72,15 @@ TEST(OrientationFields, EveryFieldIsSetWhereverItIsStored) {
         setTag(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw", FIDT_BYTE, DWORD(raw.size()), DWORD(raw.size()), raw.data());
         const uint32_t six = 6;
         setTag(bitmap.get(), FIMD_EXIF_MAIN, "Orientation", FIDT_LONG, 1, 4, &six, 0x0112);
-        const std::string xmp = "<x><d tiff:Orientation = '6' a=\"6\"/><tiff:Orientation>6</tiff:Orientation>"
-                                "<tiff:OrientationNote>6</tiff:OrientationNote></x>";
+        // The TIFF namespace's orientation under any prefix, as an attribute
+        // or an element; not a property of that name in another namespace
+        // (a prefix bound elsewhere in an inner element included), nor text
+        // in a comment.
+        const std::string xmp = "<x xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:tf='http://ns.adobe.com/tiff/1.0/' "
+                                "xmlns:o=\"urn:other\"><d tiff:Orientation = '6' a=\"6\" o:Orientation=\"6\"/>"
+                                "<tiff:Orientation>6</tiff:Orientation><tf:Orientation>&#54;</tf:Orientation>"
+                                "<tiff:OrientationNote>6</tiff:OrientationNote><o:Orientation>6</o:Orientation>"
+                                "<e xmlns:tiff=\"urn:other\" tiff:Orientation=\"6\"/><!-- tiff:Orientation=\"6\" --></x>";
         setTag(bitmap.get(), FIMD_XMP, "XMLPacket", FIDT_ASCII, DWORD(xmp.size() + 1), DWORD(xmp.size() + 1),
                xmp.c_str());
 
@@ -86,8 +93,12 @@ TEST(OrientationFields, EveryFieldIsSetWhereverItIsStored) {
         std::copy(shortOne.begin(), shortOne.end(), want.begin() + entry + 2);
         EXPECT_EQ(tagBytes(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw"), want);
         EXPECT_EQ(image_io::exifOrientation(bitmap.get()), 1);
-        EXPECT_EQ(xmpOf(bitmap.get()), "<x><d tiff:Orientation = '1' a=\"6\"/><tiff:Orientation>1</tiff:Orientation>"
-                                       "<tiff:OrientationNote>6</tiff:OrientationNote></x>");
+        EXPECT_EQ(xmpOf(bitmap.get()),
+                  "<x xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:tf='http://ns.adobe.com/tiff/1.0/' "
+                  "xmlns:o=\"urn:other\"><d tiff:Orientation = '1' a=\"6\" o:Orientation=\"6\"/>"
+                  "<tiff:Orientation>1</tiff:Orientation><tf:Orientation>1</tf:Orientation>"
+                  "<tiff:OrientationNote>6</tiff:OrientationNote><o:Orientation>6</o:Orientation>"
+                  "<e xmlns:tiff=\"urn:other\" tiff:Orientation=\"6\"/><!-- tiff:Orientation=\"6\" --></x>");
     }
 }
 
