@@ -15,7 +15,6 @@ namespace image_io {
 namespace {
 
 constexpr uint16_t kMake = 0x010F;
-constexpr uint16_t kOrientation = 0x0112;
 constexpr uint16_t kThumbnailOffset = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kGpsDirectory = 0x8825;
@@ -192,8 +191,8 @@ private:
     }
 
     // The first directory's make is kept for maker notes, as far as the
-    // library reads it; its orientation is read as one 16-bit value when the
-    // photo is turned upright.
+    // library reads it. Its orientation is read by exifOrientation, which
+    // takes whatever type and count it comes with.
     bool mainTagSound(uint64_t directory, uint64_t e, uint64_t type, uint64_t value, uint64_t length) {
         const uint64_t tag = u16(directory + 2 + e * kEntrySize);
         if (tag == kMake) {
@@ -203,7 +202,6 @@ private:
                 make_.text.assign(reinterpret_cast<const char*>(data_ + value), static_cast<size_t>(length));
             }
         }
-        if (tag == kOrientation && length < 2) return false;
         return true;
     }
 

@@ -23,8 +23,7 @@ struct CameraMake {
 // every entry's value (count times type size, worked out in 64 bits; of the
 // TIFF types 1 to 12 or UTF-8 text, type 129, counted in bytes) and the
 // thumbnail lie inside the block; the make is text (known to the library only
-// when it reads the directory that far) and the orientation at least one
-// 16-bit value; a maker note holds the bytes of the signatures the
+// when it reads the directory that far); a maker note holds the bytes of the signatures the
 // library compares, and a maker-note directory the library follows lies
 // inside the block as far as the library reads it (a Canon one's array tags
 // hold 16-bit values); the JPEG thumbnail passes jpegThumbnailSound.

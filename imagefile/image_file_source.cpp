@@ -77,7 +77,7 @@ struct ReadFormat {
 };
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy, true},
-    {FIF_PNG, nullptr, pngProfile},
+    {FIF_PNG, nullptr, pngProfile, nullptr, false, pngOrientation},
     {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation},
     {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
     {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true},

@@ -83,8 +83,8 @@ struct LoadedFile {
     // file has none.
     std::vector<unsigned char> profile;
     // The stored orientation (2..8) the bitmap was turned upright by, read
-    // from a JPEG's or WebP's EXIF or a TIFF's own tag; 1 when the pixels
-    // are as stored. A save undoes exactly this turn or writes upright.
+    // from a JPEG's or WebP's EXIF, a PNG's eXIf chunk or a TIFF's own tag;
+    // 1 when the pixels are as stored (a Photoshop file's are upright). A save undoes exactly this turn or writes upright.
     int orientation = 1;
 };
 

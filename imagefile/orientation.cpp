@@ -1,10 +1,14 @@
 #include "orientation.h"
 
+#include <expat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tiff_bytes.h"
@@ -47,28 +51,61 @@ struct TagDeleter {
 };
 using TagPtr = std::unique_ptr<FITAG, TagDeleter>;
 
-// A rotated copy keeps what describes the pixels: the metadata and the ICC
-// profile record, whose flag is what marks a bitmap as CMYK.
+// A new bitmap made from another keeps what describes the pixels: the
+// metadata and the ICC profile record, whose flag is what marks a bitmap as
+// CMYK. False when memory runs short.
+bool describedAs(FIBITMAP* made, FIBITMAP* bitmap) {
+    FreeImage_CloneMetadata(made, bitmap);
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
+    if (icc->data && icc->size > 0 && !FreeImage_CreateICCProfile(made, icc->data, icc->size)) return false;
+    FreeImage_GetICCProfile(made)->flags = icc->flags;
+    return true;
+}
+
 FIBITMAP* rotated(FIBITMAP* bitmap, int degrees) {
     FIBITMAP* turned = FreeImage_Rotate(bitmap, degrees, nullptr);
-    if (!turned) return nullptr;
-    FreeImage_CloneMetadata(turned, bitmap);
-    const FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
-    if (icc->data && icc->size > 0 && !FreeImage_CreateICCProfile(turned, icc->data, icc->size)) {
+    if (turned && !describedAs(turned, bitmap)) {
         FreeImage_Unload(turned);
         return nullptr;
     }
-    FreeImage_GetICCProfile(turned)->flags = icc->flags;
     return turned;
+}
+
+// The library rotates no 4-bit bitmap and gives a 1-bit one a black and
+// white palette: such a bitmap is turned as an 8-bit one of the same colours
+// (its palette and transparency; a 1-bit index 1 becomes 255).
+FIBITMAP* turnableDepth(FIBITMAP* bitmap) {
+    const unsigned bits = FreeImage_GetBPP(bitmap);
+    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || (bits != 1 && bits != 4)) return bitmap;
+    FIBITMAP* wider = FreeImage_ConvertTo8Bits(bitmap);
+    if (!wider) return nullptr;
+    if (!describedAs(wider, bitmap)) {
+        FreeImage_Unload(wider);
+        return nullptr;
+    }
+    if (const unsigned count = FreeImage_GetTransparencyCount(bitmap)) {
+        const BYTE* old = FreeImage_GetTransparencyTable(bitmap);
+        BYTE table[256];
+        std::memset(table, 0xFF, sizeof table);
+        for (unsigned i = 0; i < count && i < (1u << bits); ++i) table[bits == 1 ? i * 255 : i] = old[i];
+        FreeImage_SetTransparencyTable(wider, table, 256);
+    }
+    return wider;
 }
 
 bool apply(FIBITMAP*& bitmap, int orientation, bool undo) {
     const Turn* turn = turnFor(orientation);
     if (!turn) return true;
+    FIBITMAP* turned = turnableDepth(bitmap);
+    if (!turned) return false;
     const int degrees = undo ? turn->undoDegrees : turn->uprightDegrees;
     if (degrees != 0) {
-        FIBITMAP* turned = rotated(bitmap, degrees);
-        if (!turned) return false;
+        FIBITMAP* rotation = rotated(turned, degrees);
+        if (turned != bitmap) FreeImage_Unload(turned);
+        if (!rotation) return false;
+        turned = rotation;
+    }
+    if (turned != bitmap) {
         FreeImage_Unload(bitmap);
         bitmap = turned;
     }
@@ -135,29 +172,120 @@ bool setMainExif(FIBITMAP* bitmap, int orientation) {
            replaceValue(FIMD_EXIF_MAIN, bitmap, shortTag.get(), &value, sizeof value, 1);
 }
 
-// Every tiff:Orientation value in an XMP packet, as an attribute
-// (tiff:Orientation="6") or an element (<tiff:Orientation>6</...>).
-std::string withXmpOrientation(std::string xmp, int orientation) {
-    static const std::string kName = "tiff:Orientation";
-    const std::string value = std::to_string(orientation);
-    for (size_t at = xmp.find(kName); at != std::string::npos; at = xmp.find(kName, at + 1)) {
-        if (at > 0 && xmp[at - 1] == '/') continue;  // a closing element
-        size_t p = at + kName.size();
-        while (p < xmp.size() && std::isspace(static_cast<unsigned char>(xmp[p]))) ++p;
-        size_t begin = std::string::npos, end = std::string::npos;
-        if (p < xmp.size() && xmp[p] == '=') {
-            ++p;
-            while (p < xmp.size() && std::isspace(static_cast<unsigned char>(xmp[p]))) ++p;
-            if (p < xmp.size() && (xmp[p] == '"' || xmp[p] == '\'')) {
-                begin = p + 1;
-                end = xmp.find(xmp[p], begin);
-            }
-        } else if (p < xmp.size() && xmp[p] == '>') {
-            begin = p + 1;
-            end = xmp.find('<', begin);
-        }
-        if (begin != std::string::npos && end != std::string::npos) xmp.replace(begin, end - begin, value);
+// The TIFF namespace that XMP's orientation property belongs to, whatever
+// prefix a packet binds it to.
+constexpr char kTiffNamespace[] = "http://ns.adobe.com/tiff/1.0/";
+constexpr char kNameSeparator = '\x01';
+
+// Where every value of the TIFF namespace's Orientation property lies in an
+// XMP packet, as an attribute (tf:Orientation="6") or an element
+// (<tiff:Orientation>6</tiff:Orientation>), found by Expat with namespaces
+// resolved. Expat reports an event's place in the packet's bytes; an
+// attribute's value is then found in its start tag's text.
+class XmpOrientations {
+public:
+    explicit XmpOrientations(const std::string& packet) : packet_(packet) {}
+
+    // Byte ranges of the values, in the packet's order. A packet that is not
+    // well-formed XML gives the ones before the fault.
+    std::vector<std::pair<size_t, size_t>> find() {
+        std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, kNameSeparator),
+                                                                        XML_ParserFree);
+        if (!parser) return {};
+        parser_ = parser.get();
+        XML_SetReturnNSTriplet(parser_, XML_TRUE);
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, started, ended);
+        XML_Parse(parser_, packet_.data(), static_cast<int>(packet_.size()), XML_TRUE);
+        return values_;
     }
+
+private:
+    struct Name {
+        std::string uri, local, prefix;
+    };
+    // Expat's "uri<sep>local<sep>prefix", or just "local" outside any namespace.
+    static Name split(const char* expanded) {
+        const std::string text(expanded);
+        const size_t first = text.find(kNameSeparator);
+        if (first == std::string::npos) return {"", text, ""};
+        const size_t second = text.find(kNameSeparator, first + 1);
+        if (second == std::string::npos) return {text.substr(0, first), text.substr(first + 1), ""};
+        return {text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+    }
+    static bool isOrientation(const Name& name) { return name.uri == kTiffNamespace && name.local == "Orientation"; }
+
+    static void XMLCALL started(void* self, const XML_Char* element, const XML_Char** attributes) {
+        static_cast<XmpOrientations*>(self)->start(element, attributes);
+    }
+    static void XMLCALL ended(void* self, const XML_Char*) { static_cast<XmpOrientations*>(self)->end(); }
+
+    void start(const XML_Char* element, const XML_Char** attributes) {
+        const size_t tag = static_cast<size_t>(XML_GetCurrentByteIndex(parser_));
+        const size_t length = static_cast<size_t>(XML_GetCurrentByteCount(parser_));
+        for (const XML_Char** a = attributes; a[0]; a += 2) {
+            const Name name = split(a[0]);
+            if (isOrientation(name)) attributeValue(tag, length, name.prefix + ":" + name.local);
+        }
+        // An orientation element's text is its value; one with elements in it has none.
+        if (!open_.empty()) open_.back().holdsElements = true;
+        open_.push_back({isOrientation(split(element)), false, tag + length});
+    }
+
+    void end() {
+        const Open element = open_.back();
+        open_.pop_back();
+        const size_t closing = static_cast<size_t>(XML_GetCurrentByteIndex(parser_));
+        // An empty element (<tiff:Orientation/>) ends where it starts.
+        if (element.orientation && !element.holdsElements && closing >= element.content)
+            values_.push_back({element.content, closing});
+    }
+
+    // The value of the attribute `qualified` in the start tag of `length`
+    // bytes at `tag`, which Expat has read as well-formed.
+    void attributeValue(size_t tag, size_t length, const std::string& qualified) {
+        const std::string text = packet_.substr(tag, length);
+        auto space = [&text](size_t p) { return p < text.size() && std::isspace(static_cast<unsigned char>(text[p])); };
+        size_t p = 1;
+        while (p < text.size() && !space(p) && text[p] != '/' && text[p] != '>') ++p;  // the element's name
+        for (;;) {
+            while (space(p)) ++p;
+            const size_t nameAt = p;
+            while (p < text.size() && !space(p) && text[p] != '=' && text[p] != '/' && text[p] != '>') ++p;
+            if (p == nameAt) return;
+            const std::string name = text.substr(nameAt, p - nameAt);
+            while (space(p)) ++p;
+            if (p >= text.size() || text[p] != '=') return;
+            ++p;
+            while (space(p)) ++p;
+            if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) return;
+            const size_t begin = p + 1, close = text.find(text[p], begin);
+            if (close == std::string::npos) return;
+            if (name == qualified) {
+                values_.push_back({tag + begin, tag + close});
+                return;
+            }
+            p = close + 1;
+        }
+    }
+
+    struct Open {
+        bool orientation;
+        bool holdsElements;
+        size_t content;  // where its content starts
+    };
+    const std::string& packet_;
+    XML_Parser parser_ = nullptr;
+    std::vector<Open> open_;
+    std::vector<std::pair<size_t, size_t>> values_;
+};
+
+std::string withXmpOrientation(std::string xmp, int orientation) {
+    const std::string value = std::to_string(orientation);
+    auto values = XmpOrientations(xmp).find();
+    // From the last, so the places before stay where they are.
+    std::sort(values.begin(), values.end());
+    for (auto v = values.rbegin(); v != values.rend(); ++v) xmp.replace(v->first, v->second - v->first, value);
     return xmp;
 }
 
@@ -215,6 +343,18 @@ bool setStoredOrientation(FIBITMAP* bitmap, int orientation) {
     const bool raw = setRawExif(bitmap, orientation);
     const bool xmp = setXmp(bitmap, orientation);
     return main && raw && xmp;
+}
+
+bool orientForSaving(FIBITMAP*& bitmap, int turned, bool exifKept) {
+    // Stored as the source was only where the EXIF block that says so is
+    // written; its XMP is made to agree (or goes, when memory runs short).
+    if (turnsPixels(turned) && exifKept && exifOrientation(bitmap) == turned && undoUpright(bitmap, turned)) {
+        if (!setXmp(bitmap, turned)) FreeImage_SetMetadata(FIMD_XMP, bitmap, nullptr, nullptr);
+        return true;
+    }
+    // Upright, whether turned by the load or stored so (a Photoshop file's
+    // EXIF may state a turn its pixels never had): no field may turn it.
+    return setStoredOrientation(bitmap, 1);
 }
 
 }  // namespace image_io

@@ -65,12 +65,8 @@ FIBITMAP* metadataCarrier(FIBITMAP* bitmap) {
 void restoreOrientation(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, int turned) {
     if (source) {
         FreeImage_CloneMetadata(bitmap, source);
-        // Stored as the source was only where the tag that says so is written.
-        const bool stored = !turnsPixels(turned) || (keepsExif(format) && hasExifBlock(bitmap) &&
-                                                     exifOrientation(bitmap) == turned && undoUpright(bitmap, turned));
-        // Upright: no field may turn it again. Where that cannot be written,
-        // the fields go.
-        if (!stored && !setStoredOrientation(bitmap, 1)) {
+        // Where the fields cannot say what the pixels need, they go.
+        if (!orientForSaving(bitmap, turned, keepsExif(format) && hasExifBlock(bitmap))) {
             dropExif(bitmap);
             FreeImage_SetMetadata(FIMD_XMP, bitmap, nullptr, nullptr);
         }

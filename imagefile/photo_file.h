@@ -47,8 +47,9 @@ FIBITMAP* metadataCarrier(FIBITMAP* bitmap);
 // and the block kept, so a viewer turns the photo upright once; elsewhere
 // (and when memory runs short for the turn) the pixels stay upright, every
 // orientation field written (EXIF, XMP) says 1, and formats that keep no
-// EXIF get none. A photo the load did not turn keeps its fields as they
-// were. The bitmap may be replaced (a turn makes a new one).
+// EXIF get none (orientForSaving). A photo the load did not turn is
+// upright: its fields say 1. The bitmap may be replaced (a turn makes a
+// new one).
 void restoreOrientation(FIBITMAP*& bitmap, FREE_IMAGE_FORMAT format, FIBITMAP* source, int turned);
 
 // What became of the photo's profile in a result.

@@ -34,8 +34,10 @@ inline bool tiffStructureSound(const std::vector<unsigned char>& bytes) {
 // when it has none (or one that is not a run of bytes).
 std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size);
 
-// The Orientation tag (274) of a checked TIFF's first directory, its first
-// value whatever unsigned type it is stored with; 0 when it has none.
+// The Orientation tag (274) of the first directory of a TIFF structure (a
+// TIFF file or an EXIF block, checked or not: nothing is read outside its
+// bytes), its first value whatever unsigned type it is stored with; 0 when
+// it has none.
 int tiffOrientation(const unsigned char* data, size_t size);
 
 // Turns a checked TIFF into the copy the library reads: its first directory

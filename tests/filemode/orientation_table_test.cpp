@@ -1,15 +1,20 @@
 // A photo stored turned or mirrored, in every format both loaders read with
-// an orientation (JPEG and WebP by their EXIF, in both of WebP's EXIF forms,
-// TIFF by its own tag), written in every format photohost writes, through
-// the stand-in host's documents and through the editor's file-mode save. The
-// result, shown as a viewer shows it, is the source shown as a viewer shows
-// it. "As a viewer shows it" is decided here, from the files' bytes: the
-// stored pixels, then the orientation the file states (EXIF, the TIFF tag),
-// with every XMP tiff:Orientation agreeing with it.
+// an orientation (JPEG and WebP by their EXIF, in both of WebP's EXIF forms
+// and either byte order, PNG by its eXIf chunk, TIFF by its own tag, in
+// layouts libtiff's RGBA reader decodes and at 1 and 4 bits too), and a
+// Photoshop file, shown as stored whatever its EXIF says, written in every
+// format photohost writes, through the stand-in host's documents and through
+// the editor's file-mode save. The result, shown as a viewer shows it, is
+// the source shown as a viewer shows it. "As a viewer shows it" is decided
+// here, from the files' bytes: the stored pixels, then the orientation the
+// file states (EXIF, PNG's eXIf, the TIFF tag), with every XMP orientation
+// (the TIFF namespace's, under any prefix) agreeing with it.
 #include <cstddef>
 #include <cstdio>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include "host_document.h"
 #include "image_file_source.h"
 #include "libjpeg_file.h"
+#include "libtiff_writing.h"
 
 namespace {
 
@@ -89,8 +95,9 @@ private:
     bool big_ = false;
 };
 
-// The EXIF block's TIFF structure of a JPEG (APP1) or WebP (EXIF chunk, in
-// either form); empty when there is none.
+// The EXIF block's TIFF structure of a JPEG (APP1), a PNG (eXIf) or a WebP
+// (EXIF chunk, in either form); empty when there is none. A Photoshop file's
+// EXIF is none of a viewer's business: it shows the pixels as stored.
 Bytes exifOf(const Bytes& file) {
     auto fromPayload = [](const unsigned char* p, size_t n) {
         if (n >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) p += 6, n -= 6;
@@ -102,6 +109,14 @@ Bytes exifOf(const Bytes& file) {
             if (file[at + 1] == 0xE1 && length >= 8 && std::memcmp(&file[at + 4], "Exif\0\0", 6) == 0)
                 return fromPayload(&file[at + 4], length - 2);
             at += 2 + length;
+        }
+    }
+    if (file.size() > 8 && std::memcmp(file.data(), "\x89PNG", 4) == 0) {
+        for (size_t at = 8; at + 8 <= file.size();) {
+            const size_t length = (size_t(file[at]) << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+            if (std::memcmp(&file[at + 4], "eXIf", 4) == 0 && at + 8 + length <= file.size())
+                return fromPayload(&file[at + 8], length);
+            at += 12 + length;
         }
     }
     if (file.size() > 12 && std::memcmp(file.data(), "RIFF", 4) == 0) {
@@ -129,19 +144,44 @@ std::string exifMake(const Bytes& file) {
     return TiffReader(exifOf(file)).text(0x010F);
 }
 
-// Every XMP tiff:Orientation in the file (0 for none).
+// The prefixes the file's XMP binds to the TIFF namespace.
+std::vector<std::string> tiffPrefixes(const std::string& text) {
+    std::vector<std::string> prefixes;
+    for (const char* quote : {"\"", "'"}) {
+        const std::string bound = std::string("=") + quote + "http://ns.adobe.com/tiff/1.0/" + quote;
+        for (size_t at = text.find(bound); at != std::string::npos; at = text.find(bound, at + 1)) {
+            const size_t colon = text.rfind("xmlns:", at);
+            if (colon != std::string::npos) prefixes.push_back(text.substr(colon + 6, at - colon - 6));
+        }
+    }
+    return prefixes;
+}
+
+// Every XMP orientation in the file, as an attribute or an element, under
+// whatever prefix the TIFF namespace has (0 for none).
 std::vector<int> xmpOrientations(const Bytes& file) {
-    const std::string text(file.begin(), file.end()), name = "tiff:Orientation";
+    const std::string text(file.begin(), file.end());
     std::vector<int> found;
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        if (at > 0 && text[at - 1] == '/') continue;
-        size_t p = at + name.size();
-        if (text.compare(p, 2, "=\"") == 0 || text.compare(p, 2, "='") == 0) p += 2;
-        else if (text.compare(p, 1, ">") == 0) p += 1;
-        else continue;
-        found.push_back(std::atoi(text.c_str() + p));
+    for (const std::string& prefix : tiffPrefixes(text)) {
+        const std::string name = prefix + ":Orientation";
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            if (at == 0 || !(text[at - 1] == '<' || std::isspace(static_cast<unsigned char>(text[at - 1])))) continue;
+            size_t p = at + name.size();
+            if (text.compare(p, 2, "=\"") == 0 || text.compare(p, 2, "='") == 0) p += 2;
+            else if (text.compare(p, 1, ">") == 0) p += 1;
+            else continue;
+            found.push_back(std::atoi(text.c_str() + p));
+        }
     }
     return found;
+}
+
+// The title and rights an XMP packet of the sources carries.
+const char kXmpTitle[] = "Harbour at dawn";
+const char kXmpRights[] = "Lent for the retouch";
+
+bool holdsText(const Bytes& file, const std::string& text) {
+    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
 }
 
 // A picture, rows top-down, 8-bit RGB.
@@ -177,9 +217,22 @@ Picture shown(const Picture& stored, int orientation) {
     return p;
 }
 
-// The file's pixels as stored, decoded without any turn.
-Picture storedPicture(const std::string& path) {
-    image_io::BitmapPtr bitmap(FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0));
+// The file's pixels as stored, decoded without any turn: libtiff's RGBA
+// reader, which the image library uses for some layouts, would apply a
+// TIFF's orientation, so it reads a copy whose tag says 1.
+Picture storedPicture(Bytes bytes) {
+    if (isTiff(bytes)) {
+        const TiffReader tiff(bytes);
+        if (const size_t e = tiff.entry(0x0112)) {
+            const bool big = bytes[0] == 'M';
+            const unsigned char one[] = {0, 3, 0, 0, 0, 1, 0, 1, 0, 0};  // SHORT, count 1, value 1
+            const unsigned char oneLittle[] = {3, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+            std::memcpy(&bytes[e + 2], big ? one : oneLittle, 10);
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), DWORD(bytes.size()));
+    image_io::BitmapPtr bitmap(FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(memory, 0), memory, 0));
+    FreeImage_CloseMemory(memory);
     if (!bitmap) return {};
     image_io::BitmapPtr rgb(FreeImage_ConvertTo24Bits(bitmap.get()));
     Picture p{int(FreeImage_GetWidth(rgb.get())), int(FreeImage_GetHeight(rgb.get())), {}};
@@ -197,15 +250,17 @@ struct Viewed {
     int orientation = 1;
     std::vector<int> xmp;
     std::string make;
+    bool xmpTitleAndRights = false;
 };
 
 Viewed view(const std::string& path) {
     const Bytes bytes = fileBytes(path);
     Viewed v;
     v.orientation = statedOrientation(bytes);
-    v.picture = shown(storedPicture(path), v.orientation);
+    v.picture = shown(storedPicture(bytes), v.orientation);
     v.xmp = xmpOrientations(bytes);
     v.make = exifMake(bytes);
+    v.xmpTitleAndRights = holdsText(bytes, kXmpTitle) && holdsText(bytes, kXmpRights);
     return v;
 }
 
@@ -221,14 +276,15 @@ int distance(const Rgb& a, const Rgb& b) {
 }
 
 // Each quadrant of got is nearest to the same quadrant of want, and near it:
-// a turn or mirror gone wrong moves a quadrant's colour elsewhere.
+// a turn or mirror gone wrong moves a quadrant's colour elsewhere. Quadrants
+// of one colour (a two-colour picture) are told apart by the others.
 void expectSameQuadrants(const Picture& got, const Picture& want, int tolerance) {
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     const auto g = quadrants(got), w = quadrants(want);
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            if (j == i) continue;
+            if (j == i || w[j] == w[i]) continue;
             EXPECT_LT(distance(g[i], w[i]), distance(g[i], w[j])) << "quadrant " << i << " looks like " << j;
         }
         EXPECT_LE(distance(g[i], w[i]), tolerance) << "quadrant " << i;
@@ -237,7 +293,26 @@ void expectSameQuadrants(const Picture& got, const Picture& want, int tolerance)
 
 // ---- The sources -----------------------------------------------------------
 
-enum class Kind { Jpeg, Tiff, WebpSigned, WebpBare, CmykJpeg, JpegLong, JpegTwoShorts, JpegXmp, TiffXmp };
+enum class Kind {
+    Jpeg,
+    Tiff,
+    WebpSigned,
+    WebpBare,
+    CmykJpeg,
+    JpegLong,
+    JpegTwoShorts,
+    JpegXmp,
+    TiffXmp,
+    JpegByte,           // the orientation one BYTE
+    WebpByte,
+    WebpBareBigEndian,  // the container's own EXIF form, in big-endian order
+    JpegXmpPrefixed,    // XMP binding the TIFF namespace to another prefix
+    PngExif,            // the orientation in an eXIf chunk
+    Tiff1Bit,           // a red and blue palette
+    Tiff4Bit,           // a palette of the four colours
+    TiffJpegYCbCr,      // read through libtiff's RGBA reader
+    Psd,                // EXIF stating the orientation over upright pixels
+};
 
 const char* nameOf(Kind kind) {
     switch (kind) {
@@ -250,6 +325,15 @@ const char* nameOf(Kind kind) {
         case Kind::JpegTwoShorts: return "JpegTwoShorts";
         case Kind::JpegXmp: return "JpegXmp";
         case Kind::TiffXmp: return "TiffXmp";
+        case Kind::JpegByte: return "JpegByte";
+        case Kind::WebpByte: return "WebpByte";
+        case Kind::WebpBareBigEndian: return "WebpExifBareBigEndian";
+        case Kind::JpegXmpPrefixed: return "JpegXmpOtherPrefix";
+        case Kind::PngExif: return "PngExif";
+        case Kind::Tiff1Bit: return "Tiff1BitPalette";
+        case Kind::Tiff4Bit: return "Tiff4BitPalette";
+        case Kind::TiffJpegYCbCr: return "TiffJpegYCbCr";
+        case Kind::Psd: return "Psd";
     }
     return "";
 }
@@ -274,11 +358,16 @@ FIBITMAP* quadrantBitmap() {
     return bitmap;
 }
 
-void setXmp(FIBITMAP* bitmap, int orientation) {
+// An XMP packet with the orientation, the TIFF namespace bound to prefix,
+// and a title and rights.
+void setXmp(FIBITMAP* bitmap, int orientation, const std::string& prefix = "tiff") {
     const std::string packet =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"" +
-        std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta>";
+        "<rdf:Description xmlns:" + prefix + "=\"http://ns.adobe.com/tiff/1.0/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " + prefix + ":Orientation=\"" +
+        std::to_string(orientation) + "\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + kXmpTitle +
+        "</rdf:li></rdf:Alt></dc:title><dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" + kXmpRights +
+        "</rdf:li></rdf:Alt></dc:rights></rdf:Description></rdf:RDF></x:xmpmeta>";
     FITAG* tag = FreeImage_CreateTag();
     FreeImage_SetTagKey(tag, "XMLPacket");
     FreeImage_SetTagType(tag, FIDT_ASCII);
@@ -289,19 +378,27 @@ void setXmp(FIBITMAP* bitmap, int orientation) {
     FreeImage_DeleteTag(tag);
 }
 
-void put16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void put32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
 
-// A little-endian EXIF TIFF structure: the make, then the orientation stored
-// with the given type and count (a second value, when there is one, is 1).
-Bytes exifTiff(int orientation, uint16_t type, uint32_t count) {
-    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    put16(t, 2);
-    put16(t, 0x010F), put16(t, 2), put32(t, 5), put32(t, 8 + 2 + 2 * 12 + 4);
-    put16(t, 0x0112), put16(t, type), put32(t, count);
-    if (type == 4) put32(t, uint32_t(orientation));
-    else put16(t, uint16_t(orientation)), put16(t, count > 1 ? 1 : 0);
-    put32(t, 0);
+constexpr uint16_t kByte = 1, kShort = 3, kLong = 4;
+
+// An EXIF TIFF structure: the make, then the orientation stored with the
+// given type and count (a second value, when there is one, is 1), in
+// little-endian order unless bigEndian.
+Bytes exifTiff(int orientation, uint16_t type, uint32_t count, bool bigEndian = false) {
+    Bytes t;
+    auto put = [&t, bigEndian](uint32_t v, int width) {
+        for (int i = 0; i < width; ++i) t.push_back(uint8_t(v >> (8 * (bigEndian ? width - 1 - i : i))));
+    };
+    t = bigEndian ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+    put(8, 4);
+    put(2, 2);
+    put(0x010F, 2), put(2, 2), put(5, 4), put(8 + 2 + 2 * 12 + 4, 4);
+    put(0x0112, 2), put(type, 2), put(count, 4);
+    if (type == kLong) put(uint32_t(orientation), 4);
+    else if (type == kByte) t.insert(t.end(), {uint8_t(orientation), uint8_t(count > 1 ? 1 : 0), 0, 0});
+    else put(uint32_t(orientation), 2), put(count > 1 ? 1 : 0, 2);
+    put(0, 4);
     t.insert(t.end(), {'A', 'c', 'm', 'e', 0});
     return t;
 }
@@ -353,20 +450,86 @@ Bytes webpWithExif(FIBITMAP* bitmap, const Bytes& tiff, bool signedForm) {
     return file;
 }
 
+// The quadrants in a 1-bit (red top left, blue elsewhere) or 4-bit palette.
+FIBITMAP* paletteBitmap(int bits) {
+    FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, bits);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    const Rgb blue = kColours[2];
+    for (int i = 0; i < (bits == 1 ? 2 : 4); ++i) {
+        const Rgb& c = bits == 1 ? (i == 1 ? kColours[0] : blue) : kColours[i];
+        palette[i].rgbRed = BYTE(c[0]), palette[i].rgbGreen = BYTE(c[1]), palette[i].rgbBlue = BYTE(c[2]);
+    }
+    for (int y = 0; y < kHeight; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, kHeight - 1 - y);
+        for (int x = 0; x < kWidth; ++x) {
+            const int q = quadrantOf(x, y);
+            if (bits == 1) row[x / 8] |= BYTE((q == 0 ? 1 : 0) << (7 - x % 8));
+            else row[x / 2] |= BYTE(q << (x % 2 == 0 ? 4 : 0));
+        }
+    }
+    return bitmap;
+}
+
+// A PNG with an eXIf chunk after its header.
+Bytes pngWithExif(FIBITMAP* bitmap, const Bytes& tiff) {
+    Bytes png = encode(FIF_PNG, bitmap, 0);
+    const Bytes chunk = pngChunks({}, {{"eXIf", tiff}});
+    png.insert(png.begin() + 8 + 25, chunk.begin(), chunk.end());  // signature, IHDR
+    return png;
+}
+
+void putBe(Bytes& b, uint32_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// An 8-bit RGB Photoshop file of the quadrants, raw, with an EXIF resource
+// (the TIFF structure itself).
+Bytes psdWithExif(const Bytes& tiff) {
+    Bytes f = {'8', 'B', 'P', 'S'};
+    putBe(f, 1, 2), f.insert(f.end(), 6, 0), putBe(f, 3, 2), putBe(f, kHeight, 4), putBe(f, kWidth, 4);
+    putBe(f, 8, 2), putBe(f, 3, 2);  // depth, RGB
+    putBe(f, 0, 4);                  // no colour mode data
+    Bytes resource = {'8', 'B', 'I', 'M'};
+    putBe(resource, 1058, 2), putBe(resource, 0, 2), putBe(resource, uint32_t(tiff.size()), 4);
+    resource.insert(resource.end(), tiff.begin(), tiff.end());
+    if (resource.size() % 2) resource.push_back(0);
+    putBe(f, uint32_t(resource.size()), 4);
+    f.insert(f.end(), resource.begin(), resource.end());
+    putBe(f, 0, 4);  // no layers
+    putBe(f, 0, 2);  // raw planes
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) f.push_back(uint8_t(kColours[quadrantOf(x, y)][c]));
+    return f;
+}
+
 struct Source {
     std::string name;
     Bytes bytes;
 };
 
-Source makeSource(Kind kind, int orientation) {
+struct Row {
+    Kind kind;
+    int orientation;  // the one the source's fields state
+};
+
+// The source file of a row; `scratch` is a free path for files libtiff writes.
+Source makeSource(Kind kind, int orientation, const std::string& scratch) {
     image_io::BitmapPtr bitmap(quadrantBitmap());
-    const Bytes shortTag = exifTiff(orientation, 3, 1);
+    const Bytes shortTag = exifTiff(orientation, kShort, 1);
+    const Bytes byteTag = exifTiff(orientation, kByte, 1);
     switch (kind) {
         case Kind::Jpeg: return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), shortTag)};
         case Kind::JpegLong:
-            return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), exifTiff(orientation, 4, 1))};
+            return {"photo.jpg",
+                    withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), exifTiff(orientation, kLong, 1))};
         case Kind::JpegTwoShorts:
-            return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), exifTiff(orientation, 3, 2))};
+            return {"photo.jpg",
+                    withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), exifTiff(orientation, kShort, 2))};
+        case Kind::JpegByte: return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), byteTag)};
+        case Kind::JpegXmpPrefixed:
+            setXmp(bitmap.get(), orientation, "tf");
+            return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), shortTag)};
         case Kind::JpegXmp:
             setXmp(bitmap.get(), orientation);
             return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), shortTag)};
@@ -377,11 +540,44 @@ Source makeSource(Kind kind, int orientation) {
             return {"photo.tif", tiffWithOrientation(bitmap.get(), orientation)};
         case Kind::WebpSigned: return {"photo.webp", webpWithExif(bitmap.get(), shortTag, true)};
         case Kind::WebpBare: return {"photo.webp", webpWithExif(bitmap.get(), shortTag, false)};
+        case Kind::WebpByte: return {"photo.webp", webpWithExif(bitmap.get(), byteTag, true)};
+        case Kind::WebpBareBigEndian:
+            return {"photo.webp", webpWithExif(bitmap.get(), exifTiff(orientation, kShort, 1, true), false)};
+        case Kind::PngExif: return {"photo.png", pngWithExif(bitmap.get(), shortTag)};
+        case Kind::Tiff1Bit:
+        case Kind::Tiff4Bit: {
+            image_io::BitmapPtr palette(paletteBitmap(kind == Kind::Tiff1Bit ? 1 : 4));
+            return {"photo.tif", tiffWithOrientation(palette.get(), orientation)};
+        }
+        case Kind::TiffJpegYCbCr: {
+            const bool written = writeJpegYCbCrTiff(scratch, kWidth, kHeight, orientation, [](int x, int y, int c) {
+                return uint8_t(kColours[quadrantOf(x, y)][c]);
+            });
+            return {"photo.tif", written ? fileBytes(scratch) : Bytes{}};
+        }
+        case Kind::Psd: return {"photo.psd", psdWithExif(shortTag)};
     }
     return {};
 }
 
-bool exifKind(Kind kind) { return kind != Kind::Tiff && kind != Kind::TiffXmp; }
+// Sources whose EXIF block the image library carries into a JPEG or WebP result.
+bool exifKind(Kind kind) {
+    switch (kind) {
+        case Kind::Tiff:
+        case Kind::TiffXmp:
+        case Kind::PngExif:
+        case Kind::Tiff1Bit:
+        case Kind::Tiff4Bit:
+        case Kind::TiffJpegYCbCr: return false;
+        default: return true;
+    }
+}
+
+bool xmpKind(Kind kind) { return kind == Kind::JpegXmp || kind == Kind::TiffXmp || kind == Kind::JpegXmpPrefixed; }
+
+// The orientation a viewer applies to the source: a Photoshop file's pixels
+// are shown as stored.
+int shownOrientation(const Row& row) { return row.kind == Kind::Psd ? 1 : row.orientation; }
 
 // ---- The table -------------------------------------------------------------
 
@@ -393,10 +589,8 @@ struct Output {
 // WebP is written lossy at the library's default quality.
 const Output kOutputs[] = {{"jpg", true, 60}, {"png", false, 6}, {"tif", false, 6}, {"webp", true, 90}, {"bmp", false, 6}};
 
-struct Row {
-    Kind kind;
-    int orientation;
-};
+// The formats whose writer stores an XMP packet.
+bool keepsXmp(const Output& out) { return std::strcmp(out.extension, "bmp") != 0; }
 
 void PrintTo(const Row& row, std::ostream* os) { *os << nameOf(row.kind) << " " << row.orientation; }
 
@@ -407,6 +601,9 @@ void expectResult(const std::string& path, const Output& out, const Row& row, co
     const Viewed got = view(path);
     expectSameQuadrants(got.picture, want, out.tolerance);
     for (int xmp : got.xmp) EXPECT_EQ(xmp, got.orientation) << "an XMP orientation that turns it again";
+    if (xmpKind(row.kind) && keepsXmp(out)) {
+        EXPECT_TRUE(got.xmpTitleAndRights) << "the XMP packet is lost";
+    }
     // Stored as the source was where the source's EXIF goes with the format.
     if (out.keepsExif && exifKind(row.kind)) {
         EXPECT_EQ(got.orientation, source.orientation);
@@ -439,10 +636,11 @@ class OrientationTable : public FileModeTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         FileModeTest::SetUp();
-        const Source s = makeSource(GetParam().kind, GetParam().orientation);
+        const Source s = makeSource(GetParam().kind, GetParam().orientation, dir.file("libtiff.tif"));
+        ASSERT_FALSE(s.bytes.empty());
         sourcePath = dir.write(s.name, s.bytes);
         source = view(sourcePath);
-        ASSERT_EQ(source.orientation, GetParam().orientation);
+        ASSERT_EQ(source.orientation, shownOrientation(GetParam()));
         ASSERT_FALSE(source.picture.pixels.empty());
     }
     std::string sourcePath;
@@ -490,10 +688,13 @@ std::vector<Row> rows() {
     for (Kind kind : {Kind::Jpeg, Kind::Tiff, Kind::WebpSigned, Kind::WebpBare})
         for (int orientation = 1; orientation <= 8; ++orientation) all.push_back({kind, orientation});
     for (int orientation : {3, 5, 6, 7, 8}) all.push_back({Kind::CmykJpeg, orientation});
-    for (Kind kind : {Kind::JpegLong, Kind::JpegTwoShorts, Kind::JpegXmp, Kind::TiffXmp}) {
+    for (Kind kind : {Kind::JpegLong, Kind::JpegTwoShorts, Kind::JpegXmp, Kind::TiffXmp, Kind::JpegByte,
+                      Kind::WebpByte, Kind::WebpBareBigEndian, Kind::JpegXmpPrefixed, Kind::PngExif, Kind::Tiff1Bit,
+                      Kind::Tiff4Bit, Kind::TiffJpegYCbCr}) {
         all.push_back({kind, 6});
         all.push_back({kind, 7});
     }
+    all.push_back({Kind::Psd, 6});
     return all;
 }
 

@@ -182,7 +182,8 @@ TEST_P(PhotohostOrientation, TheResultShowsAsTheInputShows) {
     EXPECT_LE(worstInversion(shown(source.stored, source.orientation), shown(result.stored, result.orientation)),
               c.tolerance);
     if (c.tagKept) {
-        EXPECT_EQ(result.orientation, c.orientation);
+        // A value that turns nothing was not applied: the tag says 1.
+        EXPECT_EQ(result.orientation, c.orientation <= 8 ? c.orientation : 1);
         EXPECT_EQ(result.make, "Acme");
         EXPECT_EQ(result.stored.width, source.stored.width);
     } else {
@@ -196,7 +197,7 @@ TEST_P(PhotohostOrientation, TheResultShowsAsTheInputShows) {
 const OrientationCase kOrientations[] = {
     {1, "jpg", true, 12},  {2, "jpg", true, 12},  {3, "jpg", true, 12}, {4, "jpg", true, 12},
     {5, "jpg", true, 12},  {6, "jpg", true, 12},  {7, "jpg", true, 12}, {8, "jpg", true, 12},
-    {9, "jpg", true, 12},  // no orientation defined: stored as it came, tag and all
+    {9, "jpg", true, 12},  // no orientation defined: stored as it came, the tag saying 1
     {6, "webp", true, 48}, {6, "png", false, 0}, {8, "tif", false, 0}, {5, "bmp", false, 0},
 };
 

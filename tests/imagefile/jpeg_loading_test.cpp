@@ -376,6 +376,10 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the camera file written back by the image library, with a profile", written, 64, 48},
         {"progressive", plainJpeg(64, 48, JPEG_PROGRESSIVE), 64, 48},
         {"an orientation tag only", withExifOrientation(image, 1), 64, 48},
+        {"the orientation held in one byte (6), turned by it as by a 16-bit one", withCamera([](CameraExif& e) {
+             e.set16(e.entry(e.ifd0, kOrientation) + 2, 1);
+             e.tiff[e.entry(e.ifd0, kOrientation) + 8] = 6;
+         }), 48, 64},
         {"bytes after the end of the image", inserted(camera, camera.size(), {0, 1, 2, 3, 'M', 'P', 'F'}), 64, 48},
         {"0xFF fill before a marker", inserted(camera, segmentAt(camera, kDqt), {0xFF, 0xFF}), 64, 48},
         // The decoder warns of those it does not read ahead as scan data, and
@@ -676,9 +680,6 @@ TEST_F(JpegLoading, UnsoundStructureIsRefusedByBothLoaders) {
         {"an entry of unknown type in the thumbnail's directory",
          withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd1, kXResolution) + 2, 0); })},
         {"the make stored as bytes", withCamera([](CameraExif& e) { e.set16(e.entry(e.ifd0, kMake) + 2, 1); })},
-        {"the orientation held in one byte, not the 16-bit value the library reads", withCamera([](CameraExif& e) {
-             e.set16(e.entry(e.ifd0, kOrientation) + 2, 1);
-         })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,8 +73,15 @@ TEST(OrientationFields, EveryFieldIsSetWhereverItIsStored) {
         setTag(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw", FIDT_BYTE, DWORD(raw.size()), DWORD(raw.size()), raw.data());
         const uint32_t six = 6;
         setTag(bitmap.get(), FIMD_EXIF_MAIN, "Orientation", FIDT_LONG, 1, 4, &six, 0x0112);
-        const std::string xmp = "<x><d tiff:Orientation = '6' a=\"6\"/><tiff:Orientation>6</tiff:Orientation>"
-                                "<tiff:OrientationNote>6</tiff:OrientationNote></x>";
+        // The TIFF namespace's orientation under any prefix, as an attribute
+        // or an element; not a property of that name in another namespace
+        // (a prefix bound elsewhere in an inner element included), nor text
+        // in a comment.
+        const std::string xmp = "<x xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:tf='http://ns.adobe.com/tiff/1.0/' "
+                                "xmlns:o=\"urn:other\"><d tiff:Orientation = '6' a=\"6\" o:Orientation=\"6\"/>"
+                                "<tiff:Orientation>6</tiff:Orientation><tf:Orientation>&#54;</tf:Orientation>"
+                                "<tiff:OrientationNote>6</tiff:OrientationNote><o:Orientation>6</o:Orientation>"
+                                "<e xmlns:tiff=\"urn:other\" tiff:Orientation=\"6\"/><!-- tiff:Orientation=\"6\" --></x>";
         setTag(bitmap.get(), FIMD_XMP, "XMLPacket", FIDT_ASCII, DWORD(xmp.size() + 1), DWORD(xmp.size() + 1),
                xmp.c_str());
 
@@ -86,8 +94,12 @@ TEST(OrientationFields, EveryFieldIsSetWhereverItIsStored) {
         std::copy(shortOne.begin(), shortOne.end(), want.begin() + entry + 2);
         EXPECT_EQ(tagBytes(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw"), want);
         EXPECT_EQ(image_io::exifOrientation(bitmap.get()), 1);
-        EXPECT_EQ(xmpOf(bitmap.get()), "<x><d tiff:Orientation = '1' a=\"6\"/><tiff:Orientation>1</tiff:Orientation>"
-                                       "<tiff:OrientationNote>6</tiff:OrientationNote></x>");
+        EXPECT_EQ(xmpOf(bitmap.get()),
+                  "<x xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:tf='http://ns.adobe.com/tiff/1.0/' "
+                  "xmlns:o=\"urn:other\"><d tiff:Orientation = '1' a=\"6\" o:Orientation=\"6\"/>"
+                  "<tiff:Orientation>1</tiff:Orientation><tf:Orientation>1</tf:Orientation>"
+                  "<tiff:OrientationNote>6</tiff:OrientationNote><o:Orientation>6</o:Orientation>"
+                  "<e xmlns:tiff=\"urn:other\" tiff:Orientation=\"6\"/><!-- tiff:Orientation=\"6\" --></x>");
     }
 }
 
@@ -152,6 +164,80 @@ TEST(OrientationTurns, ATurnKeepsTheProfileRecordAndUndoesExactly) {
             EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(bitmap, y), FreeImage_GetScanLine(original.get(), y), width * 4), 0)
                 << "row " << y;
         EXPECT_TRUE(FreeImage_GetICCProfile(bitmap)->flags & FIICC_COLOR_IS_CMYK);
+    }
+}
+
+// The colour and opacity of pixel (x, y), counted from the top, as the
+// library converts the bitmap to 32 bits.
+std::vector<uint32_t> shownRgba(FIBITMAP* bitmap) {
+    image_io::BitmapPtr rgba(FreeImage_ConvertTo32Bits(bitmap));
+    const int width = int(FreeImage_GetWidth(rgba.get())), height = int(FreeImage_GetHeight(rgba.get()));
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            RGBQUAD c{};
+            FreeImage_GetPixelColor(rgba.get(), unsigned(x), unsigned(height - 1 - y), &c);
+            pixels.push_back(uint32_t(c.rgbRed) << 24 | uint32_t(c.rgbGreen) << 16 | uint32_t(c.rgbBlue) << 8 |
+                             c.rgbReserved);
+        }
+    return pixels;
+}
+
+// Shown pixel (x, y) of a picture stored w x h under an orientation comes
+// from this stored pixel.
+std::pair<int, int> storedPixel(int x, int y, int w, int h, int orientation) {
+    switch (orientation) {
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {y, h - 1 - x};
+        case 7: return {w - 1 - y, h - 1 - x};
+        case 8: return {w - 1 - y, x};
+        default: return {x, y};
+    }
+}
+
+// The library rotates no 4-bit bitmap and turns a 1-bit one black and white:
+// both are turned in their palette's colours, with their transparency.
+TEST(OrientationTurns, PalettesUnderEightBitsKeepTheirColoursAndTransparency) {
+    const int width = 11, height = 5;
+    for (const int bits : {1, 4}) {
+        const int colours = 1 << bits;
+        image_io::BitmapPtr stored(FreeImage_Allocate(width, height, bits));
+        RGBQUAD* palette = FreeImage_GetPalette(stored.get());
+        std::vector<BYTE> transparency(size_t(colours), 255);
+        for (int i = 0; i < colours; ++i) {
+            palette[i] = {BYTE(200 - 11 * i), BYTE(17 * i), BYTE(40 + 7 * i), 0};
+            if (i % 3 == 1) transparency[size_t(i)] = BYTE(20 * i);
+        }
+        FreeImage_SetTransparencyTable(stored.get(), transparency.data(), colours);
+        for (int y = 0; y < height; ++y) {
+            BYTE* row = FreeImage_GetScanLine(stored.get(), y);
+            for (int x = 0; x < width; ++x) {
+                const int index = (x * 3 + y * 5 + x * y) % colours;
+                if (bits == 1) row[x / 8] |= BYTE(index << (7 - x % 8));
+                else row[x / 2] |= BYTE(index << (x % 2 == 0 ? 4 : 0));
+            }
+        }
+        const std::vector<uint32_t> asStored = shownRgba(stored.get());
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, orientation " + std::to_string(orientation));
+            FIBITMAP* bitmap = FreeImage_Clone(stored.get());
+            ASSERT_TRUE(image_io::turnUpright(bitmap, orientation));
+            image_io::BitmapPtr owner(bitmap);
+            const bool across = orientation >= 5;
+            const int w = across ? height : width, h = across ? width : height;
+            ASSERT_EQ(FreeImage_GetWidth(bitmap), unsigned(w));
+            ASSERT_EQ(FreeImage_GetHeight(bitmap), unsigned(h));
+            const std::vector<uint32_t> shown = shownRgba(bitmap);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const auto from = storedPixel(x, y, width, height, orientation);
+                    ASSERT_EQ(shown[size_t(y) * w + x], asStored[size_t(from.second) * width + from.first])
+                        << "pixel " << x << ", " << y;
+                }
+        }
     }
 }
 

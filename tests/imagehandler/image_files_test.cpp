@@ -359,7 +359,8 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
     EXPECT_EQ(got.rgb, expected.rgb);
     EXPECT_EQ(std::vector<unsigned char>(handler.iccProfile, handler.iccProfile + handler.iccProfileSize), srgb);
 
-    // Saving turns the result back to the stored orientation and keeps the tag.
+    // Saving turns the result back to the stored orientation and keeps the
+    // tag; a value that turns nothing was not applied, and the tag says 1.
     handler.outputRGBA = resultFrom(handler.mainImage);
     ASSERT_TRUE(handler.PrepareDataForSaving(dir.file("out.jpg"), false));
     handler.SaveImageICC();
@@ -367,7 +368,7 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
     EXPECT_EQ(handler.saveFlags, JPEG_QUALITYSUPERB);
     FIBITMAP* saved = handler.saveBitmap;
     ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(image_io::exifOrientation(saved), orientation);
+    EXPECT_EQ(image_io::exifOrientation(saved), orientation <= 8 ? orientation : 1);
     EXPECT_EQ(profileOf(saved), srgb);
     const Picture back = pictureOf(saved);
     ASSERT_EQ(back.width, width);
@@ -377,7 +378,7 @@ TEST_P(JpegOrientation, LoadsUprightAndSavesAsStored) {
     }
 }
 
-// 9 is no orientation EXIF defines: the pixels stay as stored.
+// 9 is no orientation EXIF defines: the pixels stay as stored, shown as such.
 INSTANTIATE_TEST_SUITE_P(AllOrientations, JpegOrientation, ::testing::Range(1, 10));
 
 // The first value, whatever unsigned type and count the tag is stored with,
