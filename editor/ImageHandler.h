@@ -40,7 +40,8 @@ public:
     // Loads an image file, upright, into mainImage (RGB float, rows top-down)
     // and keeps its embedded profile. False for a file that does not load
     // (image_file_source.h); a file larger than image_io::sizeAllowed and
-    // memory running out anywhere in loading also set the error.
+    // memory running out anywhere in loading also set the error. A file the
+    // loader refused leaves its reason in refusedWhy, where it knows one.
     bool loadMainImage(std::string path, bool& errorFlag, std::string& errorText);
 
     // Converts outputRGBA into saveBitmap of the type the path's extension
@@ -73,6 +74,7 @@ public:
     float* outputRGBA = nullptr;
     int32_t saveFlags = 0;
     bool profileLeftOut = false;  // the last SaveImageICC left the kept profile out
+    std::string refusedWhy;       // why the last loadMainImage's file was refused; "" when not known
 };
 
 namespace image_io {

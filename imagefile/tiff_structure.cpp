@@ -241,6 +241,16 @@ bool directorySound(const TiffFile& file, const std::vector<Entry>& entries) {
     return pixelDataSound(file, entries) && blocksSound(file, entries);
 }
 
+// Every value of a directory (of a type libtiff reads) lies inside the file.
+// The library's copy holds a directory after the file's end, where a value
+// running past it would be read from (a palette cut inside its colour map
+// would take its last colours from that directory).
+bool valuesInFile(const TiffFile& file, const std::vector<Entry>& entries) {
+    return std::all_of(entries.begin(), entries.end(), [&file](const Entry& entry) {
+        return typeWidth(entry.type) == 0 || file.valuesInside(entry);
+    });
+}
+
 // The entries the library must not read: the ICC profile, whose bytes it
 // copies after reading the EXIF directory has freed them (the loader reads
 // it itself); IPTC, which it reads at four times its size; the
@@ -332,6 +342,26 @@ bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {
     return true;
 }
 
+bool tiffEndsEarly(const unsigned char* data, size_t size) {
+    TiffFile file(data, size);
+    if (!file.readByteOrder()) return false;
+    if (!file.fits(4, 4)) return true;
+    const uint64_t at = file.u32(4);
+    if (!file.fits(at, 2) || !file.fits(at, 2 + file.u16(at) * kEntrySize + 4)) return true;
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!file.directory(at, entries, next)) return false;
+    if (!valuesInFile(file, entries)) return true;
+    for (const auto& tags : {std::make_pair(kStripOffsets, kStripByteCounts), std::make_pair(kTileOffsets, kTileByteCounts)}) {
+        const Entry* offsets = find(entries, tags.first);
+        const Entry* counts = find(entries, tags.second);
+        if (!offsets || !counts || !TiffFile::numeric(*offsets) || !TiffFile::numeric(*counts)) continue;
+        for (uint64_t i = 0; i < std::min(offsets->count, counts->count); ++i)
+            if (!file.fits(file.number(*offsets, i), file.number(*counts, i))) return true;
+    }
+    return false;
+}
+
 bool tiffStructureSound(const unsigned char* data, size_t size) {
     if (data == nullptr || size < kHeader) return false;
     TiffFile file(data, size);
@@ -339,7 +369,8 @@ bool tiffStructureSound(const unsigned char* data, size_t size) {
 
     std::vector<Entry> first, other;
     uint64_t next = 0, ignored = 0;
-    if (!file.directory(file.u32(4), first, next) || !directorySound(file, first)) return false;
+    if (!file.directory(file.u32(4), first, next) || !valuesInFile(file, first) || !directorySound(file, first))
+        return false;
     // The library loads a thumbnail from the second directory when the first
     // points to an EXIF directory, and from the first sub-directory.
     if (find(first, kExifDirectory) && next != 0)
