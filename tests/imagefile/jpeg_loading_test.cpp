@@ -974,6 +974,36 @@ TEST_F(PhotoshopCheck, SectionsAreReadUpToTheLongestTheReaderCanHold) {
     }
 }
 
+// A section (the colour-mode data, the image resources, the layers) that
+// ends one to four bytes past the data is refused, its length counted from
+// behind its length field. The bytes after the data are those of a sound
+// file, which a check reading past the end would pass.
+TEST(PhotoshopSections, ASectionEndingPastTheDataIsRefused) {
+    PsdParts parts = grayRlePsd();
+    parts.colourModeData = Bytes(8, 0);
+    const Bytes file = psdFile(parts);
+    ASSERT_TRUE(image_io::psdStructureSound(file.data(), file.size()));
+    const size_t colourModeEnd = 30 + parts.colourModeData.size();
+    const size_t resourcesLength = (file[colourModeEnd] << 24) | (file[colourModeEnd + 1] << 16) |
+                                   (file[colourModeEnd + 2] << 8) | file[colourModeEnd + 3];
+    ASSERT_GT(resourcesLength, 4u);
+    ASSERT_GT(parts.layers.size(), 4u);
+    const struct {
+        const char* name;
+        size_t end;
+    } sections[] = {
+        {"the colour-mode data", colourModeEnd},
+        {"the image resources", colourModeEnd + 4 + resourcesLength},
+        {"the layers", psdImageDataAt(file)},
+    };
+    for (const auto& section : sections) {
+        for (size_t past = 1; past <= 4; ++past) {
+            SCOPED_TRACE(std::string(section.name) + " ending " + std::to_string(past) + " bytes past the data");
+            EXPECT_FALSE(image_io::psdStructureSound(file.data(), section.end - past));
+        }
+    }
+}
+
 // The reader works out a raw thumbnail's row in bits as a 32-bit int: a
 // width whose 24-bit row is the largest that fits is read, one pixel more is
 // refused. Such a file holds a thumbnail of 256 MB.
