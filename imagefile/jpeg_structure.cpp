@@ -114,6 +114,11 @@ bool streamSound(const unsigned char* data, size_t size, int depth) {
            }) != Walk::Unsound;
 }
 
+// The start-of-frame markers (0xC4, 0xC8 and 0xCC among them are others).
+bool frameMarker(unsigned char marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
 // Which coefficients of each component of a Huffman-coded DCT frame (the
 // frames whose decoder reports scan data that ends at a marker) the scans
 // read so far give their last bit: a scan of Ss..Se with Al = 0 finishes
@@ -136,7 +141,8 @@ public:
         const unsigned first = payload[1 + 2 * count], last = payload[2 + 2 * count];
         const unsigned lowBit = payload[3 + 2 * count] & 0x0F;
         if (lowBit != 0 || first > last || last > 63) return;
-        const uint64_t band = (last == 63 ? ~uint64_t(0) : (uint64_t(1) << (last + 1)) - 1) & ~((uint64_t(1) << first) - 1);
+        const uint64_t upToLast = last == 63 ? ~uint64_t(0) : (uint64_t(1) << (last + 1)) - 1;
+        const uint64_t band = upToLast & ~((uint64_t(1) << first) - 1);
         for (size_t i = 0; i < count; ++i)
             for (Component& component : components_)
                 if (component.id == payload[1 + 2 * i]) component.finished |= band;
@@ -176,8 +182,7 @@ bool jpegLibraryCopy(std::vector<unsigned char>& bytes) {
         // A blank signature is one the library does not read.
         if (jfxxThumbnail(marker, payload, size)) std::memset(payload, 0, kApp0Signature);
         if (exifBlock(marker, payload, size)) hideExifThumbnail(payload + kApp1Signature, size - kApp1Signature);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            coverage.frame(marker, payload, size);
+        if (frameMarker(marker)) coverage.frame(marker, payload, size);
         if (marker == kSos) coverage.scan(payload, size);
         return true;
     });

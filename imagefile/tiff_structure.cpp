@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include "psd_structure.h"
 #include "tiff_bytes.h"
@@ -352,7 +353,9 @@ bool tiffEndsEarly(const unsigned char* data, size_t size) {
     uint64_t next = 0;
     if (!file.directory(at, entries, next)) return false;
     if (!valuesInFile(file, entries)) return true;
-    for (const auto& tags : {std::make_pair(kStripOffsets, kStripByteCounts), std::make_pair(kTileOffsets, kTileByteCounts)}) {
+    const std::pair<uint16_t, uint16_t> pieceTags[] = {{kStripOffsets, kStripByteCounts},
+                                                       {kTileOffsets, kTileByteCounts}};
+    for (const auto& tags : pieceTags) {
         const Entry* offsets = find(entries, tags.first);
         const Entry* counts = find(entries, tags.second);
         if (!offsets || !counts || !TiffFile::numeric(*offsets) || !TiffFile::numeric(*counts)) continue;
