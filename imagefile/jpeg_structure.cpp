@@ -175,22 +175,30 @@ bool jpegThumbnailSound(const unsigned char* data, size_t size, int depth) {
     return depth < kDeepestThumbnail && streamSound(data, size, depth + 1);
 }
 
-bool jpegLibraryCopy(std::vector<unsigned char>& bytes) {
+bool jpegLacksOnlyEndMarker(const unsigned char* data, size_t size) {
     ScanCoverage coverage;
-    const Walk walk = walkSegments(bytes.data(), bytes.size(), [&](unsigned char marker, size_t at, size_t size) {
-        unsigned char* payload = bytes.data() + at;
-        // A blank signature is one the library does not read.
-        if (jfxxThumbnail(marker, payload, size)) std::memset(payload, 0, kApp0Signature);
-        if (exifBlock(marker, payload, size)) hideExifThumbnail(payload + kApp1Signature, size - kApp1Signature);
-        if (frameMarker(marker)) coverage.frame(marker, payload, size);
-        if (marker == kSos) coverage.scan(payload, size);
+    const Walk walk = walkSegments(data, size, [&](unsigned char marker, size_t at, size_t length) {
+        if (frameMarker(marker)) coverage.frame(marker, data + at, length);
+        if (marker == kSos) coverage.scan(data + at, length);
         return true;
     });
+    return walk == Walk::DataEnd && coverage.complete();
+}
+
+bool jpegLibraryCopy(std::vector<unsigned char>& bytes) {
     // Data that ends without EOI makes the decoder warn that the file ended
     // early, whether the last scan is whole or not. Where the scans are all
     // there, the copy gets its EOI: a last scan cut short still makes the
     // decoder warn that its data ended at that marker.
-    if (walk == Walk::DataEnd && coverage.complete()) bytes.insert(bytes.end(), {0xFF, kEoi});
+    const bool endMarkerMissing = jpegLacksOnlyEndMarker(bytes.data(), bytes.size());
+    const Walk walk = walkSegments(bytes.data(), bytes.size(), [&bytes](unsigned char marker, size_t at, size_t size) {
+        unsigned char* payload = bytes.data() + at;
+        // A blank signature is one the library does not read.
+        if (jfxxThumbnail(marker, payload, size)) std::memset(payload, 0, kApp0Signature);
+        if (exifBlock(marker, payload, size)) hideExifThumbnail(payload + kApp1Signature, size - kApp1Signature);
+        return true;
+    });
+    if (endMarkerMissing) bytes.insert(bytes.end(), {0xFF, kEoi});
     return walk != Walk::Unsound;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "jpeg_structure.h"
 #include "psd_structure.h"
 #include "tiff_bytes.h"
 
@@ -37,6 +38,7 @@ constexpr uint16_t kPhotoshopResources = 34377;
 constexpr uint16_t kIccProfile = 34675;
 
 constexpr uint64_t kUncompressed = 1;
+constexpr uint64_t kJpegCompressed = 7;
 constexpr uint64_t kYCbCr = 6;  // rows of subsampled chroma: not checked for size
 constexpr uint64_t kSeparatePlanes = 2;
 
@@ -276,6 +278,71 @@ struct Record {
     std::vector<unsigned char> bytes;  // the 12 bytes of the entry
 };
 
+// The 12 bytes of an entry of LONG values at `at` (inside the entry when one).
+std::vector<unsigned char> longsEntry(uint16_t tag, uint64_t count, uint64_t at, uint64_t single, bool bigEndian) {
+    std::vector<unsigned char> entry;
+    put(entry, tag, 2, bigEndian);
+    put(entry, 4, 2, bigEndian);  // LONG
+    put(entry, count, 4, bigEndian);
+    put(entry, count == 1 ? single : at, 4, bigEndian);
+    return entry;
+}
+
+// libjpeg warns that the data ended early where a JPEG-compressed strip or
+// tile lacks its end marker, whether its scans are whole or not. Each one
+// that lacks only that (jpegLacksOnlyEndMarker) is copied after the end of
+// the file with its EOI, and the records of the offsets and byte counts are
+// replaced by ones of arrays there. False when the copy would be too large
+// for 32-bit offsets.
+bool withEndMarkers(std::vector<unsigned char>& bytes, const TiffFile& file, const std::vector<Entry>& entries,
+                    std::vector<Record>& records) {
+    uint64_t compression = 0;
+    if (!firstNumber(file, entries, kCompression, kUncompressed, compression) || compression != kJpegCompressed)
+        return true;
+    const bool tiled = find(entries, kTileOffsets) != nullptr;
+    const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
+    const Entry* counts = find(entries, tiled ? kTileByteCounts : kStripByteCounts);
+    if (!offsets || !counts || !TiffFile::numeric(*offsets) || !TiffFile::numeric(*counts) ||
+        !file.valuesInside(*offsets) || !file.valuesInside(*counts))
+        return true;
+    const uint64_t pieces = std::min(offsets->count, counts->count);
+    std::vector<uint64_t> at(pieces), length(pieces);
+    std::vector<bool> ended(pieces, false);
+    uint64_t added = 0;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        at[i] = file.number(*offsets, i);
+        length[i] = file.number(*counts, i);
+        ended[i] = file.fits(at[i], length[i]) && jpegLacksOnlyEndMarker(file.at(at[i]), length[i]);
+        if (ended[i]) added += length[i] + 3;
+    }
+    if (added == 0) return true;
+    if (bytes.size() + added + 8 * pieces + 4 > UINT32_MAX) return false;
+    const bool bigEndian = file.bigEndian();
+    for (uint64_t i = 0; i < pieces; ++i) {
+        if (!ended[i]) continue;
+        if (bytes.size() % 2) bytes.push_back(0);
+        const uint64_t from = at[i];
+        at[i] = bytes.size();
+        std::vector<unsigned char> piece(bytes.begin() + std::ptrdiff_t(from),
+                                         bytes.begin() + std::ptrdiff_t(from + length[i]));
+        piece.insert(piece.end(), {0xFF, 0xD9});
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        length[i] += 2;
+    }
+    std::vector<unsigned char> arrays;
+    for (const std::vector<uint64_t>* values : {&at, &length})
+        for (uint64_t value : *values) put(arrays, value, 4, bigEndian);
+    if (bytes.size() % 2) bytes.push_back(0);
+    const uint64_t arraysAt = bytes.size();
+    bytes.insert(bytes.end(), arrays.begin(), arrays.end());
+    for (Record& record : records) {
+        if (record.tag == offsets->tag) record.bytes = longsEntry(record.tag, pieces, arraysAt, at[0], bigEndian);
+        if (record.tag == counts->tag)
+            record.bytes = longsEntry(record.tag, pieces, arraysAt + 4 * pieces, length[0], bigEndian);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<unsigned char> tiffIccProfile(const unsigned char* data, size_t size) {
@@ -327,6 +394,7 @@ bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {
         put(samples.bytes, 0, 2, bigEndian);
         records.push_back(samples);
     }
+    if (!withEndMarkers(bytes, file, entries, records)) return false;
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.tag < b.tag; });
 
     const uint64_t start = bytes.size() + bytes.size() % 2;

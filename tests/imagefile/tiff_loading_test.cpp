@@ -50,6 +50,7 @@ constexpr uint16_t kImageLength = 257;
 constexpr uint16_t kBitsPerSample = 258;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
+constexpr uint16_t kStripOffsets = 273;
 constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kTileWidth = 322;
@@ -133,6 +134,20 @@ Bytes directoryMovedToEnd(Bytes bytes, size_t cut) {
     setLe(bytes, 4, uint32_t(bytes.size()), 4);
     bytes.insert(bytes.end(), directory.begin(), directory.end());
     return bytes;
+}
+
+// The pixels the image handler loads from the file (none when it refuses).
+std::vector<float> handlerPixels(const std::string& path) {
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    std::vector<float> pixels;
+    if (handler.loadMainImage(path, errorFlag, errorText)) {
+        const image_template<float>& image = handler.mainImage;
+        pixels.assign(image.data, image.data + size_t(image.width) * image.height * image.numChannels);
+    }
+    handler.ClearImageData();
+    return pixels;
 }
 
 // A 16-entry colour map (4-bit palette).
@@ -258,6 +273,7 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     setLe(cutJpeg, firstCount, le(cutJpeg, firstCount, 4) / 2, 4);
     Bytes cutSegment = jpegTiff;
     setLe(cutSegment, firstCount, 6, 4);
+
     const Bytes plain = tiff::file({Page()});
     const Bytes strip = tiff::madeUpPieces(Page())[0];  // the one strip ends at the end of the file
     ASSERT_TRUE(std::equal(strip.begin(), strip.end(), plain.end() - std::ptrdiff_t(strip.size())));
@@ -322,6 +338,35 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         EXPECT_TRUE(image_io::loadersAccept(FIF_TIFF, c.file.data(), c.file.size()));
         const std::string path = dir.write("cut.tif", c.file);
         expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": the file ends before its image data");
+    }
+    // Strips lacking only their end marker load as the whole file does.
+    const Bytes wideJpegTiff = libraryFile(FIF_TIFF, nullptr, TIFF_JPEG, 640);
+    ASSERT_GT(le(wideJpegTiff, entryAt(wideJpegTiff, kStripByteCounts) + 4, 4), 1u);
+    const struct {
+        const char* name;
+        Bytes whole;
+        int width;
+    } endMarkerMissing[] = {
+        {"the image library's own, JPEG, its strip without its end marker", jpegTiff, 64},
+        {"the same 640 pixels wide, each of its strips without", wideJpegTiff, 640},
+    };
+    for (const auto& c : endMarkerMissing) {
+        SCOPED_TRACE(c.name);
+        Bytes bare = c.whole;
+        const size_t offsets = entryAt(bare, kStripOffsets), byteCounts = entryAt(bare, kStripByteCounts);
+        const size_t strips = le(bare, byteCounts + 4, 4);
+        ASSERT_EQ(le(bare, offsets + 2, 2), tiff::kLong);
+        const size_t offsetAt = strips == 1 ? offsets + 8 : le(bare, offsets + 8, 4);
+        const size_t countAt = strips == 1 ? byteCounts + 8 : le(bare, byteCounts + 8, 4);
+        for (size_t i = 0; i < strips; ++i) {
+            const size_t end = le(bare, offsetAt + 4 * i, 4) + le(bare, countAt + 4 * i, 4);
+            ASSERT_EQ(le(bare, end - 2, 2), 0xD9FFu);
+            setLe(bare, countAt + 4 * i, le(bare, countAt + 4 * i, 4) - 2, 4);
+        }
+        expectLoads(bare, true, c.width, 48, "bare.tif");
+        const std::vector<float> pixels = handlerPixels(dir.write("whole.tif", c.whole));
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(handlerPixels(dir.write("bare.tif", bare)), pixels);
     }
 }
 
