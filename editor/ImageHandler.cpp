@@ -125,6 +125,7 @@ void ImageHandler::GetICC(unsigned char** buffer, unsigned* length) {
 bool ImageHandler::loadMainImage(std::string path, bool& errorFlag, std::string& errorText) {
     try {
         image_io::LoadedFile opened = image_io::openImageFile(path, image_io::CmykJpeg::AsCmyk);
+        refusedWhy = opened.status == image_io::LoadStatus::Refused ? image_io::refusalText(opened.why) : "";
         if (image_io::memoryShort(opened)) {
             errorFlag = true;
             errorText = "Not enough memory RAM!";

@@ -41,7 +41,8 @@ public:
     // Loads an image file, upright, into mainImage (RGB float, rows top-down)
     // and keeps its embedded profile. False for a file that does not load
     // (image_file_source.h); a file larger than image_io::sizeAllowed and
-    // memory running out anywhere in loading also set the error.
+    // memory running out anywhere in loading also set the error. A file the
+    // loader refused leaves its reason in refusedWhy, where it knows one.
     bool loadMainImage(std::string path, bool& errorFlag, std::string& errorText);
 
     // Converts outputRGBA into saveBitmap of the type the path's extension
@@ -76,4 +77,5 @@ public:
     int32_t saveFlags = 0;
     // What the last SaveImageICC did with the kept profile.
     image_io::ProfileOutcome savedProfile = image_io::ProfileOutcome::None;
+    std::string refusedWhy;       // why the last loadMainImage's file was refused; "" when not known
 };

@@ -56,7 +56,8 @@ void PhotoEngine::UpdateBatch() {
                 return;
             }
             if (!LoadMainTextureFromFile(batch.path)) {
-                SetToast(kErrorToastMs, ("Failed to load image " + batch.path).c_str(), ErrorTitle(*this).c_str());
+                SetToast(kErrorToastMs, file_mode::loadFailedText(batch.path, imageHandler.refusedWhy).c_str(),
+                         ErrorTitle(*this).c_str());
                 return;
             }
             PrepareImage();

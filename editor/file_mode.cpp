@@ -38,7 +38,8 @@ void PhotoEngine::OpenSingleFile(const std::string& path) {
         PrepareImage();
         return;
     }
-    SetToast(kErrorToastMs, ("Failed to load image " + path).c_str(), ErrorTitle(*this).c_str());
+    SetToast(kErrorToastMs, file_mode::loadFailedText(path, imageHandler.refusedWhy).c_str(),
+             ErrorTitle(*this).c_str());
 }
 
 void PhotoEngine::LoadImageFromFile(std::string path) {

@@ -54,6 +54,10 @@ std::string numberedName(const std::string& path, int attempt);
 // the usual one of the format its contents have.
 std::string retouchedPathIn(const std::string& folder, const std::string& source);
 
+// The toast of a file that did not load: "Failed to load image PATH", then
+// ": " and the reason when one is known.
+std::string loadFailedText(const std::string& path, const std::string& why);
+
 // The line ConsoleCallback writes; a percent that is not a number counts as
 // 0, and the percent is held within 0..100.
 std::string consoleLine(float percent);

@@ -75,6 +75,10 @@ std::string numberedName(const std::string& path, int attempt) {
            (parts.extension.empty() ? std::string() : "." + parts.extension);
 }
 
+std::string loadFailedText(const std::string& path, const std::string& why) {
+    return "Failed to load image " + path + (why.empty() ? std::string() : ": " + why);
+}
+
 std::string consoleLine(float percent) {
     if (!(percent >= 0.0f)) percent = 0.0f;  // also NaN
     if (percent > 100.0f) percent = 100.0f;

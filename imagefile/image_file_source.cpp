@@ -74,13 +74,16 @@ struct ReadFormat {
     // loads, or (non-null) the checked bytes' own tag. Neither: not read.
     bool exifOrientation = false;
     int (*ownOrientation)(const unsigned char* data, size_t size) = nullptr;
+    // Whether bytes that fail the check declare data past their end: the
+    // file was cut short. Null: not told apart from other damage.
+    bool (*endsEarly)(const unsigned char* data, size_t size) = nullptr;
 };
 const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy, true},
     {FIF_PNG, nullptr, pngProfile, nullptr, false, pngOrientation},
-    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation},
+    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation, tiffEndsEarly},
     {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
-    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true},
+    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true, nullptr, webpEndsEarly},
     {FIF_PSD, psdStructureSound, nullptr, psdLibraryCopy},
 };
 
@@ -104,9 +107,12 @@ public:
     explicit Source(FREE_IMAGE_FORMAT format) : format_(format) {}
 
     bool take(const ReadFormat& read, FILE* file, uint64_t size, std::vector<unsigned char>& profile,
-              int& orientation) {
+              int& orientation, Refusal& why) {
         if (!readWhole(file, size, bytes_)) return false;
-        if (read.sound && !read.sound(bytes_.data(), bytes_.size())) return false;
+        if (read.sound && !read.sound(bytes_.data(), bytes_.size())) {
+            if (read.endsEarly && read.endsEarly(bytes_.data(), bytes_.size())) why = Refusal::EndsEarly;
+            return false;
+        }
         if (read.profile) profile = read.profile(bytes_.data(), bytes_.size());
         if (read.ownOrientation) orientation = read.ownOrientation(bytes_.data(), bytes_.size());
         if (read.libraryCopy && !read.libraryCopy(bytes_)) return false;
@@ -119,13 +125,17 @@ public:
         BitmapPtr bitmap;
         bool decoded;      // no message said the pixels were not decoded
         bool memoryShort;  // a message said memory ran out
+        Refusal why;       // what the messages say of a failed decode
     };
     // One load of the bytes, judged by its own messages only.
     Load load(int flags) const {
         LoadMessages messages;
         FreeImage_SeekMemory(memory_.get(), 0, SEEK_SET);
         BitmapPtr bitmap(FreeImage_LoadFromMemory(format_, memory_.get(), flags));
-        return {std::move(bitmap), !messages.notDecoded(), messages.memoryShort()};
+        const Refusal why = messages.dataEnded()    ? Refusal::EndsEarly
+                            : messages.notDecoded() ? Refusal::Damaged
+                                                    : Refusal::Unknown;
+        return {std::move(bitmap), !messages.notDecoded(), messages.memoryShort(), why};
     }
 
 private:
@@ -162,7 +172,7 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     Source source(format);
     std::vector<unsigned char> ownProfile;
     int storedOrientation = 0;
-    if (!source.take(*read, file.get(), uint64_t(st.st_size), ownProfile, storedOrientation)) return;
+    if (!source.take(*read, file.get(), uint64_t(st.st_size), ownProfile, storedOrientation, result.why)) return;
 
     const int flags = format == FIF_JPEG ? jpegFlags : 0;
     std::vector<unsigned char> headerProfile;
@@ -170,6 +180,7 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     // refused before its pixels are allocated.
     {
         const Source::Load header = source.load(flags | FIF_LOAD_NOPIXELS);
+        result.why = header.why;
         if (!header.bitmap || !header.decoded) return;
         result.width = FreeImage_GetWidth(header.bitmap.get());
         result.height = FreeImage_GetHeight(header.bitmap.get());
@@ -184,6 +195,7 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
         result.status = LoadStatus::OutOfMemory;
         return;
     }
+    result.why = full.why;
     if (!full.bitmap || !full.decoded) return;
     result.width = FreeImage_GetWidth(full.bitmap.get());
     result.height = FreeImage_GetHeight(full.bitmap.get());
@@ -214,6 +226,15 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
 }
 
 }  // namespace
+
+const char* refusalText(Refusal why) {
+    switch (why) {
+        case Refusal::EndsEarly: return "the file ends before its image data";
+        case Refusal::Damaged: return "its image data is damaged";
+        case Refusal::Unknown: break;
+    }
+    return "";
+}
 
 bool sizeAllowed(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;

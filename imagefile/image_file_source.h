@@ -71,8 +71,21 @@ enum class LoadStatus {
     OutOfMemory,
 };
 
+// Why a file was Refused, where the loader knows it: from the format's
+// structure check (data it declares past the file's end) or from the
+// library's messages while it decoded (library_messages.h).
+enum class Refusal {
+    Unknown,    // no more is known than that it was refused
+    EndsEarly,  // the file ends before the image data it declares
+    Damaged,    // the library could not decode the image data
+};
+
+// The words both loaders give for a reason; empty for Refusal::Unknown.
+const char* refusalText(Refusal why);
+
 struct LoadedFile {
     LoadStatus status = LoadStatus::NotOpened;
+    Refusal why = Refusal::Unknown;            // when Refused
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     BitmapPtr bitmap;                          // when Loaded
     int openError = 0;                         // errno when NotOpened: EINVAL or ENXIO for not a regular file

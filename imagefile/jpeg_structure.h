@@ -30,9 +30,17 @@ inline bool jpegStructureSound(const std::vector<unsigned char>& bytes) {
 // the deepest thumbnail it loads, since the check goes no deeper either.
 bool jpegThumbnailSound(const unsigned char* data, size_t size, int depth);
 
+// Whether a JPEG stream (a file, or a TIFF's JPEG-compressed strip) lacks
+// only its end marker: it ends after its scans without EOI, and they give
+// every coefficient of every component of its Huffman-coded frame its last
+// bit (whether the last one is whole only the decoder tells). The decoder
+// reads such a stream, EOI appended, as if it were whole.
+bool jpegLacksOnlyEndMarker(const unsigned char* data, size_t size);
+
 // Turns a checked JPEG into the copy the library reads: the thumbnails of
 // its JFXX extensions and EXIF blocks hidden, since the library decodes them
-// at any size they declare and the products never show them.
+// at any size they declare and the products never show them; EOI appended
+// where it lacks only that.
 bool jpegLibraryCopy(std::vector<unsigned char>& bytes);
 
 }  // namespace image_io

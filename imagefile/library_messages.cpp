@@ -13,7 +13,7 @@ namespace {
 
 thread_local LoadMessages* tCurrent = nullptr;
 
-enum class Meaning { Nothing, NotDecoded, MemoryShort };
+enum class Meaning { Nothing, NotDecoded, DataEnded, MemoryShort };
 
 // First match wins. module and text are matched as substrings, text in any
 // case; null matches any. A message of FreeImage's or a libtiff error that
@@ -24,7 +24,9 @@ enum class Meaning { Nothing, NotDecoded, MemoryShort };
 // TIFF reader's after strips it could not read and libjpeg's warnings that
 // the data ran out (the decoder fills the rest grey), which libtiff passes
 // on as warnings for JPEG-compressed strips. libjpeg's warnings for sound
-// files (extraneous bytes before a marker) say nothing.
+// files (extraneous bytes before a marker) say nothing. The messages that
+// the data ran out (libjpeg's, and the PNG reader's when a read comes back
+// short) also say why.
 struct Rule {
     LoadMessages::Source source;
     const char* module;
@@ -39,12 +41,13 @@ const Rule kRules[] = {
     {LoadMessages::Source::TiffError, "TIFFFieldWithTag", nullptr, Meaning::Nothing},
     {LoadMessages::Source::TiffError, nullptr, "No space for", Meaning::MemoryShort},
     {LoadMessages::Source::TiffError, nullptr, nullptr, Meaning::NotDecoded},
-    {LoadMessages::Source::TiffWarning, nullptr, "Premature end of JPEG", Meaning::NotDecoded},
-    {LoadMessages::Source::TiffWarning, nullptr, "premature end of data segment", Meaning::NotDecoded},
+    {LoadMessages::Source::TiffWarning, nullptr, "Premature end of JPEG", Meaning::DataEnded},
+    {LoadMessages::Source::TiffWarning, nullptr, "premature end of data segment", Meaning::DataEnded},
     {LoadMessages::Source::TiffWarning, nullptr, nullptr, Meaning::Nothing},
     {LoadMessages::Source::FreeImage, nullptr, "Image may be incomplete", Meaning::NotDecoded},
-    {LoadMessages::Source::FreeImage, nullptr, "Premature end of JPEG file", Meaning::NotDecoded},
-    {LoadMessages::Source::FreeImage, nullptr, "premature end of data segment", Meaning::NotDecoded},
+    {LoadMessages::Source::FreeImage, nullptr, "Premature end of JPEG file", Meaning::DataEnded},
+    {LoadMessages::Source::FreeImage, nullptr, "premature end of data segment", Meaning::DataEnded},
+    {LoadMessages::Source::FreeImage, nullptr, "Read error: invalid or corrupted PNG file", Meaning::DataEnded},
     {LoadMessages::Source::FreeImage, nullptr, nullptr, Meaning::Nothing},
 };
 
@@ -99,6 +102,7 @@ void LoadMessages::take(Source source, const char* module, const char* text) {
     switch (meaningOf(source, module, text)) {
         case Meaning::Nothing: break;
         case Meaning::NotDecoded: notDecoded_ = true; break;
+        case Meaning::DataEnded: notDecoded_ = dataEnded_ = true; break;
         case Meaning::MemoryShort: memoryShort_ = true; break;
     }
 }

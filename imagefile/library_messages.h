@@ -21,6 +21,8 @@ public:
 
     // A message said the pixels were not (all) decoded.
     bool notDecoded() const { return notDecoded_; }
+    // A message said so because the data ran out before the pixels did.
+    bool dataEnded() const { return dataEnded_; }
     // A message said memory ran out.
     bool memoryShort() const { return memoryShort_; }
 
@@ -31,6 +33,7 @@ public:
 private:
     LoadMessages* outer_;
     bool notDecoded_ = false;
+    bool dataEnded_ = false;
     bool memoryShort_ = false;
 };
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <utility>
 
+#include "jpeg_structure.h"
 #include "psd_structure.h"
 #include "tiff_bytes.h"
 
@@ -36,6 +38,7 @@ constexpr uint16_t kPhotoshopResources = 34377;
 constexpr uint16_t kIccProfile = 34675;
 
 constexpr uint64_t kUncompressed = 1;
+constexpr uint64_t kJpegCompressed = 7;
 constexpr uint64_t kYCbCr = 6;  // rows of subsampled chroma: not checked for size
 constexpr uint64_t kSeparatePlanes = 2;
 
@@ -241,6 +244,16 @@ bool directorySound(const TiffFile& file, const std::vector<Entry>& entries) {
     return pixelDataSound(file, entries) && blocksSound(file, entries);
 }
 
+// Every value of a directory (of a type libtiff reads) lies inside the file.
+// The library's copy holds a directory after the file's end, where a value
+// running past it would be read from (a palette cut inside its colour map
+// would take its last colours from that directory).
+bool valuesInFile(const TiffFile& file, const std::vector<Entry>& entries) {
+    return std::all_of(entries.begin(), entries.end(), [&file](const Entry& entry) {
+        return typeWidth(entry.type) == 0 || file.valuesInside(entry);
+    });
+}
+
 // The entries the library must not read: the ICC profile, whose bytes it
 // copies after reading the EXIF directory has freed them (the loader reads
 // it itself); IPTC, which it reads at four times its size; the
@@ -264,6 +277,71 @@ struct Record {
     uint16_t tag;
     std::vector<unsigned char> bytes;  // the 12 bytes of the entry
 };
+
+// The 12 bytes of an entry of LONG values at `at` (inside the entry when one).
+std::vector<unsigned char> longsEntry(uint16_t tag, uint64_t count, uint64_t at, uint64_t single, bool bigEndian) {
+    std::vector<unsigned char> entry;
+    put(entry, tag, 2, bigEndian);
+    put(entry, 4, 2, bigEndian);  // LONG
+    put(entry, count, 4, bigEndian);
+    put(entry, count == 1 ? single : at, 4, bigEndian);
+    return entry;
+}
+
+// libjpeg warns that the data ended early where a JPEG-compressed strip or
+// tile lacks its end marker, whether its scans are whole or not. Each one
+// that lacks only that (jpegLacksOnlyEndMarker) is copied after the end of
+// the file with its EOI, and the records of the offsets and byte counts are
+// replaced by ones of arrays there. False when the copy would be too large
+// for 32-bit offsets.
+bool withEndMarkers(std::vector<unsigned char>& bytes, const TiffFile& file, const std::vector<Entry>& entries,
+                    std::vector<Record>& records) {
+    uint64_t compression = 0;
+    if (!firstNumber(file, entries, kCompression, kUncompressed, compression) || compression != kJpegCompressed)
+        return true;
+    const bool tiled = find(entries, kTileOffsets) != nullptr;
+    const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
+    const Entry* counts = find(entries, tiled ? kTileByteCounts : kStripByteCounts);
+    if (!offsets || !counts || !TiffFile::numeric(*offsets) || !TiffFile::numeric(*counts) ||
+        !file.valuesInside(*offsets) || !file.valuesInside(*counts))
+        return true;
+    const uint64_t pieces = std::min(offsets->count, counts->count);
+    std::vector<uint64_t> at(pieces), length(pieces);
+    std::vector<bool> ended(pieces, false);
+    uint64_t added = 0;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        at[i] = file.number(*offsets, i);
+        length[i] = file.number(*counts, i);
+        ended[i] = file.fits(at[i], length[i]) && jpegLacksOnlyEndMarker(file.at(at[i]), length[i]);
+        if (ended[i]) added += length[i] + 3;
+    }
+    if (added == 0) return true;
+    if (bytes.size() + added + 8 * pieces + 4 > UINT32_MAX) return false;
+    const bool bigEndian = file.bigEndian();
+    for (uint64_t i = 0; i < pieces; ++i) {
+        if (!ended[i]) continue;
+        if (bytes.size() % 2) bytes.push_back(0);
+        const uint64_t from = at[i];
+        at[i] = bytes.size();
+        std::vector<unsigned char> piece(bytes.begin() + std::ptrdiff_t(from),
+                                         bytes.begin() + std::ptrdiff_t(from + length[i]));
+        piece.insert(piece.end(), {0xFF, 0xD9});
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        length[i] += 2;
+    }
+    std::vector<unsigned char> arrays;
+    for (const std::vector<uint64_t>* values : {&at, &length})
+        for (uint64_t value : *values) put(arrays, value, 4, bigEndian);
+    if (bytes.size() % 2) bytes.push_back(0);
+    const uint64_t arraysAt = bytes.size();
+    bytes.insert(bytes.end(), arrays.begin(), arrays.end());
+    for (Record& record : records) {
+        if (record.tag == offsets->tag) record.bytes = longsEntry(record.tag, pieces, arraysAt, at[0], bigEndian);
+        if (record.tag == counts->tag)
+            record.bytes = longsEntry(record.tag, pieces, arraysAt + 4 * pieces, length[0], bigEndian);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -316,6 +394,7 @@ bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {
         put(samples.bytes, 0, 2, bigEndian);
         records.push_back(samples);
     }
+    if (!withEndMarkers(bytes, file, entries, records)) return false;
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.tag < b.tag; });
 
     const uint64_t start = bytes.size() + bytes.size() % 2;
@@ -332,6 +411,28 @@ bool tiffLibraryCopy(std::vector<unsigned char>& bytes) {
     return true;
 }
 
+bool tiffEndsEarly(const unsigned char* data, size_t size) {
+    TiffFile file(data, size);
+    if (!file.readByteOrder()) return false;
+    if (!file.fits(4, 4)) return true;
+    const uint64_t at = file.u32(4);
+    if (!file.fits(at, 2) || !file.fits(at, 2 + file.u16(at) * kEntrySize + 4)) return true;
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!file.directory(at, entries, next)) return false;
+    if (!valuesInFile(file, entries)) return true;
+    const std::pair<uint16_t, uint16_t> pieceTags[] = {{kStripOffsets, kStripByteCounts},
+                                                       {kTileOffsets, kTileByteCounts}};
+    for (const auto& tags : pieceTags) {
+        const Entry* offsets = find(entries, tags.first);
+        const Entry* counts = find(entries, tags.second);
+        if (!offsets || !counts || !TiffFile::numeric(*offsets) || !TiffFile::numeric(*counts)) continue;
+        for (uint64_t i = 0; i < std::min(offsets->count, counts->count); ++i)
+            if (!file.fits(file.number(*offsets, i), file.number(*counts, i))) return true;
+    }
+    return false;
+}
+
 bool tiffStructureSound(const unsigned char* data, size_t size) {
     if (data == nullptr || size < kHeader) return false;
     TiffFile file(data, size);
@@ -339,7 +440,8 @@ bool tiffStructureSound(const unsigned char* data, size_t size) {
 
     std::vector<Entry> first, other;
     uint64_t next = 0, ignored = 0;
-    if (!file.directory(file.u32(4), first, next) || !directorySound(file, first)) return false;
+    if (!file.directory(file.u32(4), first, next) || !valuesInFile(file, first) || !directorySound(file, first))
+        return false;
     // The library loads a thumbnail from the second directory when the first
     // points to an EXIF directory, and from the first sub-directory.
     if (find(first, kExifDirectory) && next != 0)

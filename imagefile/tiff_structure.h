@@ -16,7 +16,8 @@ namespace image_io {
 // where, in each directory the library reads (the first; the second when the
 // first points to an EXIF directory; the first sub-directory):
 // - the directory with its next-directory offset lies inside the file, has
-//   entries and holds each tag at most once;
+//   entries and holds each tag at most once; in the first, every value lies
+//   inside the file;
 // - the width and length are set, the layout is one the library takes (not
 //   separate planes under 8 bits), and every strip or tile the image needs
 //   (by its length, rows per strip or tile size, and planes) has an offset
@@ -29,6 +30,11 @@ bool tiffStructureSound(const unsigned char* data, size_t size);
 inline bool tiffStructureSound(const std::vector<unsigned char>& bytes) {
     return tiffStructureSound(bytes.data(), bytes.size());
 }
+
+// For a TIFF that fails the check: whether it was cut short, its header,
+// its first directory, a value of that directory or a strip or tile it
+// points to running past the end of the data.
+bool tiffEndsEarly(const unsigned char* data, size_t size);
 
 // The ICC profile of a checked TIFF's first directory, byte for byte; empty
 // when it has none (or one that is not a run of bytes).

@@ -98,6 +98,11 @@ bool webpStructureSound(const unsigned char* data, size_t size) {
     });
 }
 
+bool webpEndsEarly(const unsigned char* data, size_t size) {
+    return data != nullptr && size >= kRiffHeader && std::memcmp(data, "RIFF", 4) == 0 &&
+           std::memcmp(data + 8, "WEBP", 4) == 0 && le32(data + 4) > size - kChunkHeader;
+}
+
 bool webpLibraryCopy(std::vector<unsigned char>& bytes) {
     bool anyBare = false;
     const bool walked = walkChunks(bytes.data(), bytes.size(), [&bytes, &anyBare](size_t at, size_t length) {

@@ -20,6 +20,10 @@ inline bool webpStructureSound(const std::vector<unsigned char>& bytes) {
     return webpStructureSound(bytes.data(), bytes.size());
 }
 
+// For a WebP that fails the check: whether it was cut short, its RIFF data
+// running past the end of the data.
+bool webpEndsEarly(const unsigned char* data, size_t size);
+
 // Turns a checked WebP into the copy the library reads: an EXIF chunk in the
 // container's own form given the "Exif\0\0" signature the library looks
 // for, and the thumbnail of its EXIF blocks hidden (hideExifThumbnail).

@@ -142,9 +142,11 @@ bool refuseSize(const std::string& path, uint64_t width, uint64_t height, std::s
     return false;
 }
 
-// A file the loaders refused: one of a format they never read says so.
-std::string refusedFile(const std::string& path, FREE_IMAGE_FORMAT format) {
-    if (image_io::loadersRead(format)) return "cannot load " + path;
+// A file the loaders refused: one of a format they never read says so, and
+// so does one whose reason the loader knows.
+std::string refusedFile(const std::string& path, FREE_IMAGE_FORMAT format, image_io::Refusal why) {
+    const std::string reason = image_io::refusalText(why);
+    if (image_io::loadersRead(format)) return "cannot load " + path + (reason.empty() ? "" : ": " + reason);
     return "cannot load " + path + ": its format (" + FreeImage_GetFormatFromFIF(format) +
            ") is not one photohost reads (JPEG, PNG, TIFF, BMP, WebP and Photoshop files)";
 }
@@ -234,7 +236,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
             case image_io::LoadStatus::Loaded: return fillDocument(path, loaded, depth, mode, doc, error);
             case image_io::LoadStatus::NotOpened: error = openFailure(path, "read", loaded.openError); return false;
             case image_io::LoadStatus::UnknownFormat: error = "cannot read the image format of " + path; return false;
-            case image_io::LoadStatus::Refused: error = refusedFile(path, loaded.format); return false;
+            case image_io::LoadStatus::Refused: error = refusedFile(path, loaded.format, loaded.why); return false;
             case image_io::LoadStatus::TooLarge: return refuseSize(path, loaded.width, loaded.height, error);
             case image_io::LoadStatus::OutOfMemory: return refuseMemory(path, doc, error);
         }

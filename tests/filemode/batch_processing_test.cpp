@@ -78,7 +78,8 @@ TEST_F(BatchProcessing, AllEntriesAreSavedInOrderIntoTheFolder) {
 }
 
 TEST_F(BatchProcessing, AFailingEntryStaysWaitingAndAPausedBatchResumes) {
-    writeText("b.png", "no longer a picture");
+    // Cut short since it was listed.
+    std::filesystem::resize_file(paths[1], std::filesystem::file_size(paths[1]) - 20);
     run.network->gate = &gate;
     gate.close();
     run.ProcessBatchInto(dir.file("out"));
@@ -105,7 +106,7 @@ TEST_F(BatchProcessing, AFailingEntryStaysWaitingAndAPausedBatchResumes) {
     EXPECT_TRUE(std::filesystem::exists(output("c-retouched.png")));
     const std::vector<ToastRecord> toasts = toastRecords();
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0].content, "Failed to load image " + paths[1]);
+    EXPECT_EQ(toasts[0].content, "Failed to load image " + paths[1] + ": the file ends before its image data");
     EXPECT_EQ(toasts[0].title, "Marolventa Testprodukt Error");
 }
 

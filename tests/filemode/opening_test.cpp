@@ -96,18 +96,40 @@ TEST_F(FileOpening, TwoPathsBuildTheListAndLoadTheirThumbnails) {
     ASSERT_TRUE(loaderEnded(run));
 }
 
+// The toast says why where the loader knows: a file cut short, its last 20
+// bytes gone, ends before its image data.
 TEST_F(FileOpening, AFileThatCannotBeLoadedIsReported) {
-    const std::string text = writeText("notes.png", "not a picture");
-    run.LoadMainImage({text});
-    const std::vector<ToastRecord> toasts = toastRecords();
-    ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0].content, "Failed to load image " + text);
-    EXPECT_EQ(toasts[0].title, "Marolventa Testprodukt Error");
-    EXPECT_EQ(toasts[0].dismissTime, 36000000);
-    EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);
-    EXPECT_TRUE(run.currentFile.empty());
-    run.LoadMainImage({});
-    EXPECT_EQ(ImGui::notifications.size(), 1u);
+    const std::string cutShort = ": the file ends before its image data";
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;  // FIF_UNKNOWN: text
+        const char* why;
+    } cases[] = {
+        {"notes.png", FIF_UNKNOWN, ""},
+        {"cut.jpg", FIF_JPEG, cutShort.c_str()},
+        {"cut.png", FIF_PNG, cutShort.c_str()},
+        {"cut.tif", FIF_TIFF, cutShort.c_str()},
+        {"cut.webp", FIF_WEBP, cutShort.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGui::notifications.clear();
+        std::string path = writeText(c.name, "not a picture");
+        if (c.format != FIF_UNKNOWN) {
+            path = writePicture(c.name, c.format, 40, 30);
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) - 20);
+        }
+        run.LoadMainImage({path});
+        const std::vector<ToastRecord> toasts = toastRecords();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].content, "Failed to load image " + path + c.why);
+        EXPECT_EQ(toasts[0].title, "Marolventa Testprodukt Error");
+        EXPECT_EQ(toasts[0].dismissTime, 36000000);
+        EXPECT_EQ(run.imageHandler.mainImage.data, nullptr);
+        EXPECT_TRUE(run.currentFile.empty());
+        run.LoadMainImage({});
+        EXPECT_EQ(ImGui::notifications.size(), 1u);
+    }
 }
 
 TEST_F(FileOpening, ARunNotInFileModeRefuses) {

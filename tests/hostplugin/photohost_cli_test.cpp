@@ -476,6 +476,22 @@ TEST_F(PhotohostTest, HostileImageFilesAreFilesThatDoNotLoad) {
     EXPECT_EQ(runPhotohost("--in '" + makeImage("photo.jpg", 8, false) + "'").status, 0);
 }
 
+// A file cut short, its last 20 bytes gone, says why it does not load.
+TEST_F(PhotohostTest, ACutFileIsRefusedWithItsReason) {
+    for (const char* name : {"photo.jpg", "photo.png", "photo.tif", "photo.webp"}) {
+        const std::string in = makeImage(name, 8, false);
+        struct stat st;
+        ASSERT_EQ(stat(in.c_str(), &st), 0);
+        ASSERT_EQ(truncate(in.c_str(), st.st_size - 20), 0);
+        const RunResult r = runPhotohost("--in '" + in + "' --out '" + dir + "/out.png'");
+        EXPECT_EQ(r.status, 2) << name << ": " << r.output;
+        EXPECT_NE(r.output.find("photohost: cannot load " + in + ": the file ends before its image data\n"),
+                  std::string::npos)
+            << name << ": " << r.output;
+    }
+    EXPECT_FALSE(exists(dir + "/out.png"));
+}
+
 TEST_F(PhotohostTest, AFailedSaveLeavesNoPartialFileAndKeepsAnEarlierOne) {
     const std::string in = makeImage("in.png", 16, true);
     const std::string out = dir + "/out.png";

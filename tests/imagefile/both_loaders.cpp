@@ -4,8 +4,11 @@
 
 #include "ImageHandler.h"
 #include "host_document.h"
+#include "photo_file.h"
 
 void expectBothLoaders(const std::string& path, bool loads, int width, int height, const std::string& hostError) {
+    // The reason the shared loader gives, which both pass on.
+    const std::string why = image_io::refusalText(image_io::openImageFile(path).why);
     ImageHandler handler;
     bool errorFlag = false;
     std::string errorText;
@@ -17,6 +20,7 @@ void expectBothLoaders(const std::string& path, bool loads, int width, int heigh
     } else {
         EXPECT_EQ(handler.mainImage.data, nullptr);
         EXPECT_EQ(handler.sourceBitmap, nullptr);
+        EXPECT_EQ(handler.refusedWhy, why);
     }
     handler.ClearImageData();
 
@@ -27,6 +31,6 @@ void expectBothLoaders(const std::string& path, bool loads, int width, int heigh
         EXPECT_EQ(document.width, width);
         EXPECT_EQ(document.height, height);
     } else {
-        EXPECT_EQ(error, hostError.empty() ? "cannot load " + path : hostError);
+        EXPECT_EQ(error, hostError.empty() ? "cannot load " + path + (why.empty() ? "" : ": " + why) : hostError);
     }
 }

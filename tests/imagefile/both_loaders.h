@@ -1,7 +1,8 @@
 #pragma once
 // Loads an image file through the image handler and through the stand-in
 // host's documents and checks both give the same answer. A refusal must be
-// clean: no error for the handler, "cannot load PATH" from the host.
+// clean: no error for the handler, "cannot load PATH" from the host, both
+// followed by the same reason where the loader knows one.
 #include <string>
 
 // width and height are checked when the file loads; hostError, when given,

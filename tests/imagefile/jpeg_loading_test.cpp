@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageHandler.h"
 #include "both_loaders.h"
 #include "camera_jpeg.h"
 #include "container_files.h"
@@ -337,6 +338,28 @@ Bytes withEmptyLastChunk(Bytes webp) {
 // after it, which the RIFF data's size still counts.
 Bytes webpWithoutLastPad() { return withoutLastByte(webpWithExif(64, 48, {'A', 'B', 'C', 'D', 'E', 'F', 'G'})); }
 
+// The last scan header's place in a JPEG with more than one scan (0xFF 0xDA
+// stands only for a marker in entropy-coded data).
+size_t lastScanAt(const Bytes& jpeg) {
+    for (size_t at = jpeg.size() - 2; at > 0; --at)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == kSos) return at;
+    return 0;
+}
+
+// The pixels the image handler loads from the file (none when it refuses).
+std::vector<float> handlerPixels(const std::string& path) {
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    std::vector<float> pixels;
+    if (handler.loadMainImage(path, errorFlag, errorText)) {
+        const image_template<float>& image = handler.mainImage;
+        pixels.assign(image.data, image.data + size_t(image.width) * image.height * image.numChannels);
+    }
+    handler.ClearImageData();
+    return pixels;
+}
+
 // Whether bytes holds the text.
 bool holds(const Bytes& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -469,6 +492,8 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"a JFXX thumbnail that ends exactly with its scan header", withJfxxThumbnail(image, upToScanData(thumbnail)),
          64, 48},
         {"restart markers in the scan", restartJpeg(), 72, 8},
+        {"behind the scan, the file ends with a comment segment of no bytes",
+         inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2}), 64, 48},
         {"an Olympus maker note whose tag 1 holds bytes, which the library reads as such outside Canon notes",
          withCamera([](CameraExif& e) { signedNoteAtEnd(e, {'O', 'L', 'Y', 'M', 'P', 0, 2}, 8, 1, 4); }), 64, 48},
         {"a maker note's value of 0xFFFFFFFF bytes, the longest 32 bits count, which the library skips",
@@ -517,8 +542,34 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         EXPECT_TRUE(image_io::loadersAccept(formatOf(c.jpeg), c.jpeg.data(), c.jpeg.size()));
         expectLoads(c.jpeg, true, c.width, c.height);
     }
+    // Every scan whole, only the end marker missing: other decoders show
+    // them, and so do both loaders, every pixel as in the whole file.
+    const Bytes progressive = plainJpeg(64, 48, JPEG_PROGRESSIVE);
+    const Bytes restarts = restartJpeg();
+    const struct {
+        const char* name;
+        Bytes whole;
+        int width, height;
+    } endMarkerMissing[] = {
+        {"the camera file", camera, 64, 48},
+        {"progressive", progressive, 64, 48},
+        {"restart markers in the scan", restarts, 72, 8},
+    };
+    for (const auto& c : endMarkerMissing) {
+        SCOPED_TRACE(std::string("without its end marker: ") + c.name);
+        ASSERT_EQ(c.whole[c.whole.size() - 2], 0xFF);
+        ASSERT_EQ(c.whole.back(), 0xD9);
+        const Bytes bare(c.whole.begin(), c.whole.end() - 2);
+        EXPECT_TRUE(image_io::loadersAccept(FIF_JPEG, bare.data(), bare.size()));
+        expectLoads(bare, true, c.width, c.height);
+        const std::vector<float> pixels = handlerPixels(dir.write("whole.jpg", c.whole));
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(handlerPixels(dir.write("bare.jpg", bare)), pixels);
+    }
     // Sound as far as the check goes, but the scan data ends early: the
-    // decoder would fill the rest grey, so both loaders refuse them.
+    // decoder would fill the rest grey, so both loaders refuse them and say so.
+    const size_t lastScan = lastScanAt(progressive);
+    ASSERT_GT(lastScan, segmentAt(progressive, kSos));
     const struct {
         const char* name;
         Bytes jpeg;
@@ -527,13 +578,16 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"the scan cut short, then the end marker", inserted(Bytes(camera.begin(), camera.end() - 20),
                                                               camera.size() - 20, {0xFF, 0xD9})},
         {"the file ends exactly with the scan header", upToScanData(camera)},
-        {"behind the scan, the file ends with a comment segment of no bytes",
-         inserted(withoutLastByte(withoutLastByte(camera)), camera.size() - 2, {0xFF, 0xFE, 0, 2})},
+        {"a progressive file without its last scan", Bytes(progressive.begin(), progressive.begin() + lastScan)},
+        {"a progressive file whose last scan is cut short",
+         Bytes(progressive.begin(), progressive.begin() + (lastScan + progressive.size()) / 2)},
+        {"restart markers, the last block cut off", Bytes(restarts.begin(), restarts.end() - 3)},
     };
     for (const auto& c : cutScans) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(image_io::loadersAccept(FIF_JPEG, c.jpeg.data(), c.jpeg.size()));
-        expectLoads(c.jpeg, false, 0, 0);
+        const std::string path = dir.write("cut.jpg", c.jpeg);
+        expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": the file ends before its image data");
     }
 }
 
@@ -918,6 +972,36 @@ TEST_F(PhotoshopCheck, SectionsAreReadUpToTheLongestTheReaderCanHold) {
             put(42, {c.resources - 12}, 4);
         }
         EXPECT_EQ(sound(), c.sound);
+    }
+}
+
+// A section (the colour-mode data, the image resources, the layers) that
+// ends one to four bytes past the data is refused, its length counted from
+// behind its length field. The bytes after the data are those of a sound
+// file, which a check reading past the end would pass.
+TEST(PhotoshopSections, ASectionEndingPastTheDataIsRefused) {
+    PsdParts parts = grayRlePsd();
+    parts.colourModeData = Bytes(8, 0);
+    const Bytes file = psdFile(parts);
+    ASSERT_TRUE(image_io::psdStructureSound(file.data(), file.size()));
+    const size_t colourModeEnd = 30 + parts.colourModeData.size();
+    const size_t resourcesLength = (file[colourModeEnd] << 24) | (file[colourModeEnd + 1] << 16) |
+                                   (file[colourModeEnd + 2] << 8) | file[colourModeEnd + 3];
+    ASSERT_GT(resourcesLength, 4u);
+    ASSERT_GT(parts.layers.size(), 4u);
+    const struct {
+        const char* name;
+        size_t end;
+    } sections[] = {
+        {"the colour-mode data", colourModeEnd},
+        {"the image resources", colourModeEnd + 4 + resourcesLength},
+        {"the layers", psdImageDataAt(file)},
+    };
+    for (const auto& section : sections) {
+        for (size_t past = 1; past <= 4; ++past) {
+            SCOPED_TRACE(std::string(section.name) + " ending " + std::to_string(past) + " bytes past the data");
+            EXPECT_FALSE(image_io::psdStructureSound(file.data(), section.end - past));
+        }
     }
 }
 

@@ -275,15 +275,23 @@ const Guard kGuards[] = {
          file[8] = file[9] = 0;  // the first strip's zlib header, which libtiff writes before its directory
          return file;
      }),
-     Editor::Refused, "cannot load %"},
+     Editor::Refused, "cannot load %: its image data is damaged"},
     {"TruncatedTiff", "cut.tif", writes([] { return tiffWithShortStrip(16, 16, 100); }), Editor::Refused,
-     "cannot load %"},
+     "cannot load %: the file ends before its image data"},
     {"TiffOf138BytesDeclaring16000Square", "big.tif", writes([] { return tiffWithShortStrip(16000, 16000, 4); }),
-     Editor::Refused, "cannot load %"},
-    {"TruncatedPng", "cut.png", writes([] { return cut(FIF_PNG, 0, 0.6); }), Editor::Refused, "cannot load %"},
-    {"TruncatedWebp", "cut.webp", writes([] { return cut(FIF_WEBP, 90, 0.6); }), Editor::Refused, "cannot load %"},
+     Editor::Refused, "cannot load %: the file ends before its image data"},
+    // As the library writes it: the directory after the pixels, cut off.
+    {"TruncatedTiffOfTheLibrary", "cut.tif", writes([] { return cut(FIF_TIFF, TIFF_LZW, 0.6); }), Editor::Refused,
+     "cannot load %: the file ends before its image data"},
+    {"TruncatedPng", "cut.png", writes([] { return cut(FIF_PNG, 0, 0.6); }), Editor::Refused,
+     "cannot load %: the file ends before its image data"},
+    {"PngCutInsideItsHeader", "head.png", writes([] { return cut(FIF_PNG, 0, 0.05); }), Editor::Refused,
+     "cannot load %: the file ends before its image data"},
+    {"TruncatedWebp", "cut.webp", writes([] { return cut(FIF_WEBP, 90, 0.6); }), Editor::Refused,
+     "cannot load %: the file ends before its image data"},
     // The decoder would fill what is missing grey.
-    {"TruncatedJpeg", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }), Editor::Refused, "cannot load %"},
+    {"TruncatedJpeg", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }), Editor::Refused,
+     "cannot load %: the file ends before its image data"},
     // Floating-point pixels pass the check; only the editor reads them.
     {"Photoshop32BitRgb", "deep.psd", writes([] {
          PsdParts parts;
@@ -317,6 +325,12 @@ TEST_P(LoadGuards, BothLoadersAnswerAlike) {
     }
     if (g.editor != Editor::Loads) {
         EXPECT_EQ(handler.mainImage.data, nullptr);
+    }
+    // The editor's reason is the host's, after "cannot load PATH: ".
+    const std::string refused = "cannot load %";
+    if (g.editor == Editor::Refused && std::string(g.hostError).rfind(refused, 0) == 0) {
+        const std::string why = std::string(g.hostError).substr(refused.size());
+        EXPECT_EQ(handler.refusedWhy, why.empty() ? why : why.substr(2));
     }
     handler.ClearImageData();
 

@@ -50,6 +50,7 @@ constexpr uint16_t kImageLength = 257;
 constexpr uint16_t kBitsPerSample = 258;
 constexpr uint16_t kSamplesPerPixel = 277;
 constexpr uint16_t kRowsPerStrip = 278;
+constexpr uint16_t kStripOffsets = 273;
 constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPlanarConfig = 284;
 constexpr uint16_t kTileWidth = 322;
@@ -135,8 +136,38 @@ Bytes directoryMovedToEnd(Bytes bytes, size_t cut) {
     return bytes;
 }
 
+// The pixels the image handler loads from the file (none when it refuses).
+std::vector<float> handlerPixels(const std::string& path) {
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    std::vector<float> pixels;
+    if (handler.loadMainImage(path, errorFlag, errorText)) {
+        const image_template<float>& image = handler.mainImage;
+        pixels.assign(image.data, image.data + size_t(image.width) * image.height * image.numChannels);
+    }
+    handler.ClearImageData();
+    return pixels;
+}
+
 // A 16-entry colour map (4-bit palette).
 Field colorMap16() { return {kColorMap, tiff::kShort, std::vector<uint32_t>(48, 0x8000)}; }
+
+// A 4-bit palette page whose colour map, every entry red, lies after
+// everything else at the end of the file, less its last `cut` bytes.
+Bytes paletteWithColourMapAtEnd(size_t cut) {
+    Page palette;
+    palette.bits = 4;
+    palette.photometric = 3;
+    palette.fields = {colorMap16()};
+    Bytes file = tiff::file({palette});
+    const size_t entry = entryAt(file, kColorMap);
+    setLe(file, entry + 8, uint32_t(file.size()), 4);
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 16; ++i) file.insert(file.end(), 2, uint8_t(channel == 0 ? 0xFF : 0));
+    file.resize(file.size() - cut);
+    return file;
+}
 
 class TiffLoading : public ::testing::Test {
 protected:
@@ -231,12 +262,18 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
     pilPalette.bits = 4;
     pilPalette.photometric = 3;
     pilPalette.fields = {colorMap16()};
-    Bytes cutJpeg = libraryTiff(TIFF_JPEG);  // its first strip's JPEG data cut to half inside the file
-    const size_t counts = entryAt(cutJpeg, kStripByteCounts);
+    const Bytes jpegTiff = libraryTiff(TIFF_JPEG);
+    const size_t counts = entryAt(jpegTiff, kStripByteCounts);
     ASSERT_NE(counts, 0u);
-    ASSERT_EQ(le(cutJpeg, counts + 2, 2), tiff::kLong);
-    const size_t firstCount = le(cutJpeg, counts + 4, 4) == 1 ? counts + 8 : le(cutJpeg, counts + 8, 4);
+    ASSERT_EQ(le(jpegTiff, counts + 2, 2), tiff::kLong);
+    const size_t firstCount = le(jpegTiff, counts + 4, 4) == 1 ? counts + 8 : le(jpegTiff, counts + 8, 4);
+    // The first strip's JPEG data cut inside the file: to half, and inside
+    // its first segment after SOI.
+    Bytes cutJpeg = jpegTiff;
     setLe(cutJpeg, firstCount, le(cutJpeg, firstCount, 4) / 2, 4);
+    Bytes cutSegment = jpegTiff;
+    setLe(cutSegment, firstCount, 6, 4);
+
     const Bytes plain = tiff::file({Page()});
     const Bytes strip = tiff::madeUpPieces(Page())[0];  // the one strip ends at the end of the file
     ASSERT_TRUE(std::equal(strip.begin(), strip.end(), plain.end() - std::ptrdiff_t(strip.size())));
@@ -286,10 +323,51 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         ASSERT_FALSE(c.file.empty());
         expectLoads(c.file, true, c.width, c.height);
     }
-    // Sound as far as its structure goes, but its JPEG data ends early: the
-    // decoder would fill the rest grey, so both loaders refuse it.
-    EXPECT_TRUE(image_io::loadersAccept(FIF_TIFF, cutJpeg.data(), cutJpeg.size()));
-    expectBothLoaders(dir.write("cut.tif", cutJpeg), false);
+    // Sound as far as their structure goes, but the JPEG data ends early:
+    // the decoder would fill the rest grey, so both loaders refuse them and
+    // say so.
+    const struct {
+        const char* name;
+        Bytes file;
+    } cutStrips[] = {
+        {"a strip's JPEG data cut to half", cutJpeg},
+        {"a strip's JPEG data cut inside its first segment", cutSegment},
+    };
+    for (const auto& c : cutStrips) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(image_io::loadersAccept(FIF_TIFF, c.file.data(), c.file.size()));
+        const std::string path = dir.write("cut.tif", c.file);
+        expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": the file ends before its image data");
+    }
+    // Strips lacking only their end marker load as the whole file does.
+    const Bytes wideJpegTiff = libraryFile(FIF_TIFF, nullptr, TIFF_JPEG, 640);
+    ASSERT_GT(le(wideJpegTiff, entryAt(wideJpegTiff, kStripByteCounts) + 4, 4), 1u);
+    const struct {
+        const char* name;
+        Bytes whole;
+        int width;
+    } endMarkerMissing[] = {
+        {"the image library's own, JPEG, its strip without its end marker", jpegTiff, 64},
+        {"the same 640 pixels wide, each of its strips without", wideJpegTiff, 640},
+    };
+    for (const auto& c : endMarkerMissing) {
+        SCOPED_TRACE(c.name);
+        Bytes bare = c.whole;
+        const size_t offsets = entryAt(bare, kStripOffsets), byteCounts = entryAt(bare, kStripByteCounts);
+        const size_t strips = le(bare, byteCounts + 4, 4);
+        ASSERT_EQ(le(bare, offsets + 2, 2), tiff::kLong);
+        const size_t offsetAt = strips == 1 ? offsets + 8 : le(bare, offsets + 8, 4);
+        const size_t countAt = strips == 1 ? byteCounts + 8 : le(bare, byteCounts + 8, 4);
+        for (size_t i = 0; i < strips; ++i) {
+            const size_t end = le(bare, offsetAt + 4 * i, 4) + le(bare, countAt + 4 * i, 4);
+            ASSERT_EQ(le(bare, end - 2, 2), 0xD9FFu);
+            setLe(bare, countAt + 4 * i, le(bare, countAt + 4 * i, 4) - 2, 4);
+        }
+        expectLoads(bare, true, c.width, 48, "bare.tif");
+        const std::vector<float> pixels = handlerPixels(dir.write("whole.tif", c.whole));
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(handlerPixels(dir.write("bare.tif", bare)), pixels);
+    }
 }
 
 // Floating-point pixels, which the stand-in host does not take, pass the check.
@@ -462,11 +540,25 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
          "photo.tif"},
         {"BigTIFF", bigTiff, "photo.tif"},
         {"a header cut to 7 bytes", Bytes{'I', 'I', 42, 0, 8, 0, 0}, "photo.tif"},
+        // The library's copy appends a directory the rest would be read from.
+        {"a palette cut inside its colour map", paletteWithColourMapAtEnd(10), "photo.tif"},
+        {"a palette cut inside its colour map's last value", paletteWithColourMapAtEnd(1), "photo.tif"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectLoads(c.file, false, 0, 0, c.fileName);
     }
+    // Whole, the palette loads in its red.
+    const std::string whole = dir.write("palette.tif", paletteWithColourMapAtEnd(0));
+    expectBothLoaders(whole, true, 8, 8);
+    const image_io::LoadedFile loaded = image_io::loadImageFile(whole, 0);
+    ASSERT_NE(loaded.bitmap, nullptr);
+    BYTE index = 0;
+    ASSERT_TRUE(FreeImage_GetPixelIndex(loaded.bitmap.get(), 0, 0, &index));
+    const RGBQUAD shown = FreeImage_GetPalette(loaded.bitmap.get())[index];
+    EXPECT_EQ(shown.rgbRed, 0xFF);
+    EXPECT_EQ(shown.rgbGreen, 0);
+    EXPECT_EQ(shown.rgbBlue, 0);
 }
 
 // Tiled files with separate planes pass the check; the image library
