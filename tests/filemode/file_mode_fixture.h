@@ -20,6 +20,7 @@
 #include "image_file_fixtures.h"
 #include "scratch_dir.h"
 #include "settings_home.h"
+#include "test_watchdog.h"
 #include "toasts.h"
 
 // The test product in file mode.
@@ -49,9 +50,10 @@ inline std::vector<ToastRecord> toastRecords() {
     return records;
 }
 
-// Polls until done() or a minute has passed (slow sanitizer builds); answers done().
+// Polls until done() or the test's own wait deadline (it grows with the
+// sanitizer trees' limits); answers done().
 inline bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = test_support::waitDeadline();
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done();
