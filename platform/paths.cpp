@@ -151,17 +151,27 @@ mode_t defaultFileMode() {
     return 0666 & ~mask;
 }
 
+namespace {
+
+// Closes fd keeping errno, which callers read after the object is gone.
+void closeKeepingErrno(int fd) {
+    if (fd < 0) return;
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+}
+
+}  // namespace
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        closeKeepingErrno(fd_);
         fd_ = other.release();
     }
     return *this;
 }
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FileDescriptor::~FileDescriptor() { closeKeepingErrno(fd_); }
 
 int FileDescriptor::release() {
     const int fd = fd_;
