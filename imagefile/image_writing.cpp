@@ -43,9 +43,10 @@ platform::OutputPlace outputPlace(const std::string& path) {
 }
 
 std::string writeRefusalText(const std::string& path, const platform::WriteProblem& problem) {
-    std::string text = std::strerror(problem.error);
+    const char* text = nullptr;
     for (const auto& entry : kRefusalTexts)
         if (entry.reason == problem.reason) text = entry.text;
+    if (!text) return std::strerror(problem.error);
     if (problem.reason != WriteRefusal::PlantedLink || problem.link == path) return text;
     // A folder on the path as written, or a link one of its links leads to.
     if (path.compare(0, problem.link.size() + 1, problem.link + "/") == 0) return problem.link + " is " + text;
