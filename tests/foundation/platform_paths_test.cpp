@@ -1,6 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -358,6 +362,56 @@ TEST(PlatformPaths, OutputPlaceSaysWhyItIsRefused) {
         const bool exists = stat((at + c.folder + "/" + c.name).c_str(), &file) == 0;
         EXPECT_EQ(place.mode, exists ? file.st_mode & 0777 : 0604u);
         EXPECT_EQ(place.owner, exists ? file.st_uid : static_cast<uid_t>(-1));
+    }
+}
+
+// A write past the file-size limit fails with EFBIG and leaves nothing,
+// though SIGXFSZ is at its default action, which ends the process: the
+// writing thread holds the signal back, takes the one the write raised and
+// leaves its mask as it found it (a caller that blocked the signal itself
+// keeps it, and its pending signal). The limit and the signal's action
+// belong to the process, so each row writes in a child.
+TEST(PlatformPaths, AWritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
+    enum ChildEnd { Passed, Written, OtherError, MaskChanged, PendingChanged };
+    TempHome home;
+    const std::string path = home.path() + "/file";
+    for (const bool blockedBefore : {false, true}) {
+        SCOPED_TRACE(blockedBefore ? "SIGXFSZ blocked by the caller" : "SIGXFSZ not blocked");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            sigset_t fileSize;
+            sigemptyset(&fileSize);
+            sigaddset(&fileSize, SIGXFSZ);
+            sigprocmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &fileSize, nullptr);
+            const rlimit limit{10, 10};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const char bytes[100] = {};
+            const bool written = platform::atomicReplace(path, bytes, sizeof bytes, 0600);
+            const int error = errno;
+            sigset_t mask, pending;
+            sigprocmask(SIG_BLOCK, nullptr, &mask);
+            sigpending(&pending);
+            ChildEnd end = Passed;
+            if (written) end = Written;
+            else if (error != EFBIG) end = OtherError;
+            else if (sigismember(&mask, SIGXFSZ) != blockedBefore) end = MaskChanged;
+            else if (sigismember(&pending, SIGXFSZ) != blockedBefore) end = PendingChanged;
+            _exit(end);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), Passed);
+        std::vector<std::string> left;
+        if (DIR* folder = opendir(home.path().c_str())) {
+            while (const dirent* entry = readdir(folder))
+                if (std::string(entry->d_name).rfind(".tmp", 0) == 0 || std::string(entry->d_name) == "file")
+                    left.push_back(entry->d_name);
+            closedir(folder);
+        }
+        EXPECT_EQ(left, std::vector<std::string>());
     }
 }
 
