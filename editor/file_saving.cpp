@@ -48,6 +48,11 @@ std::string extensionOfContents(const std::string& path) {
     return extensions.substr(0, extensions.find(','));
 }
 
+// The toast of a save that cannot write its file, with photohost's words for why.
+std::string cannotWrite(const std::string& path, const std::string& why) {
+    return "Can't save the image - cannot write " + path + ": " + why;
+}
+
 }  // namespace
 
 void PhotoEngine::SaveImage(std::string, bool, bool, ProcessingCallback progress, bool) {
@@ -64,6 +69,16 @@ void PhotoEngine::StartSave(std::string path, bool replace) {
         SetToast(kSaveFailureToastMs, ("Can't save the image - unsupported file type: " + path).c_str(),
                  kSaveFailureTitle);
         return;
+    }
+    // The chosen file is judged before the pass, as photohost judges --out
+    // before the run; a save beside the photo takes a free name instead.
+    if (replace) {
+        const platform::OutputPlace place = image_io::outputPlace(path);
+        if (place.problem.refused()) {
+            const std::string why = image_io::writeRefusalText(path, place.problem);
+            SetToast(kSaveFailureToastMs, cannotWrite(path, why).c_str(), kSaveFailureTitle);
+            return;
+        }
     }
     savePath = path;
     saveReplaces = replace;
@@ -134,13 +149,15 @@ void PhotoEngine::UpdateSave(bool) {
             if (const char* note = profileNote(imageHandler.savedProfile)) std::printf("%s\n", note);
             saveStep = 4;
             break;
-        case 4:
-            if (WriteSaveBitmap()) {
+        case 4: {
+            std::string why;
+            if (WriteSaveBitmap(why)) {
                 FinishSave(true);
             } else {
-                AbortSave("Can't save the image - Failed to write " + savePath);
+                AbortSave(cannotWrite(savePath, why));
             }
             break;
+        }
         default: break;
     }
     progress = saveStep > 0 ? saveStep * 0.25f : 0.0f;
@@ -168,15 +185,20 @@ void PhotoEngine::FinishSave(bool written) {
     SetToast(kSavedToastMs, (savePath + note).c_str(), "Image saved");
 }
 
-bool PhotoEngine::WriteSaveBitmap() {
+bool PhotoEngine::WriteSaveBitmap(std::string& why) {
     FIBITMAP* bitmap = imageHandler.saveBitmap;
     const FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(imageHandler.saveFormat);
-    if (!bitmap || format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) return false;
+    if (!bitmap || format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
+        why = "no image prepared for saving";
+        return false;
+    }
     // The chosen file is replaced through its links, keeping its mode, owner and group.
-    std::string why;
     if (saveReplaces) return image_io::writeImageFile(bitmap, format, imageHandler.saveFlags, savePath, why);
     const image_io::EncodedImage bytes = image_io::encodeImage(bitmap, format, imageHandler.saveFlags);
-    if (!bytes.data) return false;
+    if (!bytes.data) {
+        why = std::string("the image library could not encode it as ") + FreeImage_GetFormatFromFIF(format);
+        return false;
+    }
     const mode_t mode = platform::defaultFileMode();
     // Never over an existing file: the next free numbered name instead.
     const std::string first = savePath;
@@ -186,7 +208,8 @@ bool PhotoEngine::WriteSaveBitmap() {
             savePath = candidate;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) break;
     }
+    why = image_io::writeRefusalText(savePath, platform::writeProblemOf(errno));
     return false;
 }

@@ -412,8 +412,9 @@ private:
     // Ends the save steps with nothing written (processing and the progress
     // text too, so the progress popup closes).
     void StopSave();
-    // Writes saveBitmap to savePath through a temporary file in its folder.
-    bool WriteSaveBitmap();
+    // Writes saveBitmap to savePath through a temporary file in its folder;
+    // false with why (in photohost's words) when it cannot.
+    bool WriteSaveBitmap(std::string& why);
     // A thumbnail that is no longer shown; released with the frame's textures.
     void ReleaseThumbnail(void* texture);
     // Loads path into the editor and starts its preview pass, or toasts

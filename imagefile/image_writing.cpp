@@ -1,8 +1,5 @@
 #include "image_writing.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace image_io {
@@ -20,38 +17,57 @@ EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) 
 
 namespace {
 
-// Why writeTarget refused path, from the errno it left.
-std::string refusal(const std::string& path, const platform::WriteTarget& target, int error) {
-    if (!target.unfollowedLink.empty()) {
-        const std::string planted =
-            "a symbolic link that another user made in a folder everyone may write; it is not followed";
-        return target.unfollowedLink == path ? planted : "it leads to " + target.unfollowedLink + ", " + planted;
-    }
-    struct stat st;
-    if (error == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "a symbolic link to nothing";
-    if (error == EINVAL) return "not a regular file";
-    return std::strerror(error);
-}
+using platform::WriteRefusal;
+
+const struct {
+    WriteRefusal reason;
+    const char* text;
+} kRefusalTexts[] = {
+    {WriteRefusal::LinkToNothing, "a symbolic link to nothing"},
+    {WriteRefusal::PlantedLink,
+     "a symbolic link that another user made in a folder everyone may write; it is not followed"},
+    {WriteRefusal::TooManyLinks, "Too many levels of symbolic links"},
+    {WriteRefusal::NotARegularFile, "not a regular file"},
+    {WriteRefusal::FileNotWritable, "Permission denied"},
+    {WriteRefusal::FolderNotWritable, "Permission denied"},
+    {WriteRefusal::ReadOnlyFileSystem, "Read-only file system"},
+    {WriteRefusal::MissingFolder, "No such file or directory"},
+    {WriteRefusal::NotAFolder, "Not a directory"},
+    {WriteRefusal::TooLarge, "the file is larger than this process may write"},
+};
 
 }  // namespace
 
-bool imageWriteTarget(const std::string& path, platform::WriteTarget& target, std::string& why) {
-    if (platform::writeTarget(path, platform::defaultFileMode(), target)) return true;
-    why = refusal(path, target, errno);
-    return false;
+platform::OutputPlace outputPlace(const std::string& path) {
+    return platform::openOutputPlace(path, platform::defaultFileMode());
+}
+
+std::string writeRefusalText(const std::string& path, const platform::WriteProblem& problem) {
+    const char* text = nullptr;
+    for (const auto& entry : kRefusalTexts)
+        if (entry.reason == problem.reason) text = entry.text;
+    if (!text) return std::strerror(problem.error);
+    if (problem.reason != WriteRefusal::PlantedLink || problem.link == path) return text;
+    // A folder on the path as written, or a link one of its links leads to.
+    if (path.compare(0, problem.link.size() + 1, problem.link + "/") == 0) return problem.link + " is " + text;
+    return "it leads to " + problem.link + ", " + text;
 }
 
 bool writeImageFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, const std::string& path,
                     std::string& why) {
-    platform::WriteTarget target;
-    if (!imageWriteTarget(path, target, why)) return false;
+    const platform::OutputPlace place = outputPlace(path);
+    if (place.problem.refused()) {
+        why = writeRefusalText(path, place.problem);
+        return false;
+    }
     const EncodedImage encoded = encodeImage(bitmap, format, flags);
     if (!encoded.data) {
         why = std::string("the image library could not encode it as ") + FreeImage_GetFormatFromFIF(format);
         return false;
     }
-    if (!platform::replaceTarget(target, encoded.data, encoded.size)) {
-        why = std::strerror(errno);
+    const platform::WriteProblem problem = platform::replaceAtOutputPlace(place, encoded.data, encoded.size);
+    if (problem.refused()) {
+        why = writeRefusalText(path, problem);
         return false;
     }
     return true;

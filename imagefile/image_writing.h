@@ -2,7 +2,7 @@
 // Writing an image file to a path the user named, the one way the editor's
 // Save As and the stand-in host do it: encoded in memory first (the image
 // library does not notice failed writes), then written beside the file and
-// renamed over it the way copying onto it goes (platform::writeTarget):
+// renamed over it the way copying onto it goes (platform::openOutputPlace):
 // through links to the file they lead to, which keeps its permission bits,
 // owner and group. A write that fails leaves neither a partial file nor a
 // damaged earlier one.
@@ -25,11 +25,16 @@ struct EncodedImage {
 // The bitmap encoded as format with the library's save flags.
 EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags);
 
-// Where a write to path goes (platform::writeTarget with the umask's mode
-// for a new file). False with why when nothing may be written there: "a
-// symbolic link to nothing", "not a regular file", a link another user
-// planted in a shared folder, or the system's reason.
-bool imageWriteTarget(const std::string& path, platform::WriteTarget& target, std::string& why);
+// Where a write to path goes: platform::openOutputPlace with the umask's
+// mode for a new file.
+platform::OutputPlace outputPlace(const std::string& path);
+
+// Why nothing is, or was, written at path, in the words photohost and the
+// editor both say it: "a symbolic link to nothing", "not a regular file", a
+// link another user planted in a shared folder (and where it lies on the
+// way), "the file is larger than this process may write", or the system's
+// reason.
+std::string writeRefusalText(const std::string& path, const platform::WriteProblem& problem);
 
 // Encodes the bitmap and replaces (or makes) the file path leads to with it.
 // False with why when it cannot be encoded or written; nothing changes then.

@@ -1,14 +1,19 @@
 #include "paths.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 namespace platform {
@@ -148,6 +153,34 @@ mode_t defaultFileMode() {
 
 namespace {
 
+// Closes fd keeping errno, which callers read after the object is gone.
+void closeKeepingErrno(int fd) {
+    if (fd < 0) return;
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        closeKeepingErrno(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() { closeKeepingErrno(fd_); }
+
+int FileDescriptor::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace {
+
 // The owner and group a written file keeps; -1 leaves either as the process makes it.
 struct Ownership {
     uid_t owner = static_cast<uid_t>(-1);
@@ -167,61 +200,127 @@ std::string folderOfPath(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes the bytes to a unique temporary file beside path, then moves it into
-// place: over path when replace is set, else only while path does not exist.
-bool writeThroughTemporary(const std::string& path, const void* data, size_t size, mode_t mode, bool replace,
-                           const Ownership& keep = Ownership()) {
-    std::string pattern = folderOfPath(path) + "/.tmp.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+std::string nameInFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Holds SIGXFSZ back from the calling thread for the object's life, so that
+// a write past the file-size limit fails with EFBIG instead of ending the
+// process. Only this thread's mask changes: other threads, and the plug-ins
+// and hosts sharing the process, keep the signal as they had it. A signal
+// the write raised is taken before the mask is restored; errno is kept.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        sigset_t before;
+        blockedHere_ = pthread_sigmask(SIG_BLOCK, &signal_, &before) == 0 && !sigismember(&before, SIGXFSZ);
+    }
+    ~FileSizeSignalHeld() {
+        if (!blockedHere_) return;
+        const int savedErrno = errno;
+        const timespec now{0, 0};
+        for (;;) {
+            const int taken = sigtimedwait(&signal_, nullptr, &now);
+            if (taken != SIGXFSZ && !(taken < 0 && errno == EINTR)) break;
+        }
+        pthread_sigmask(SIG_UNBLOCK, &signal_, nullptr);
+        errno = savedErrno;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+private:
+    sigset_t signal_;
+    bool blockedHere_ = false;
+};
+
+// Makes a new file of a random ".tmp.XXXXXX" name in folder, as mkostemp
+// does but relative to the folder's descriptor. -1 with errno on failure.
+int createTemporary(int folder, std::string& name) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+            // Without the kernel's randomness, the clock: O_EXCL keeps it safe, only the tries grow.
+            const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+            for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(ticks >> (i * 7));
+        }
+        name = ".tmp.";
+        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes the bytes to a new temporary file in folder, then moves it to name
+// there: over what is there when replace is set, else only while the name
+// is free.
+bool writeThroughTemporary(int folder, const std::string& name, const void* data, size_t size, mode_t mode,
+                           bool replace, const Ownership& keep = Ownership()) {
+    const FileSizeSignalHeld held;
+    std::string temporary;
+    const int fd = createTemporary(folder, temporary);
     if (fd < 0) return false;
     // The mode last: a change of owner clears set-id bits.
     takeOwnership(fd, keep);
-    bool ok = writeAll(fd, data, size) && fsync(fd) == 0 &&
-              fchmod(fd, mode) == 0;
+    bool ok = writeAll(fd, data, size) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && replace) {
-        ok = ::rename(name.data(), path.c_str()) == 0;
+        ok = ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
     } else if (ok) {
-        ok = ::renameat2(AT_FDCWD, name.data(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        ok = ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
         // Folders whose file system cannot rename without replacing: a hard
         // link fails just as atomically when the name is taken.
-        if (!ok && (errno == EINVAL || errno == ENOSYS)) ok = ::link(name.data(), path.c_str()) == 0;
+        if (!ok && (errno == EINVAL || errno == ENOSYS))
+            ok = ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0;
     }
     const int savedErrno = errno;
-    ::unlink(name.data());  // after rename it is gone already; after link it is the extra name
+    // After rename it is gone already; after link it is the extra name.
+    ::unlinkat(folder, temporary.c_str(), 0);
     errno = savedErrno;
     return ok;
+}
+
+// The folder of path, as a descriptor for the *at calls (links followed).
+FileDescriptor openFolderOf(const std::string& path) {
+    return FileDescriptor(::open(folderOfPath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
 
 bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode) {
-    return writeThroughTemporary(path, data, size, mode, true);
+    const FileDescriptor folder = openFolderOf(path);
+    return folder.get() >= 0 && writeThroughTemporary(folder.get(), nameInFolder(path), data, size, mode, true);
 }
 
 bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode) {
-    return writeThroughTemporary(path, data, size, mode, false);
+    const FileDescriptor folder = openFolderOf(path);
+    return folder.get() >= 0 && writeThroughTemporary(folder.get(), nameInFolder(path), data, size, mode, false);
 }
-
-bool replaceTarget(const WriteTarget& target, const void* data, size_t size) {
-    return writeThroughTemporary(target.path, data, size, target.mode, true, Ownership{target.owner, target.group});
-}
-
-namespace {
-
-// Whether a file may be made in the folder of path (and renamed there), by
-// the effective user's rights and the file system's.
-bool folderWritable(const std::string& path) {
-    return faccessat(AT_FDCWD, folderOfPath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-}  // namespace
 
 bool mayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t follower) {
     const bool shared = S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     return !shared || linkOwner == follower || linkOwner == folder.st_uid;
+}
+
+WriteProblem writeProblemOf(int error) {
+    WriteProblem problem;
+    switch (error) {
+        case EFBIG: problem.reason = WriteRefusal::TooLarge; break;
+        case EROFS: problem.reason = WriteRefusal::ReadOnlyFileSystem; break;
+        case ENOENT: problem.reason = WriteRefusal::MissingFolder; break;
+        case ENOTDIR: problem.reason = WriteRefusal::NotAFolder; break;
+        case ELOOP: problem.reason = WriteRefusal::TooManyLinks; break;
+        default:
+            problem.reason = WriteRefusal::SystemError;
+            problem.error = error;
+    }
+    return problem;
 }
 
 namespace {
@@ -229,75 +328,169 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-// Follows path's links one at a time, each judged by mayFollowLink, to what
-// the last one leads to; st is then that file's lstat. False with errno set:
-// ENOENT for a link to nothing, ELOOP, EACCES (unfollowed set) or lstat's.
-bool followLinks(std::string& path, struct stat& st, std::string& unfollowed) {
-    for (int links = 0;; ++links) {
-        if (lstat(path.c_str(), &st) != 0) return false;
-        if (!S_ISLNK(st.st_mode)) return true;
-        if (links == kMaxLinks) {
-            errno = ELOOP;
-            return false;
-        }
-        const std::string folder = folderOfPath(path);
-        struct stat folderStat;
-        if (stat(folder.c_str(), &folderStat) != 0) return false;
-        if (!mayFollowLink(st.st_uid, folderStat, geteuid())) {
-            unfollowed = path;
-            errno = EACCES;
-            return false;
-        }
-        char target[PATH_MAX];
-        const ssize_t length = readlink(path.c_str(), target, sizeof target);
-        if (length < 0) return false;
-        if (length == static_cast<ssize_t>(sizeof target)) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        const std::string next(target, static_cast<size_t>(length));
-        path = next[0] == '/' ? next : folder + "/" + next;
+// One name of a path still to walk.
+struct PathStep {
+    std::string name;
+    std::string shown;  // the path up to and with this name, as the walk reached it
+    bool folderAfter;   // a slash follows it: it must be a folder
+    bool fromLink;      // read from a link: were it missing, the link would lead to nothing
+};
+
+// Puts the names of text in front of the steps still to walk. Shown paths
+// are base (the folder text is relative to, with its slash) and the text.
+void walkNext(std::deque<PathStep>& steps, const std::string& text, const std::string& base, bool fromLink) {
+    std::vector<PathStep> names;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('/', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) names.push_back({text.substr(at, end - at), base + text.substr(0, end), end < text.size(), fromLink});
+        at = end + 1;
     }
+    steps.insert(steps.begin(), names.begin(), names.end());
 }
+
+// The walk over a path to its output place: the folder it stands in, held
+// open, and the steps still to take. Each step either moves on or settles
+// the place (found or refused).
+class OutputWalk {
+public:
+    OutputWalk(const std::string& path, mode_t newFileMode) : path_(path) { place_.mode = newFileMode; }
+
+    OutputPlace run() {
+        if (path_.empty()) return refused(WriteRefusal::MissingFolder);
+        if (!startAt(path_[0] == '/')) return refused(writeProblemOf(errno));
+        walkNext(steps_, path_, std::string(), false);
+        while (!steps_.empty()) {
+            const PathStep step = steps_.front();
+            steps_.pop_front();
+            const bool last = steps_.empty() && !step.folderAfter && step.name != "." && step.name != "..";
+            if (!(last ? arrive(step) : enterFolder(step))) return std::move(place_);
+        }
+        // The path names a folder.
+        return refused(WriteRefusal::NotARegularFile);
+    }
+
+private:
+    OutputPlace refused(WriteRefusal reason) {
+        refuse(WriteProblem{reason, std::string(), 0});
+        return std::move(place_);
+    }
+    OutputPlace refused(const WriteProblem& problem) {
+        refuse(problem);
+        return std::move(place_);
+    }
+    // Settles the place as refused; false, to end the walk.
+    bool refuse(const WriteProblem& problem) {
+        place_.problem = problem;
+        place_.folder = FileDescriptor();
+        return false;
+    }
+    bool refuse(WriteRefusal reason) { return refuse(WriteProblem{reason, std::string(), 0}); }
+
+    bool startAt(bool root) {
+        folder_ = FileDescriptor(::open(root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folderShown_ = root ? "/" : "";
+        return folder_.get() >= 0;
+    }
+
+    // Steps into the folder the step names, or follows it when it is a link
+    // the rule allows. False when the walk ends here.
+    bool enterFolder(const PathStep& step) {
+        if (step.name == ".") return true;
+        const int next = ::openat(folder_.get(), step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            folder_ = FileDescriptor(next);
+            folderShown_ = step.shown;
+            return true;
+        }
+        const int error = errno;
+        struct stat st;
+        if ((error == ENOTDIR || error == ELOOP) &&
+            fstatat(folder_.get(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return followLink(step, st);
+        return refuse(error == ENOENT && step.fromLink ? WriteProblem{WriteRefusal::LinkToNothing, std::string(), 0}
+                                                       : writeProblemOf(error));
+    }
+
+    // Puts what the link at the step leads to in front of the steps still
+    // to take, when the rule allows following it. False when the walk ends.
+    bool followLink(const PathStep& step, const struct stat& link) {
+        if (++links_ > kMaxLinks) return refuse(WriteRefusal::TooManyLinks);
+        struct stat folder;
+        if (fstat(folder_.get(), &folder) != 0) return refuse(writeProblemOf(errno));
+        if (!mayFollowLink(link.st_uid, folder, geteuid()))
+            return refuse(WriteProblem{WriteRefusal::PlantedLink, step.shown, 0});
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(folder_.get(), step.name.c_str(), target, sizeof target);
+        if (length < 0) return refuse(writeProblemOf(errno));
+        if (length == static_cast<ssize_t>(sizeof target)) return refuse(writeProblemOf(ENAMETOOLONG));
+        if (length == 0) return refuse(WriteRefusal::LinkToNothing);
+        const std::string text(target, static_cast<size_t>(length));
+        // A slash after the link asks a folder of what it leads to.
+        if (step.folderAfter) steps_.push_front(PathStep{".", step.shown, false, false});
+        std::string base;
+        if (text[0] == '/') {
+            if (!startAt(true)) return refuse(writeProblemOf(errno));
+        } else if (!folderShown_.empty()) {
+            base = folderShown_.back() == '/' ? folderShown_ : folderShown_ + "/";
+        }
+        walkNext(steps_, text, base, true);
+        return true;
+    }
+
+    // The last name: a link to follow, a file to replace or a new file.
+    // False when the walk ends here.
+    bool arrive(const PathStep& step) {
+        struct stat st;
+        if (fstatat(folder_.get(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A path to nothing is a new file; a link to nothing is refused
+            // rather than followed to a file made where it points.
+            if (errno != ENOENT) return refuse(writeProblemOf(errno));
+            if (step.fromLink) return refuse(WriteRefusal::LinkToNothing);
+            return settle(step.name);
+        }
+        if (S_ISLNK(st.st_mode)) return followLink(step, st);
+        if (!S_ISREG(st.st_mode)) return refuse(WriteRefusal::NotARegularFile);
+        // Writing is refused where copying onto the file would be: by the
+        // effective user's own rights to the file, not the folder's.
+        if (faccessat(folder_.get(), step.name.c_str(), W_OK, AT_EACCESS) != 0)
+            return refuse(errno == EACCES ? WriteProblem{WriteRefusal::FileNotWritable, std::string(), 0}
+                                          : writeProblemOf(errno));
+        place_.mode = st.st_mode & 0777;
+        place_.owner = st.st_uid;
+        place_.group = st.st_gid;
+        return settle(step.name);
+    }
+
+    // The place is found when its folder takes a new file and its rename.
+    // False: the walk ends either way.
+    bool settle(const std::string& name) {
+        if (faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return refuse(errno == EACCES ? WriteProblem{WriteRefusal::FolderNotWritable, std::string(), 0}
+                                          : writeProblemOf(errno));
+        place_.folder = std::move(folder_);
+        place_.name = name;
+        return false;
+    }
+
+    const std::string path_;
+    OutputPlace place_;
+    FileDescriptor folder_;
+    std::string folderShown_;  // the path the folder was reached by, as a refusal shows it
+    std::deque<PathStep> steps_;
+    int links_ = 0;
+};
 
 }  // namespace
 
-bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out) {
-    out = WriteTarget{path, newFileMode, static_cast<uid_t>(-1), static_cast<gid_t>(-1), std::string()};
-    std::string file = path;
-    struct stat st;
-    if (!followLinks(file, st, out.unfollowedLink)) {
-        // A path to nothing is a new file; a link to nothing is refused
-        // rather than replaced or followed to a file made where it points.
-        if (errno != ENOENT || file != path || !folderWritable(path)) return false;
-        return true;
-    }
-    if (file != path) {
-        // The file the links lead to, as a canonical path, and still the
-        // very file that was found through them.
-        char* resolved = realpath(file.c_str(), nullptr);
-        if (!resolved) return false;
-        out.path = resolved;
-        std::free(resolved);
-        const dev_t device = st.st_dev;
-        const ino_t inode = st.st_ino;
-        if (lstat(out.path.c_str(), &st) != 0) return false;
-        if (st.st_dev != device || st.st_ino != inode) {
-            errno = EAGAIN;
-            return false;
-        }
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    // Writing is refused where copying onto the file would be: by the
-    // effective user's own rights to the file, not the folder's.
-    if (faccessat(AT_FDCWD, out.path.c_str(), W_OK, AT_EACCESS) != 0 || !folderWritable(out.path)) return false;
-    out.mode = st.st_mode & 0777;
-    out.owner = st.st_uid;
-    out.group = st.st_gid;
-    return true;
+OutputPlace openOutputPlace(const std::string& path, mode_t newFileMode) { return OutputWalk(path, newFileMode).run(); }
+
+WriteProblem replaceAtOutputPlace(const OutputPlace& place, const void* data, size_t size) {
+    if (place.problem.refused()) return place.problem;
+    if (writeThroughTemporary(place.folder.get(), place.name, data, size, place.mode, true,
+                              Ownership{place.owner, place.group}))
+        return WriteProblem();
+    return writeProblemOf(errno);
 }
 
 FolderLock::FolderLock(const std::string& folder) {

@@ -51,25 +51,14 @@ bool readOwnedFile(const std::string& path, std::vector<unsigned char>& out, siz
 bool appendToOwnedFile(const std::string& path, const std::string& bytes);
 
 // Replaces path atomically: a unique temporary file in the same folder, the
-// bytes, fsync, fchmod(mode), rename over path. Leaves nothing behind on failure.
+// bytes, fsync, fchmod(mode), rename over path. Leaves nothing behind on
+// failure. A write past the process's file-size limit fails with EFBIG
+// rather than ending the process.
 bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode);
 
 // The same, but only while path does not exist: false with errno EEXIST when
 // the name is taken, which is then left untouched.
 bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode);
-
-// Where a file written to a path the user named goes, the way copying onto
-// it goes: through a symbolic link to the file it leads to (the link stays),
-// and with the permission bits, owner and group of the file it replaces.
-struct WriteTarget {
-    std::string path;  // the file to replace or create
-    mode_t mode;       // the permission bits it keeps (without set-id and sticky bits), or a new file's
-    uid_t owner = static_cast<uid_t>(-1);  // the replaced file's; -1 for a new file
-    gid_t group = static_cast<gid_t>(-1);
-    // When a write is refused for it: the link on the way that
-    // mayFollowLink refuses (path itself or a link it leads to).
-    std::string unfollowedLink;
-};
 
 // Whether the effective user may follow a link owned by linkOwner that lies
 // in folder, by the kernel's protected_symlinks rule: never into a file
@@ -77,19 +66,80 @@ struct WriteTarget {
 // write (/tmp), unless the link is the follower's own or the folder owner's.
 bool mayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t follower);
 
-// The target of a write to path; a new file gets newFileMode. False with
-// errno set when nothing may be written there: ENOENT for a link that leads
-// to nothing, ELOOP for links in a loop, EACCES with unfollowedLink set for
-// a link mayFollowLink refuses, EINVAL for something that is not a regular
-// file, EACCES when the user may not write the existing file, and whatever
-// lstat says of an unreachable path. The folder the file goes in must exist
-// and be writable (the result is renamed into it): else ENOENT, ENOTDIR,
-// EACCES or EROFS.
-bool writeTarget(const std::string& path, mode_t newFileMode, WriteTarget& out);
+// A descriptor that is closed with the object.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    int release();
 
-// Replaces the target atomically, as atomicReplace does, with its mode and,
-// where the process may set them (as root: always), its owner and group.
-bool replaceTarget(const WriteTarget& target, const void* data, size_t size);
+private:
+    int fd_ = -1;
+};
+
+// Why nothing is, or was, written where a path the user named leads.
+enum class WriteRefusal {
+    None,
+    LinkToNothing,       // a symbolic link on the way leads to nothing
+    PlantedLink,         // a link on the way that mayFollowLink refuses (WriteProblem::link)
+    TooManyLinks,        // more links than the kernel follows in one path, as in a loop
+    NotARegularFile,     // a folder, named pipe, device...
+    FileNotWritable,     // the user may not write the file that is there
+    FolderNotWritable,   // nor make a file in its folder and rename it there
+    ReadOnlyFileSystem,  // the file or its folder is on one
+    MissingFolder,       // a folder on the way does not exist
+    NotAFolder,          // a name on the way to the file is not a folder
+    TooLarge,            // larger than the process may write (RLIMIT_FSIZE)
+    SystemError,         // another failure: WriteProblem::error
+};
+
+struct WriteProblem {
+    WriteRefusal reason = WriteRefusal::None;
+    // PlantedLink: the link as the walk reached it: a leading part of the
+    // path as written when it lies on the path itself.
+    std::string link;
+    int error = 0;  // SystemError: the errno
+    bool refused() const { return reason != WriteRefusal::None; }
+};
+
+// The problem a file operation that failed with errno error stands for.
+WriteProblem writeProblemOf(int error);
+
+// Where a file written to a path the user named goes, the way copying onto
+// it goes: through symbolic links (the links stay) to the folder it lies in,
+// held open, and its name there; with the permission bits, owner and group
+// of the file it replaces.
+struct OutputPlace {
+    FileDescriptor folder;  // -1 when refused
+    std::string name;
+    mode_t mode = 0;  // the bits it keeps (without set-id and sticky bits), or a new file's
+    uid_t owner = static_cast<uid_t>(-1);  // the replaced file's; -1 for a new file
+    gid_t group = static_cast<gid_t>(-1);
+    WriteProblem problem;
+};
+
+// Finds the place of a write to path one name at a time, as the kernel
+// walks a path, judging every link it meets by mayFollowLink, folders on
+// the way included, and opening every folder without following a link, so
+// the folder it holds is the one that was judged. A new file gets
+// newFileMode. Refused (problem set) for a link that leads to nothing, a
+// refused link, a loop, something that is not a regular file, a file the
+// user may not write, a missing folder, and a folder the user may not write
+// (the file is renamed into it).
+OutputPlace openOutputPlace(const std::string& path, mode_t newFileMode);
+
+// Writes the bytes beside the place's file and renames them over it, as
+// atomicReplace does, with its mode and, where the process may set them
+// (as root: always), its owner and group. A write past the process's
+// file-size limit fails (TooLarge) rather than ending the process. Nothing
+// changes on failure.
+WriteProblem replaceAtOutputPlace(const OutputPlace& place, const void* data, size_t size);
 
 // The mode a new file gets from 0666 under the process umask.
 mode_t defaultFileMode();

@@ -296,10 +296,9 @@ bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& f
         error = cannotWrite(path, unheld);
         return false;
     }
-    platform::WriteTarget target;
-    std::string why;
-    if (image_io::imageWriteTarget(path, target, why)) return true;
-    error = cannotWrite(path, why);
+    const platform::OutputPlace place = image_io::outputPlace(path);
+    if (!place.problem.refused()) return true;
+    error = cannotWrite(path, image_io::writeRefusalText(path, place.problem));
     return false;
 }
 

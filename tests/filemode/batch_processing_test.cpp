@@ -119,7 +119,8 @@ TEST_F(BatchProcessing, AnEntryWhoseFileCannotBeWrittenStaysWaiting) {
     const std::vector<ToastRecord> toasts = toastRecords();
     ASSERT_EQ(toasts.size(), 3u);
     EXPECT_EQ(toasts[0].title, "Saving failed!");
-    EXPECT_EQ(toasts[0].content, "Can't save the image - Failed to write " + dir.file("missing/a-retouched.png"));
+    EXPECT_EQ(toasts[0].content, "Can't save the image - cannot write " + dir.file("missing/a-retouched.png") +
+                                     ": No such file or directory");
 }
 
 TEST_F(BatchWithUnwritableType, TheEntryStaysWaitingAfterASavedOneAndIsTriedAgainByTheNextRun) {

@@ -441,45 +441,70 @@ INSTANTIATE_TEST_SUITE_P(Places, SaveAsPlaces,
                                            SaveAsPlace{"LinkToALink", "hop.tif", 0604, false}),
                          [](const ::testing::TestParamInfo<SaveAsPlace>& info) { return std::string(info.param.name); });
 
-// What Save As may not write is left as it is and the save fails: a link to
-// nothing (no file is made where it points), and a link that another user
-// planted in a sticky folder everyone may write, which root would otherwise
-// follow to a private file (only root can make such a link; not tried by
-// anyone else).
-TEST_F(Saving, SaveAsLeavesWhatItMayNotWriteAlone) {
+// What Save As may not write is refused when the save starts, before the
+// full-size pass, with photohost's reason in the toast, and left as it is:
+// a link to nothing (no file is made where it points), a missing folder,
+// something that is not a regular file, and a link that another user
+// planted in a sticky folder everyone may write, as the file or as a folder
+// on the way, which root would otherwise follow to a private file (only
+// root can make such a link; not tried by anyone else).
+TEST_F(Saving, SaveAsRefusesWhatItMayNotWriteBeforeThePass) {
     open(writePicture("portrait.png", FIF_PNG, 40, 30));
     const std::string shared = dir.file("shared"), secret = writeText("private.tif", "earlier");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkfifo((shared + "/pipe.tif").c_str(), 0600), 0);
+    const std::string planted =
+        "a symbolic link that another user made in a folder everyone may write; it is not followed";
     const struct {
-        const char* link;  // in the shared folder
+        const char* chosen;  // in the shared folder
+        const char* link;    // null, or a link made there first
         const char* to;
         bool plantedByOther;
+        std::string why;  // "<shared>" stands for the shared folder
     } cases[] = {
-        {"dead.tif", "missing.tif", false},
-        {"planted.tif", "../private.tif", true},
+        {"dead.tif", "dead.tif", "missing.tif", false, "a symbolic link to nothing"},
+        {"planted.tif", "planted.tif", "../private.tif", true, planted},
+        {"mid/private.tif", "mid", "..", true, "<shared>/mid is " + planted},
+        {"gone/result.tif", nullptr, nullptr, false, "No such file or directory"},
+        {"pipe.tif", nullptr, nullptr, false, "not a regular file"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.link);
-        const std::string chosen = shared + "/" + c.link;
-        ASSERT_EQ(symlink(c.to, chosen.c_str()), 0);
-        if (c.plantedByOther && lchown(chosen.c_str(), kOtherUser, kOtherGroup) != 0) {
-            std::printf("only root can make another user's link: %s not tried\n", c.link);
-            continue;
+        SCOPED_TRACE(c.chosen);
+        const std::string chosen = shared + "/" + c.chosen;
+        if (c.link) {
+            ASSERT_EQ(symlink(c.to, (shared + "/" + c.link).c_str()), 0);
+            if (c.plantedByOther && lchown((shared + "/" + c.link).c_str(), kOtherUser, kOtherGroup) != 0) {
+                std::printf("only root can make another user's link: %s not tried\n", c.chosen);
+                continue;
+            }
         }
         ImGui::notifications.clear();
         run.StartSave(chosen, true);
-        finishSave();
+        EXPECT_FALSE(run.saving) << "the save started";
+        EXPECT_FALSE(run.processing);
+        EXPECT_EQ(finishSave(), 0);
+        EXPECT_EQ(printed, "") << "the pass ran";
         EXPECT_FALSE(run.saveWritten);
+        std::string why = c.why;
+        const size_t at = why.find("<shared>");
+        if (at != std::string::npos) why.replace(at, 8, shared);
         const std::vector<ToastRecord> toasts = toastRecords();
         ASSERT_EQ(toasts.size(), 1u);
-        EXPECT_EQ(toasts[0].content, "Can't save the image - Failed to write " + chosen);
-        struct stat st;
-        ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(toasts[0].content, "Can't save the image - cannot write " + chosen + ": " + why);
+        EXPECT_EQ(toasts[0].title, "Saving failed!");
+        EXPECT_EQ(toasts[0].dismissTime, 30000);
         EXPECT_FALSE(std::filesystem::exists(dir.file("shared/missing.tif")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shared/gone")));
         EXPECT_EQ(fileBytes(secret), std::vector<unsigned char>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+        struct stat st;
+        ASSERT_EQ(lstat((shared + "/pipe.tif").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (c.link) {
+            ASSERT_EQ(lstat((shared + "/" + c.link).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
     }
 }
 
@@ -553,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Also for root: the folder is gone when the file is written.
         FailureCase{"FolderGone", 40, "result.png", 4,
                     [](const ScratchDir& d, PhotoEngine&) { std::filesystem::remove_all(d.file("out")); },
-                    "Can't save the image - Failed to write <path>", "Saving failed!", 30000},
+                    "Can't save the image - cannot write <path>: No such file or directory", "Saving failed!", 30000},
         FailureCase{"UnsupportedType", 40, "result.xyz", -1, nothing,
                     "Can't save the image - unsupported file type: <path>", "Saving failed!", 30000}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });

@@ -1,6 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -217,11 +221,12 @@ TEST(PlatformPaths, LinksInASharedFolderAreFollowedOnlyWhereTheKernelFollowsThem
     }
 }
 
-// writeTarget follows links one at a time and refuses, at any step, one that
-// another user planted in a shared folder: as root it would otherwise lead
-// to a file only root may write. A link of another user is made by root
-// alone; rows that need one are not tried for anyone else.
-TEST(PlatformPaths, WriteTargetRefusesEveryLinkPlantedInASharedFolder) {
+// openOutputPlace follows links one at a time and refuses, at any step, one
+// that another user planted in a shared folder, a folder on the way as much
+// as the file itself: as root it would otherwise lead to a file only root
+// may write. A link of another user is made by root alone; rows that need
+// one are not tried for anyone else.
+TEST(PlatformPaths, OutputPlaceRefusesEveryLinkPlantedInASharedFolder) {
     enum Owner { Self, Other };
     struct Link {
         const char* name;  // in the shared folder
@@ -232,16 +237,27 @@ TEST(PlatformPaths, WriteTargetRefusesEveryLinkPlantedInASharedFolder) {
         const char* what;
         mode_t folderMode;
         Owner folderOwner;
-        std::vector<Link> links;  // the first is written to
-        const char* refused;      // the link refused; null: the private file is the target
+        const char* written;      // the path written to, in the shared folder
+        std::vector<Link> links;
+        const char* refused;      // the link refused, as the walk shows it; null: the private file is the place
     } cases[] = {
-        {"OwnLink", 01777, Self, {{"out", "../private", Self}}, nullptr},
-        {"Planted", 01777, Self, {{"out", "../private", Other}}, "out"},
-        {"PlantedBehindAnOwnLink", 01777, Self, {{"out", "hop", Self}, {"hop", "../private", Other}}, "hop"},
-        {"PlantedBehindAnAbsoluteLink", 01777, Self, {{"out", "<shared>/hop", Self}, {"hop", "../private", Other}},
-         "hop"},
-        {"FolderOwnersLink", 01777, Other, {{"out", "../private", Other}}, nullptr},
-        {"NotSticky", 0777, Self, {{"out", "../private", Other}}, nullptr},
+        {"OwnLink", 01777, Self, "out", {{"out", "../private", Self}}, nullptr},
+        {"Planted", 01777, Self, "out", {{"out", "../private", Other}}, "out"},
+        {"PlantedBehindAnOwnLink", 01777, Self, "out", {{"out", "hop", Self}, {"hop", "../private", Other}}, "hop"},
+        {"PlantedBehindAnAbsoluteLink", 01777, Self, "out",
+         {{"out", "<shared>/hop", Self}, {"hop", "../private", Other}}, "hop"},
+        {"FolderOwnersLink", 01777, Other, "out", {{"out", "../private", Other}}, nullptr},
+        {"NotSticky", 0777, Self, "out", {{"out", "../private", Other}}, nullptr},
+        // Links as folders on the way to the file.
+        {"PlantedFolder", 01777, Self, "mid/private", {{"mid", "..", Other}}, "mid"},
+        {"PlantedFolderToALink", 01777, Self, "mid/private", {{"mid", "hop", Other}, {"hop", "..", Self}}, "mid"},
+        {"OwnFolderToAPlantedLink", 01777, Self, "mid/private", {{"mid", "hop", Self}, {"hop", "..", Other}}, "hop"},
+        {"OwnLinkThroughAPlantedFolder", 01777, Self, "out",
+         {{"out", "mid/private", Self}, {"mid", "..", Other}}, "mid"},
+        {"PlantedFolderAfterADot", 01777, Self, "./mid/private", {{"mid", "..", Other}}, "./mid"},
+        {"OwnFolder", 01777, Self, "mid/private", {{"mid", "..", Self}}, nullptr},
+        {"FolderOwnersFolder", 01777, Other, "mid/private", {{"mid", "..", Other}}, nullptr},
+        {"FolderInAFolderNotSticky", 0777, Self, "mid/private", {{"mid", "..", Other}}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,23 +279,139 @@ TEST(PlatformPaths, WriteTargetRefusesEveryLinkPlantedInASharedFolder) {
             std::printf("%s: only root can make another user's link; not tried\n", c.what);
             continue;
         }
-        platform::WriteTarget target;
-        errno = 0;
-        const bool allowed = platform::writeTarget(shared + "/out", 0644, target);
+        const std::string written = shared + "/" + c.written;
+        const platform::OutputPlace place = platform::openOutputPlace(written, 0644);
         if (c.refused) {
-            EXPECT_FALSE(allowed);
-            EXPECT_EQ(errno, EACCES);
-            EXPECT_EQ(target.unfollowedLink, shared + "/" + c.refused);
+            EXPECT_EQ(place.problem.reason, platform::WriteRefusal::PlantedLink);
+            EXPECT_EQ(place.problem.link, shared + "/" + c.refused);
+            EXPECT_EQ(place.folder.get(), -1);
         } else {
-            ASSERT_TRUE(allowed) << std::strerror(errno);
-            char* resolved = realpath(privateFile.c_str(), nullptr);
-            ASSERT_NE(resolved, nullptr);
-            EXPECT_EQ(target.path, resolved);
-            std::free(resolved);
-            EXPECT_EQ(target.mode, 0600u);
-            EXPECT_EQ(target.owner, geteuid());
-            EXPECT_EQ(target.unfollowedLink, "");
+            ASSERT_FALSE(place.problem.refused()) << static_cast<int>(place.problem.reason);
+            // The place is the private file, in a folder held open.
+            struct stat held, folder;
+            ASSERT_EQ(fstat(place.folder.get(), &held), 0);
+            ASSERT_EQ(stat(home.path().c_str(), &folder), 0);
+            EXPECT_TRUE(held.st_dev == folder.st_dev && held.st_ino == folder.st_ino);
+            EXPECT_EQ(place.name, "private");
+            EXPECT_EQ(place.mode, 0600u);
+            EXPECT_EQ(place.owner, geteuid());
+            EXPECT_EQ(place.problem.link, "");
         }
+    }
+}
+
+// Why a place is refused, for links, folders and files on the way, and
+// where an allowed walk ends: a link that leads to nothing at any step is
+// one, but a folder missing from the path as written is missing.
+TEST(PlatformPaths, OutputPlaceSaysWhyItIsRefused) {
+    using platform::WriteRefusal;
+    const struct {
+        const char* what;
+        const char* written;  // in the scratch folder, which holds sub/, file, pipe and the links
+        WriteRefusal reason;
+        const char* folder;  // allowed: the place's folder in the scratch folder ("" for itself)
+        const char* name;
+    } cases[] = {
+        {"LinkToNothing", "dead", WriteRefusal::LinkToNothing, nullptr, nullptr},
+        {"LinkIntoAMissingFolder", "intogone", WriteRefusal::LinkToNothing, nullptr, nullptr},
+        {"FolderLinkToNothing", "dead/new", WriteRefusal::LinkToNothing, nullptr, nullptr},
+        {"MissingFolder", "gone/new", WriteRefusal::MissingFolder, nullptr, nullptr},
+        {"FileAsAFolder", "file/new", WriteRefusal::NotAFolder, nullptr, nullptr},
+        {"FileWithASlash", "file/", WriteRefusal::NotAFolder, nullptr, nullptr},
+        {"LinkToItself", "loop", WriteRefusal::TooManyLinks, nullptr, nullptr},
+        {"FolderLinkInALoop", "deeploop/new", WriteRefusal::TooManyLinks, nullptr, nullptr},
+        {"Folder", "sub", WriteRefusal::NotARegularFile, nullptr, nullptr},
+        {"FolderWithASlash", "sub/", WriteRefusal::NotARegularFile, nullptr, nullptr},
+        {"FolderWithADot", "sub/.", WriteRefusal::NotARegularFile, nullptr, nullptr},
+        {"LinkToAFolder", "tosub", WriteRefusal::NotARegularFile, nullptr, nullptr},
+        {"LinkWithASlashToAFile", "tofile/", WriteRefusal::NotAFolder, nullptr, nullptr},
+        {"NamedPipe", "pipe", WriteRefusal::NotARegularFile, nullptr, nullptr},
+        {"NewFile", "new", WriteRefusal::None, "", "new"},
+        {"ExistingFile", "file", WriteRefusal::None, "", "file"},
+        {"NewFileThroughAFolderLink", "tosub/new", WriteRefusal::None, "sub", "new"},
+        {"BackOutOfAFolder", "sub/../new", WriteRefusal::None, "", "new"},
+        {"LinkToAFileThroughAFolderLink", "deep", WriteRefusal::None, "sub", "inner"},
+        {"AbsoluteLink", "absolute", WriteRefusal::None, "sub", "inner"},
+    };
+    TempHome home;
+    const std::string at = home.path() + "/";
+    ASSERT_EQ(mkdir((at + "sub").c_str(), 0700), 0);
+    { std::ofstream(at + "file") << "x"; }
+    { std::ofstream(at + "sub/inner") << "x"; }
+    ASSERT_EQ(chmod((at + "file").c_str(), 0640), 0);
+    ASSERT_EQ(mkfifo((at + "pipe").c_str(), 0600), 0);
+    const std::pair<const char*, std::string> links[] = {
+        {"dead", "nowhere"},    {"intogone", "gone/new"}, {"loop", "loop"},
+        {"deeploop", "deeploop/x"}, {"tosub", "sub"},      {"tofile", "file"},
+        {"deep", "tosub/inner"}, {"absolute", at + "tosub/inner"},
+    };
+    for (const auto& link : links) ASSERT_EQ(symlink(link.second.c_str(), (at + link.first).c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::OutputPlace place = platform::openOutputPlace(at + c.written, 0604);
+        EXPECT_EQ(static_cast<int>(place.problem.reason), static_cast<int>(c.reason));
+        if (c.reason != WriteRefusal::None) {
+            EXPECT_EQ(place.folder.get(), -1);
+            continue;
+        }
+        struct stat held {}, folder {}, file {};
+        ASSERT_EQ(fstat(place.folder.get(), &held), 0);
+        ASSERT_EQ(stat((at + c.folder).c_str(), &folder), 0);
+        EXPECT_TRUE(held.st_dev == folder.st_dev && held.st_ino == folder.st_ino);
+        EXPECT_EQ(place.name, c.name);
+        const bool exists = stat((at + c.folder + "/" + c.name).c_str(), &file) == 0;
+        EXPECT_EQ(place.mode, exists ? file.st_mode & 0777 : 0604u);
+        EXPECT_EQ(place.owner, exists ? file.st_uid : static_cast<uid_t>(-1));
+    }
+}
+
+// A write past the file-size limit fails with EFBIG and leaves nothing,
+// though SIGXFSZ is at its default action, which ends the process: the
+// writing thread holds the signal back, takes the one the write raised and
+// leaves its mask as it found it (a caller that blocked the signal itself
+// keeps it, and its pending signal). The limit and the signal's action
+// belong to the process, so each row writes in a child.
+TEST(PlatformPaths, AWritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
+    enum ChildEnd { Passed, Written, OtherError, MaskChanged, PendingChanged };
+    TempHome home;
+    const std::string path = home.path() + "/file";
+    for (const bool blockedBefore : {false, true}) {
+        SCOPED_TRACE(blockedBefore ? "SIGXFSZ blocked by the caller" : "SIGXFSZ not blocked");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            sigset_t fileSize;
+            sigemptyset(&fileSize);
+            sigaddset(&fileSize, SIGXFSZ);
+            sigprocmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &fileSize, nullptr);
+            const rlimit limit{10, 10};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const char bytes[100] = {};
+            const bool written = platform::atomicReplace(path, bytes, sizeof bytes, 0600);
+            const int error = errno;
+            sigset_t mask, pending;
+            sigprocmask(SIG_BLOCK, nullptr, &mask);
+            sigpending(&pending);
+            ChildEnd end = Passed;
+            if (written) end = Written;
+            else if (error != EFBIG) end = OtherError;
+            else if (sigismember(&mask, SIGXFSZ) != blockedBefore) end = MaskChanged;
+            else if (sigismember(&pending, SIGXFSZ) != blockedBefore) end = PendingChanged;
+            _exit(end);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), Passed);
+        std::vector<std::string> left;
+        if (DIR* folder = opendir(home.path().c_str())) {
+            while (const dirent* entry = readdir(folder))
+                if (std::string(entry->d_name).rfind(".tmp", 0) == 0 || std::string(entry->d_name) == "file")
+                    left.push_back(entry->d_name);
+            closedir(folder);
+        }
+        EXPECT_EQ(left, std::vector<std::string>());
     }
 }
 

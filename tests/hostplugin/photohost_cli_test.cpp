@@ -492,21 +492,36 @@ TEST_F(PhotohostTest, ACutFileIsRefusedWithItsReason) {
     EXPECT_FALSE(exists(dir + "/out.png"));
 }
 
+// A result larger than the process may write (`ulimit -f`) is refused
+// with the reason and status 2 whether SIGXFSZ is ignored or left as the
+// shell leaves it (by default it ends the process), and leaves neither a
+// partial file nor a temporary one; an earlier result stays as it was.
 TEST_F(PhotohostTest, AFailedSaveLeavesNoPartialFileAndKeepsAnEarlierOne) {
     const std::string in = makeImage("in.png", 16, true);
     const std::string out = dir + "/out.png";
-    // Enough room for the input's own checks, too little for the result.
-    RunResult r = runPhotohostChild({"--in", in, "--out", out}, 100);
-    EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("photohost: cannot write " + out + ": File too large\n"), std::string::npos) << r.output;
-    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
+    const struct {
+        const char* what;
+        void (*fileSizeSignal)(int);
+    } dispositions[] = {{"SIGXFSZ ignored", SIG_IGN}, {"SIGXFSZ at its default action", SIG_DFL}};
+    for (const auto& d : dispositions) {
+        SCOPED_TRACE(d.what);
+        std::remove(out.c_str());
+        // Enough room for the input's own checks, too little for the result.
+        ChildResult r = runPhotohostChild({"--in", in, "--out", out}, 100, test_support::waitDeadline(), {}, d.fileSizeSignal);
+        EXPECT_EQ(r.status, 2) << "signal " << r.signal << "\n" << r.output;
+        EXPECT_NE(r.output.find("photohost: cannot write " + out + ": the file is larger than this process may write\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
 
-    { std::ofstream(out) << "earlier result"; }
-    r = runPhotohostChild({"--in", in, "--out", out}, 100);
-    EXPECT_EQ(r.status, 2) << r.output;
-    std::ifstream kept(out);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "earlier result");
-    EXPECT_EQ(folderEntries(dir).size(), 2u);
+        { std::ofstream(out) << "earlier result"; }
+        r = runPhotohostChild({"--in", in, "--out", out}, 100, test_support::waitDeadline(), {}, d.fileSizeSignal);
+        EXPECT_EQ(r.status, 2) << "signal " << r.signal << "\n" << r.output;
+        std::ifstream kept(out);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+                  "earlier result");
+        EXPECT_EQ(folderEntries(dir).size(), 2u);
+    }
 }
 
 // A bad --out is refused before the plug-in runs (after the photo is
@@ -568,39 +583,60 @@ TEST_F(PhotohostTest, ABadOutputIsRefusedBeforeThePluginRuns) {
 
 // A link in a sticky folder everyone may write (as /tmp) is followed only
 // where the kernel would follow it: when it is the user's own or the folder
-// owner's. One that another user planted there, even behind a link of the
-// user's, is refused, so root never replaces a private file it points to.
-// Only root can make another user's link: the planted rows are not tried by
-// anyone else.
+// owner's. One that another user planted there, at any step on the way to
+// the file (the file's own link, a link it leads to, a folder of the path),
+// is refused, so root never replaces a private file it points to. In a
+// folder that is not sticky any link is followed. Only root can make
+// another user's link: the planted rows are not tried by anyone else.
 TEST_F(PhotohostTest, ALinkPlantedInASharedFolderIsNotFollowed) {
     const std::string in = makeImage("in.png", 8, false), shared = dir + "/shared", secret = dir + "/private.png";
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((dir + "/plain").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir + "/plain").c_str(), 0777), 0);
     const std::string planted =
         "a symbolic link that another user made in a folder everyone may write; it is not followed";
+    struct Link {
+        const char* name;  // in the test's folder
+        const char* to;
+        bool plantedByOther;
+    };
     const struct {
-        const char* out;      // a link in the shared folder to ../private.png
-        const char* hop;      // null, or a link of the user's own that out leads to first
-        bool plantedByOther;  // the last link belongs to another user
-        std::string why;      // empty: written
+        const char* out;  // in the test's folder; every row leads to private.png
+        std::vector<Link> links;
+        std::string why;  // "<dir>" stands for the test's folder; empty: written
     } cases[] = {
-        {"own.png", nullptr, false, ""},
-        {"planted.png", nullptr, true, planted},
-        {"behind.png", "hop.png", true, "it leads to " + shared + "/hop.png, " + planted},
+        {"shared/own.png", {{"shared/own.png", "../private.png", false}}, ""},
+        {"shared/planted.png", {{"shared/planted.png", "../private.png", true}}, planted},
+        {"shared/behind.png",
+         {{"shared/behind.png", "hop.png", false}, {"shared/hop.png", "../private.png", true}},
+         "it leads to <dir>/shared/hop.png, " + planted},
+        {"shared/mid/private.png", {{"shared/mid", "..", true}}, "<dir>/shared/mid is " + planted},
+        {"shared/chain/private.png",
+         {{"shared/chain", "hop", true}, {"shared/hop", "..", false}},
+         "<dir>/shared/chain is " + planted},
+        {"shared/through.png",
+         {{"shared/through.png", "mid/private.png", false}, {"shared/mid", "..", true}},
+         "it leads to <dir>/shared/mid, " + planted},
+        {"shared/ownmid/private.png", {{"shared/ownmid", "..", false}}, ""},
+        {"plain/mid/private.png", {{"plain/mid", "..", true}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         { std::ofstream(secret, std::ios::trunc) << "earlier"; }
         ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-        const std::string out = shared + "/" + c.out, last = c.hop ? shared + "/" + c.hop : out;
-        ASSERT_EQ(symlink("../private.png", last.c_str()), 0);
-        if (c.hop) {
-            ASSERT_EQ(symlink(c.hop, out.c_str()), 0);
+        bool made = true;
+        for (const Link& link : c.links) {
+            const std::string at = dir + "/" + link.name;
+            std::remove(at.c_str());
+            ASSERT_EQ(symlink(link.to, at.c_str()), 0);
+            if (link.plantedByOther) made = made && lchown(at.c_str(), kOtherUser, kOtherGroup) == 0;
         }
-        if (c.plantedByOther && lchown(last.c_str(), kOtherUser, kOtherGroup) != 0) {
+        if (!made) {
             std::printf("only root can make another user's link: %s not tried\n", c.out);
             continue;
         }
+        const std::string out = dir + "/" + c.out;
         const ChildResult r = runPhotohostChild({"--in", in, "--out", out});
         std::ifstream kept(secret);
         const std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
@@ -608,17 +644,24 @@ TEST_F(PhotohostTest, ALinkPlantedInASharedFolderIsNotFollowed) {
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_NE(contents, "earlier");
         } else {
+            std::string why = c.why;
+            const size_t at = why.find("<dir>");
+            if (at != std::string::npos) why.replace(at, 5, dir);
             EXPECT_EQ(r.status, 2) << r.output;
-            EXPECT_NE(r.output.find("photohost: cannot write " + out + ": " + c.why + "\n"), std::string::npos)
+            EXPECT_NE(r.output.find("photohost: cannot write " + out + ": " + why + "\n"), std::string::npos)
                 << r.output;
             EXPECT_EQ(contents, "earlier");
             EXPECT_EQ(r.output.find(" -> "), std::string::npos) << "the plug-in ran\n" << r.output;
         }
         struct stat st {};
-        ASSERT_EQ(lstat(out.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        for (const Link& link : c.links) {
+            ASSERT_EQ(lstat((dir + "/" + link.name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.name;
+        }
         ASSERT_EQ(stat(secret.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
+        for (const std::string& folder : {dir, shared, dir + "/plain"})
+            for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << name;
     }
 }
 

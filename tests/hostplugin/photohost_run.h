@@ -36,17 +36,21 @@ inline RunResult runPhotohost(const std::string& args) {
 }
 
 // Runs photohost as a child with files it writes limited to fileSizeLimit
-// bytes (a write past it fails with EFBIG instead of ending the process). A
-// child still running at deadline (by default, when the running test's own
-// waits give up) is killed: status -1 and timedOut.
+// bytes. A write past it fails with EFBIG; it also raises SIGXFSZ, which the
+// child ignores unless fileSizeSignal is SIG_DFL, as a shell's `ulimit -f`
+// leaves it. A child still running at deadline (by default, when the running
+// test's own waits give up) is killed: status -1 and timedOut. A child ended
+// by a signal has status -1 and that signal.
 struct ChildResult : RunResult {
     bool timedOut = false;
+    int signal = 0;
 };
 // With a launcher, photohost is started through it (the launcher's program
 // and arguments, then photohost's command line).
 inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
                                      std::chrono::steady_clock::time_point deadline = test_support::waitDeadline(),
-                                     const std::vector<std::string>& launcher = {}) {
+                                     const std::vector<std::string>& launcher = {},
+                                     void (*fileSizeSignal)(int) = SIG_IGN) {
     std::vector<std::string> all = launcher;
     for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
     all.insert(all.end(), args.begin(), args.end());
@@ -61,7 +65,11 @@ inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, fileSizeSignal);
+        sigset_t fileSize;
+        sigemptyset(&fileSize);
+        sigaddset(&fileSize, SIGXFSZ);
+        sigprocmask(SIG_UNBLOCK, &fileSize, nullptr);
         rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         execv(argv[0], argv.data());
@@ -86,6 +94,7 @@ inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_
     int raw = 0;
     waitpid(pid, &raw, 0);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     return r;
 }
 
