@@ -66,14 +66,47 @@ TEST(ProfileClasses, ACutProfileStillNamesItsColourSpace) {
     EXPECT_EQ(image_io::classifyProfile(garbage.data(), garbage.size()).space, cmsColorSpaceSignature(0));
 }
 
+// sRGB's primaries and curve, except that the brightest values roll off
+// towards a dimmer white: from 15/16 of full scale up, full scale itself
+// drawn at 85% of sRGB's white.
+Bytes highlightsRolledOffBytes() {
+    const cmsFloat64Number srgbCurve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* srgb = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    std::vector<cmsFloat32Number> table(4096);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const float x = float(i) / float(table.size() - 1);
+        const float roll = x > 0.9375f ? 1.0f - 0.15f * (x - 0.9375f) / 0.0625f : 1.0f;
+        table[i] = cmsEvalToneCurveFloat(srgb, x) * roll;
+    }
+    cmsFreeToneCurve(srgb);
+    cmsToneCurve* rolled = cmsBuildTabulatedToneCurveFloat(nullptr, cmsUInt32Number(table.size()), table.data());
+    cmsToneCurve* curves[] = {rolled, rolled, rolled};
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE rec709 = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &rec709, curves);
+    cmsFreeToneCurve(rolled);
+    return icc_fixtures::profileBytes(icc_fixtures::ProfilePtr(profile).get());
+}
+
 TEST(ProfileClasses, SrgbDrawsAsSrgbAndAWideGamutDoesNot) {
     const image_io::ProfilePtr srgb = image_io::srgbProfile();
     ASSERT_TRUE(srgb);
     EXPECT_TRUE(image_io::drawsAsSrgb(srgb.get()));
     const Bytes srgbBytes = image_io::srgbProfileData();
     EXPECT_EQ(int(image_io::classifyProfile(srgbBytes.data(), srgbBytes.size()).kind), int(ProfileKind::Rgb));
-    const Bytes wide = wideGamutProfileBytes();
-    EXPECT_FALSE(image_io::drawsAsSrgb(image_io::openProfile(wide.data(), wide.size()).get()));
+    const struct {
+        const char* name;
+        Bytes profile;
+    } others[] = {
+        {"a wide gamut", wideGamutProfileBytes()},
+        {"sRGB with its highlights rolled off", highlightsRolledOffBytes()},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.name);
+        const image_io::ProfilePtr opened = image_io::openProfile(c.profile.data(), c.profile.size());
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(image_io::drawsAsSrgb(opened.get()));
+    }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kSubDirectories = 330;
 constexpr uint16_t kColorMap = 320;
+constexpr uint16_t kImageDescription = 270;
 constexpr uint16_t kDateTimeOriginal = 0x9003;
 constexpr uint16_t kSampleFormat = 339;
 constexpr uint16_t kPsdResolution = 1005;
@@ -165,6 +166,17 @@ Bytes paletteWithColourMapAtEnd(size_t cut) {
     setLe(file, entry + 8, uint32_t(file.size()), 4);
     for (int channel = 0; channel < 3; ++channel)
         for (int i = 0; i < 16; ++i) file.insert(file.end(), 2, uint8_t(channel == 0 ? 0xFF : 0));
+    file.resize(file.size() - cut);
+    return file;
+}
+
+// An 8 x 8 grey page whose description text lies at the end of the file,
+// less its last `cut` bytes.
+Bytes descriptionAtEnd(size_t cut) {
+    const Bytes text = asciiz("A harbour at dusk, seen from the pier");
+    Bytes file = tiff::file({pageWith({{kImageDescription, tiff::kAscii, {}, text}})});
+    setLe(file, entryAt(file, kImageDescription) + 8, uint32_t(file.size()), 4);
+    file.insert(file.end(), text.begin(), text.end());
     file.resize(file.size() - cut);
     return file;
 }
@@ -299,6 +311,7 @@ TEST_F(TiffLoading, SoundFilesLoadInBothLoaders) {
         {"bilevel without BitsPerSample", tiff::file({bilevel}), 8, 8},
         {"bilevel without BitsPerSample and PlanarConfiguration", tiff::file({bareBilevel}), 8, 8},
         {"a private tag", tiff::file({privateTag}), 8, 8},
+        {"a description at the end of the file", descriptionAtEnd(0), 8, 8},
         {"strip byte counts as bytes", tiff::file({byteCounts}), 8, 8},
         {"the same, big-endian", tiff::file({byteCounts}, true), 8, 8},
         {"uncompressed YCbCr, chroma subsampled", tiff::file({ycbcr}), 8, 8},
@@ -543,6 +556,7 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
         // The library's copy appends a directory the rest would be read from.
         {"a palette cut inside its colour map", paletteWithColourMapAtEnd(10), "photo.tif"},
         {"a palette cut inside its colour map's last value", paletteWithColourMapAtEnd(1), "photo.tif"},
+        {"a description cut inside its text", descriptionAtEnd(5), "photo.tif"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
