@@ -280,6 +280,13 @@ const Guard kGuards[] = {
      "cannot load %: the file ends before its image data"},
     {"TiffOf138BytesDeclaring16000Square", "big.tif", writes([] { return tiffWithShortStrip(16000, 16000, 4); }),
      Editor::Refused, "cannot load %: the file ends before its image data"},
+    // Whole, but refused for its structure: nothing is said of its end.
+    {"WholeTiffOf0SamplesPerPixel", "samples.tif", writes([] {
+         Bytes file = tiffWithShortStrip(16, 16, 16 * 16 * 3);
+         file[8 + 2 + 6 * 12 + 8] = 0;  // the value of the seventh entry, SamplesPerPixel
+         return file;
+     }),
+     Editor::Refused, "cannot load %"},
     // As the library writes it: the directory after the pixels, cut off.
     {"TruncatedTiffOfTheLibrary", "cut.tif", writes([] { return cut(FIF_TIFF, TIFF_LZW, 0.6); }), Editor::Refused,
      "cannot load %: the file ends before its image data"},
