@@ -119,22 +119,7 @@ int squaredInksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* to
     return TRUE;
 }
 
-std::vector<unsigned char> squaredInksProfileBytes() {
-    icc_fixtures::ProfilePtr srgb(cmsCreate_sRGBProfile()), lab(cmsCreateLab4Profile(nullptr));
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
-    icc_fixtures::ProfilePtr cmyk = icc_fixtures::cmykPlaceholder();
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(grid, squaredInksToLab, toLab, 0);
-    // Curves, grid, curves: the shape an AToB tag is written in.
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(cmyk.get(), cmsSigAToB0Tag, pipeline);
-    cmsPipelineFree(pipeline);
-    cmsDeleteTransform(toLab);
-    return icc_fixtures::profileBytes(cmyk.get());
-}
+std::vector<unsigned char> squaredInksProfileBytes() { return cmykProfileBytes(squaredInksToLab, 9); }
 
 // A grey and a CMYK photo's thumbnails show the colours the opened photo
 // has: both come through the photo's profile.

@@ -33,6 +33,7 @@
 #include "image_file_source.h"
 #include "libjpeg_file.h"
 #include "libtiff_writing.h"
+#include "orientation_reference.h"
 
 namespace {
 
@@ -191,28 +192,13 @@ struct Picture {
     Rgb at(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
 
-// Shown pixel (x, y) of a picture stored w x h under an orientation comes
-// from this stored pixel.
-std::array<int, 2> storedPixel(int x, int y, int w, int h, int orientation) {
-    switch (orientation) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {y, h - 1 - x};
-        case 7: return {w - 1 - y, h - 1 - x};
-        case 8: return {w - 1 - y, x};
-        default: return {x, y};
-    }
-}
-
 Picture shown(const Picture& stored, int orientation) {
     const bool across = orientation >= 5 && orientation <= 8;
     Picture p{across ? stored.height : stored.width, across ? stored.width : stored.height, {}};
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
-            const auto s = storedPixel(x, y, stored.width, stored.height, orientation);
-            p.pixels.push_back(stored.at(s[0], s[1]));
+            const auto s = orientation_reference::storedPixel(x, y, stored.width, stored.height, orientation);
+            p.pixels.push_back(stored.at(s.x, s.y));
         }
     return p;
 }

@@ -34,3 +34,16 @@ void expectBothLoaders(const std::string& path, bool loads, int width, int heigh
         EXPECT_EQ(error, hostError.empty() ? "cannot load " + path + (why.empty() ? "" : ": " + why) : hostError);
     }
 }
+
+std::vector<float> handlerPixels(const std::string& path) {
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    std::vector<float> pixels;
+    if (handler.loadMainImage(path, errorFlag, errorText)) {
+        const image_template<float>& image = handler.mainImage;
+        pixels.assign(image.data, image.data + size_t(image.width) * image.height * image.numChannels);
+    }
+    handler.ClearImageData();
+    return pixels;
+}

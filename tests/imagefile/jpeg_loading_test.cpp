@@ -346,20 +346,6 @@ size_t lastScanAt(const Bytes& jpeg) {
     return 0;
 }
 
-// The pixels the image handler loads from the file (none when it refuses).
-std::vector<float> handlerPixels(const std::string& path) {
-    ImageHandler handler;
-    bool errorFlag = false;
-    std::string errorText;
-    std::vector<float> pixels;
-    if (handler.loadMainImage(path, errorFlag, errorText)) {
-        const image_template<float>& image = handler.mainImage;
-        pixels.assign(image.data, image.data + size_t(image.width) * image.height * image.numChannels);
-    }
-    handler.ClearImageData();
-    return pixels;
-}
-
 // Whether bytes holds the text.
 bool holds(const Bytes& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orientation_reference.h"
+
 #include "image_file_source.h"
 #include "orientation.h"
 
@@ -183,21 +185,6 @@ std::vector<uint32_t> shownRgba(FIBITMAP* bitmap) {
     return pixels;
 }
 
-// Shown pixel (x, y) of a picture stored w x h under an orientation comes
-// from this stored pixel.
-std::pair<int, int> storedPixel(int x, int y, int w, int h, int orientation) {
-    switch (orientation) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {y, h - 1 - x};
-        case 7: return {w - 1 - y, h - 1 - x};
-        case 8: return {w - 1 - y, x};
-        default: return {x, y};
-    }
-}
-
 // The library rotates no 4-bit bitmap and turns a 1-bit one black and white:
 // both are turned in their palette's colours, with their transparency.
 TEST(OrientationTurns, PalettesUnderEightBitsKeepTheirColoursAndTransparency) {
@@ -233,8 +220,8 @@ TEST(OrientationTurns, PalettesUnderEightBitsKeepTheirColoursAndTransparency) {
             const std::vector<uint32_t> shown = shownRgba(bitmap);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const auto from = storedPixel(x, y, width, height, orientation);
-                    ASSERT_EQ(shown[size_t(y) * w + x], asStored[size_t(from.second) * width + from.first])
+                    const auto from = orientation_reference::storedPixel(x, y, width, height, orientation);
+                    ASSERT_EQ(shown[size_t(y) * w + x], asStored[size_t(from.y) * width + from.x])
                         << "pixel " << x << ", " << y;
                 }
         }

@@ -137,20 +137,6 @@ Bytes directoryMovedToEnd(Bytes bytes, size_t cut) {
     return bytes;
 }
 
-// The pixels the image handler loads from the file (none when it refuses).
-std::vector<float> handlerPixels(const std::string& path) {
-    ImageHandler handler;
-    bool errorFlag = false;
-    std::string errorText;
-    std::vector<float> pixels;
-    if (handler.loadMainImage(path, errorFlag, errorText)) {
-        const image_template<float>& image = handler.mainImage;
-        pixels.assign(image.data, image.data + size_t(image.width) * image.height * image.numChannels);
-    }
-    handler.ClearImageData();
-    return pixels;
-}
-
 // A 16-entry colour map (4-bit palette).
 Field colorMap16() { return {kColorMap, tiff::kShort, std::vector<uint32_t>(48, 0x8000)}; }
 

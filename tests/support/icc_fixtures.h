@@ -82,15 +82,17 @@ inline std::vector<unsigned char> greyProfileBytes() {
     return icc_fixtures::profileBytes(grey.get());
 }
 
-// A CMYK profile whose colours are white less the inks, as Lab.
-inline std::vector<unsigned char> cmykProfileBytes() {
+// A CMYK profile whose AToB table samples the CMYK cube on a grid of
+// gridPoints a side through toLab (which gets an sRGB-to-Lab transform as
+// its cargo), written as Little CMS writes one.
+inline std::vector<unsigned char> cmykProfileBytes(cmsSAMPLER16 toLabSampler, cmsUInt32Number gridPoints) {
     icc_fixtures::ProfilePtr srgb(cmsCreate_sRGBProfile()), lab(cmsCreateLab4Profile(nullptr));
     cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
     icc_fixtures::ProfilePtr cmyk = icc_fixtures::cmykPlaceholder();
     // Curves, grid, curves: the shape an AToB tag is written in.
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(grid, icc_fixtures::cmykToLab, toLab, 0);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, gridPoints, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, toLabSampler, toLab, 0);
     cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
     cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
     cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
@@ -99,6 +101,9 @@ inline std::vector<unsigned char> cmykProfileBytes() {
     cmsDeleteTransform(toLab);
     return icc_fixtures::profileBytes(cmyk.get());
 }
+
+// A CMYK profile whose colours are white less the inks, as Lab.
+inline std::vector<unsigned char> cmykProfileBytes() { return cmykProfileBytes(icc_fixtures::cmykToLab, 5); }
 
 // ---- Profiles that open but give no transform.
 
