@@ -134,6 +134,20 @@ protected:
         std::unique_ptr<float[]> photo(makeTestPhoto(kWidth, kHeight));
         return toTextureBytes(photo.get(), 3);
     }
+    // Focuses the window with the pointer off it (so nothing it hovers draws
+    // over the view), waits for the pass and the progress popup to go, and
+    // reads the view's placement and the frame that shows the result.
+    static ViewPlacement settleView(PhotoEngine& run, FrameHook& frames, unsigned long window, Picture& shown) {
+        Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
+        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
+        EXPECT_TRUE(WaitForPassEnd(run));
+        // The progress popup closes in the frames after the pass.
+        frames.onMainThread([] {});
+        ViewPlacement placement;
+        frames.onMainThread([&] { placement = PlacementOf(run); });
+        EXPECT_TRUE(frames.nextFrame(shown));
+        return placement;
+    }
     SettingsHome settings;
     float strength = 0.8f;
 };
@@ -150,15 +164,7 @@ TEST_F(EditorFrameWindow, TheViewDrawsTheResultAndWhileSpaceIsHeldTheOriginal) {
     Picture shown, held, released;
     ViewPlacement placement;
     RunEditor(*run, kTitle, [&](unsigned long window) {
-        const std::string id = std::to_string(window);
-        Xdotool(display(), {"windowfocus", "--sync", id});
-        // The pointer off the window, so nothing it hovers draws over the view.
-        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
-        EXPECT_TRUE(WaitForPassEnd(*run));
-        // The progress popup closes in the frames after the pass.
-        frames.onMainThread([] {});
-        frames.onMainThread([&] { placement = PlacementOf(*run); });
-        EXPECT_TRUE(frames.nextFrame(shown));
+        placement = settleView(*run, frames, window, shown);
         Xdotool(display(), {"keydown", "space"});
         // Space is read in one frame and the view draws the original in the next.
         frames.onMainThread([] {});
@@ -285,12 +291,7 @@ TEST_F(EditorFrameWindow, TheViewShowsThePhotoThroughItsProfileInSrgb) {
         frames.onMainThread([] {});
     };
     RunEditor(*run, kTitle, [&](unsigned long window) {
-        Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
-        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
-        EXPECT_TRUE(WaitForPassEnd(*run));
-        frames.onMainThread([] {});
-        frames.onMainThread([&] { placement = PlacementOf(*run); });
-        EXPECT_TRUE(frames.nextFrame(asIs));
+        placement = settleView(*run, frames, window, asIs);
         for (size_t i = 0; i < std::size(steps); ++i) {
             keep(steps[i].icc, steps[i].checked);
             EXPECT_TRUE(frames.nextFrame(shown[i])) << steps[i].name;
@@ -350,12 +351,7 @@ TEST_F(EditorFrameWindow, TheViewFollowsThePhotoShownFromOneWithAProfileToOneWit
         frames.onMainThread([] {});
     };
     RunEditor(*run, kTitle, [&](unsigned long window) {
-        Xdotool(display(), {"windowfocus", "--sync", std::to_string(window)});
-        Xdotool(display(), {"mousemove", "--sync", "0", "0"});
-        EXPECT_TRUE(WaitForPassEnd(*run));
-        frames.onMainThread([] {});
-        frames.onMainThread([&] { placement = PlacementOf(*run); });
-        EXPECT_TRUE(frames.nextFrame(asIs));
+        placement = settleView(*run, frames, window, asIs);
         open(adobe);
         EXPECT_TRUE(frames.nextFrame(photoA));
         open({});
