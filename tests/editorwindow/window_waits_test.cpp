@@ -31,12 +31,9 @@ const bool neverShownProbe = test_support::registerProbe("WaitsForAWindowThatNev
 TEST(WindowWaits, AWindowThatNeverAppearsFailsItsTestBeforeTheWatchdogFires) {
     const TimedChildRun run = test_support::runProbe("WaitsForAWindowThatNeverAppears", "10");
     ASSERT_TRUE(run.ended) << run.output;
-    EXPECT_EQ(run.signal, 0) << "the program was stopped\n" << run.output;
-    EXPECT_EQ(run.status, 1) << run.output;
+    test_support::expectProbeEndedOnItsOwn(run, "WaitsForAWindowThatNeverAppears", false);
     EXPECT_NE(run.output.find("no window after"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("the program was stopped"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("[  FAILED  ] Probe.WaitsForAWindowThatNeverAppears"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("[ WATCHDOG ]"), std::string::npos) << run.output;
 }
 
 }  // namespace

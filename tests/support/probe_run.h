@@ -47,4 +47,15 @@ inline TimedChildRun runProbe(const char* name, const char* watchdogSeconds) {
     return runTimedChild({self, std::string("--gtest_filter=Probe.") + name});
 }
 
+// Checks that the probe's program ended on its own, not stopped by a signal
+// nor by its watchdog, with the status and the verdict line a probe that
+// passed (or failed) gives.
+inline void expectProbeEndedOnItsOwn(const TimedChildRun& run, const char* name, bool passed) {
+    EXPECT_EQ(run.signal, 0) << "the program was stopped\n" << run.output;
+    EXPECT_EQ(run.status, passed ? 0 : 1) << run.output;
+    const std::string verdict = std::string(passed ? "[       OK ] Probe." : "[  FAILED  ] Probe.") + name;
+    EXPECT_NE(run.output.find(verdict), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[ WATCHDOG ]"), std::string::npos) << run.output;
+}
+
 }  // namespace test_support

@@ -83,20 +83,14 @@ TEST(WaitDeadline, GrowsWithTheTestsLimitAndEndsWellBeforeIt) {
 TEST(WaitDeadline, AChildThatNeverEndsFailsItsTestBeforeTheWatchdogFires) {
     const TimedChildRun run = runProbe("WaitsOnAChildThatNeverEnds", "6");
     ASSERT_TRUE(run.ended) << run.output;
-    EXPECT_EQ(run.signal, 0) << "the program was stopped\n" << run.output;
-    EXPECT_EQ(run.status, 1) << run.output;
+    test_support::expectProbeEndedOnItsOwn(run, "WaitsOnAChildThatNeverEnds", false);
     EXPECT_NE(run.output.find("the child was still running after"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("[  FAILED  ] Probe.WaitsOnAChildThatNeverEnds"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("[ WATCHDOG ]"), std::string::npos) << run.output;
 }
 
 TEST(WaitDeadline, AChildThatLeftAProgramRunningIsAnsweredBeforeTheWatchdogFires) {
     const TimedChildRun run = runProbe("ReadsAChildThatLeftAProgramRunning", "6");
     ASSERT_TRUE(run.ended) << run.output;
-    EXPECT_EQ(run.signal, 0) << "the program was stopped\n" << run.output;
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[       OK ] Probe.ReadsAChildThatLeftAProgramRunning"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("[ WATCHDOG ]"), std::string::npos) << run.output;
+    test_support::expectProbeEndedOnItsOwn(run, "ReadsAChildThatLeftAProgramRunning", true);
 }
 
 }  // namespace
