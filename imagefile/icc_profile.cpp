@@ -93,7 +93,8 @@ bool convertPixelsToSrgb(FIBITMAP* bitmap, const void* profile, size_t size) {
     cmsUInt32Number format = 0;
     if (!bitmap || !rgbFormatOf(bitmap, format)) return false;
     if (classifyProfile(profile, size).kind != ProfileKind::Rgb) return false;
-    const ProfilePtr from = openProfile(profile, size);
+    // Classified as a whole RGB profile: it opens.
+    const ProfilePtr from(cmsOpenProfileFromMem(profile, cmsUInt32Number(size)));
     const ProfilePtr srgb = srgbProfile();
     if (!from || !srgb) return false;
     TransformPtr transform(
