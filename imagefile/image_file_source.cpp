@@ -13,7 +13,7 @@
 #include "library_messages.h"
 #include "orientation.h"
 #include "platform/paths.h"
-#include "png_profile.h"
+#include "png_metadata.h"
 #include "psd_structure.h"
 #include "tiff_structure.h"
 #include "webp_structure.h"

@@ -1,4 +1,4 @@
-#include "png_profile.h"
+#include "png_metadata.h"
 
 #include <png.h>
 
