@@ -81,12 +81,10 @@ FIBITMAP* plainCmyk(FIBITMAP* bitmap) {
 bool convertToRgb(LoadedFile& loaded) {
     FIBITMAP* bitmap = loaded.bitmap.get();
     const ProfileClass found = classifyProfile(loaded.profile.data(), loaded.profile.size());
-    const ProfilePtr profile = openProfile(loaded.profile.data(), loaded.profile.size());
     Route route{};
     TransformPtr transform;
     const bool ofGreyOrInks = found.kind == ProfileKind::Grey || found.kind == ProfileKind::Cmyk;
-    if (profile && ofGreyOrInks && routeFor(bitmap, found.space, route) &&
-        !transformFor(profile.get(), route, transform)) {
+    if (ofGreyOrInks && routeFor(bitmap, found.space, route) && !transformFor(found.opened.get(), route, transform)) {
         return false;
     }
     BitmapPtr converted;
