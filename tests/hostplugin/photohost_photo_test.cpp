@@ -298,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, PhotohostProfile,
                          });
 
 // A grey picture with a transparent value keeps its transparency under a
-// grey profile: converting it through the profile would drop the alpha.
+// grey profile, through the whole run: its greys go through the profile
+// with the alpha beside them.
 TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
     ScratchDir dir;
     // Grey 0 is the transparent value (a tRNS key), written beside an iCCP profile.
