@@ -11,9 +11,10 @@
 namespace image_io {
 namespace {
 
-// Grey the library expanded to red = green = blue beside its alpha (a
-// grey-with-alpha PNG, a 16-bit one with a transparent value), as grey and
-// alpha: Little CMS reads grey with an extra channel.
+// Grey the library gives as red = green = blue beside an alpha (a PNG's
+// grey with alpha, a 16-bit grey with a transparent value, a grey with a
+// transparency table once expanded), as grey and alpha: Little CMS reads
+// grey with an extra channel.
 void greyAlphaOfBgra(const BYTE* row, unsigned width, BYTE* greyAlpha) {
     for (unsigned x = 0; x < width; ++x) {
         greyAlpha[x * 2] = row[x * 4 + FI_RGBA_RED];
