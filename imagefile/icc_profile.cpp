@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace image_io {
 namespace {
@@ -47,18 +48,15 @@ ProfileClass classifyProfile(const void* bytes, size_t size) {
     if (!bytes || size == 0) return found;
     found.kind = ProfileKind::Unusable;
     if (size > UINT32_MAX) return found;
-    const ProfilePtr parsed(cmsOpenProfileFromMem(bytes, cmsUInt32Number(size)));
+    ProfilePtr parsed(cmsOpenProfileFromMem(bytes, cmsUInt32Number(size)));
     if (!parsed) return found;
     found.space = cmsGetColorSpace(parsed.get());
     found.intent = cmsGetHeaderRenderingIntent(parsed.get());
-    if (declaredLengthFits(bytes, size)) found.kind = kindOf(parsed.get());
+    // A cut profile is not handed on: Little CMS would use what is left.
+    if (!declaredLengthFits(bytes, size)) return found;
+    found.kind = kindOf(parsed.get());
+    found.opened = std::move(parsed);
     return found;
-}
-
-ProfilePtr openProfile(const void* bytes, size_t size) {
-    const ProfileKind kind = classifyProfile(bytes, size).kind;
-    if (kind == ProfileKind::None || kind == ProfileKind::Unusable) return nullptr;
-    return ProfilePtr(cmsOpenProfileFromMem(bytes, cmsUInt32Number(size)));
 }
 
 ProfilePtr srgbProfile() { return ProfilePtr(cmsCreate_sRGBProfile()); }
@@ -89,16 +87,13 @@ bool drawsAsSrgb(cmsHPROFILE profile) {
     return true;
 }
 
-bool convertPixelsToSrgb(FIBITMAP* bitmap, const void* profile, size_t size) {
+bool convertPixelsToSrgb(FIBITMAP* bitmap, cmsHPROFILE profile) {
     cmsUInt32Number format = 0;
-    if (!bitmap || !rgbFormatOf(bitmap, format)) return false;
-    if (classifyProfile(profile, size).kind != ProfileKind::Rgb) return false;
-    // Classified as a whole RGB profile: it opens.
-    const ProfilePtr from(cmsOpenProfileFromMem(profile, cmsUInt32Number(size)));
+    if (!bitmap || !profile || !rgbFormatOf(bitmap, format)) return false;
     const ProfilePtr srgb = srgbProfile();
-    if (!from || !srgb) return false;
+    if (!srgb) return false;
     TransformPtr transform(
-        cmsCreateTransform(from.get(), format, srgb.get(), format, kConversionIntent, cmsFLAGS_COPY_ALPHA));
+        cmsCreateTransform(profile, format, srgb.get(), format, kConversionIntent, cmsFLAGS_COPY_ALPHA));
     if (!transform) return false;
     // Row by row, each in place: input and output have the same layout.
     const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);

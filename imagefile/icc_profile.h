@@ -24,6 +24,9 @@ enum class ProfileKind {
 
 struct ProfileClass {
     ProfileKind kind = ProfileKind::None;
+    // The bytes as Little CMS parsed them, for the conversions to use as
+    // they are: set for every kind but None and Unusable.
+    ProfilePtr opened;
     // The colour space Little CMS reads from the bytes, also for a profile
     // cut short; 0 when they do not parse.
     cmsColorSpaceSignature space = cmsColorSpaceSignature(0);
@@ -32,14 +35,11 @@ struct ProfileClass {
     cmsUInt32Number intent = 0;
 };
 
-// What the bytes are. A profile counts as cut short by the length its
-// header declares: Little CMS itself opens a cut profile and drops the tags
-// it lost without a word.
+// What the bytes are, parsed once: the loaders, the save and the view take
+// the opened profile from here. A profile counts as cut short by the length
+// its header declares: Little CMS itself opens a cut profile and drops the
+// tags it lost without a word.
 ProfileClass classifyProfile(const void* bytes, size_t size);
-
-// The bytes opened with Little CMS, only where classifyProfile finds them
-// usable (any kind but None and Unusable); null otherwise.
-ProfilePtr openProfile(const void* bytes, size_t size);
 
 // Little CMS's built-in sRGB profile, and its bytes (empty when memory runs out).
 ProfilePtr srgbProfile();
@@ -55,9 +55,9 @@ constexpr cmsUInt32Number kConversionIntent = INTENT_PERCEPTUAL;
 bool drawsAsSrgb(cmsHPROFILE profile);
 
 // Converts a bitmap's RGB pixels (24- or 32-bit, 48- or 64-bit) in place
-// from the profile to sRGB, alpha kept. False, the pixels untouched, for
-// another pixel type, a profile that is not a usable RGB one, or one
-// Little CMS gives no transform for.
-bool convertPixelsToSrgb(FIBITMAP* bitmap, const void* profile, size_t size);
+// from an RGB profile (ProfileClass::opened) to sRGB, alpha kept. False, the
+// pixels untouched, for another pixel type or a profile Little CMS gives no
+// transform for (one of other pixels among them).
+bool convertPixelsToSrgb(FIBITMAP* bitmap, cmsHPROFILE profile);
 
 }  // namespace image_io

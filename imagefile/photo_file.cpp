@@ -80,7 +80,8 @@ bool leftOut(ProfileOutcome outcome) {
 }
 
 ProfileOutcome attachProfile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const void* profile, size_t profileSize) {
-    switch (classifyProfile(profile, profileSize).kind) {
+    const ProfileClass found = classifyProfile(profile, profileSize);
+    switch (found.kind) {
         case ProfileKind::None: return ProfileOutcome::None;
         case ProfileKind::Unusable: return ProfileOutcome::LeftOutUnusable;
         case ProfileKind::Grey:
@@ -94,10 +95,9 @@ ProfileOutcome attachProfile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const v
         return ProfileOutcome::Attached;
     }
     // Pixels already in sRGB lose nothing without it.
-    const ProfilePtr opened = openProfile(profile, profileSize);
-    if (opened && drawsAsSrgb(opened.get())) return carried ? ProfileOutcome::LeftOutRefused : ProfileOutcome::None;
-    return convertPixelsToSrgb(bitmap, profile, profileSize) ? ProfileOutcome::ConvertedToSrgb
-                                                              : ProfileOutcome::LeftOutUnconverted;
+    if (drawsAsSrgb(found.opened.get())) return carried ? ProfileOutcome::LeftOutRefused : ProfileOutcome::None;
+    return convertPixelsToSrgb(bitmap, found.opened.get()) ? ProfileOutcome::ConvertedToSrgb
+                                                           : ProfileOutcome::LeftOutUnconverted;
 }
 
 }  // namespace image_io

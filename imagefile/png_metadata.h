@@ -8,8 +8,10 @@
 
 namespace image_io {
 
-// The decompressed profile bytes; empty when the data has none, libpng
-// refuses the chunk, or the data is not a readable PNG.
+// The decompressed profile bytes as the file holds them, whether or not
+// libpng would take them (cut short, for one: the save says it left such a
+// profile out); empty when the data has none, no profile inflates from the
+// chunk, or the data is not a readable PNG.
 std::vector<unsigned char> pngProfile(const unsigned char* data, size_t size);
 
 // The orientation of the eXIf chunk's EXIF (a TIFF structure): its first

@@ -5,9 +5,9 @@
 
 namespace image_io {
 
-// Grey pixels under a grey profile and CMYK pixels under a CMYK profile are
-// converted through it to sRGB with Little CMS, and the profile becomes
-// sRGB's. CMYK pixels without a usable CMYK profile are converted plainly
+// Grey pixels under a grey profile (with alpha or a transparent value too,
+// the alpha kept) and CMYK pixels under a CMYK profile are converted through
+// it to sRGB with Little CMS, and the profile becomes sRGB's. CMYK pixels without a usable CMYK profile are converted plainly
 // (ink taken off white) and keep no profile, whatever profile they came
 // with; a profile of other pixels than RGB is dropped, as the pixels are
 // then read as they are. A grey or CMYK profile that is cut short

@@ -60,9 +60,10 @@ float EncodeSrgb(float linear) {
 }
 
 ViewColourTable MakeViewColourTable(const unsigned char* icc, size_t length) {
-    if (image_io::classifyProfile(icc, length).kind != image_io::ProfileKind::Rgb) return {};
-    const ProfilePtr profile = image_io::openProfile(icc, length);
-    if (!profile || image_io::drawsAsSrgb(profile.get())) return {};
+    const image_io::ProfileClass found = image_io::classifyProfile(icc, length);
+    if (found.kind != image_io::ProfileKind::Rgb) return {};
+    const ProfilePtr& profile = found.opened;
+    if (image_io::drawsAsSrgb(profile.get())) return {};
     ProfilePtr output = linearSrgb();
     if (!output) return {};
     // Floating point and unoptimised: the grid keeps values beyond 0..1, so

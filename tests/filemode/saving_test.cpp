@@ -19,6 +19,7 @@
 #include "image_file_source.h"
 #include "other_owner.h"
 #include "paths.h"
+#include "png_with_profile.h"
 #include "rgb_profile_fixtures.h"
 
 namespace {
@@ -263,7 +264,7 @@ enum class Said { Nothing, LeftOut, Converted };
 
 struct ProfileSave {
     const char* name;
-    const char* source;  // TIFF carries the header libpng refuses
+    const char* source;  // TIFF carries the header libpng refuses; a PNG is written as LodePNG writes it
     std::vector<unsigned char> (*profile)();
     const char* target;
     Said said;
@@ -293,7 +294,12 @@ TEST_P(ProfileSaves, SayOnceWhatBecameOfTheProfile) {
     const ProfileSave& c = GetParam();
     const std::vector<unsigned char> profile = c.profile();
     const FREE_IMAGE_FORMAT sourceFormat = FreeImage_GetFIFFromFilename(c.source);
-    open(writePicture(c.source, sourceFormat, 40, 30, profile, sourceFormat == FIF_JPEG ? JPEG_QUALITYSUPERB : 0));
+    if (sourceFormat == FIF_PNG) {
+        image_io::BitmapPtr picture(makeBitmap24(40, 30));
+        open(dir.write(c.source, pngWithProfile(picture.get(), profile)));
+    } else {
+        open(writePicture(c.source, sourceFormat, 40, 30, profile, sourceFormat == FIF_JPEG ? JPEG_QUALITYSUPERB : 0));
+    }
     run.StartSave(dir.file(c.target), true);
     finishSave();
     ASSERT_TRUE(run.saveWritten) << printed;
@@ -345,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileSave{"CutShortToTiff", "cut.jpg", cutShortRgbProfileBytes, "saved.tif", Said::LeftOut},
                       ProfileSave{"CutShortToWebp", "cut.jpg", cutShortRgbProfileBytes, "saved.webp", Said::LeftOut},
                       ProfileSave{"CutShortToPng", "cut.jpg", cutShortRgbProfileBytes, "saved.png", Said::LeftOut},
+                      ProfileSave{"CutShortPngToPng", "cut.png", cutShortRgbProfileBytes, "saved.png", Said::LeftOut},
+                      ProfileSave{"CutShortPngToJpeg", "cut.png", cutShortRgbProfileBytes, "saved.jpg", Said::LeftOut},
                       ProfileSave{"AdobeRgbToJpeg", "adobe.jpg", adobeLikeProfileBytes, "saved.jpg", Said::Nothing},
                       ProfileSave{"AdobeRgbToBmp", "adobe.jpg", adobeLikeProfileBytes, "saved.bmp", Said::Converted},
                       ProfileSave{"WideGamutToBmp", "wide.jpg", wideGamutProfileBytes, "saved.bmp", Said::Converted},

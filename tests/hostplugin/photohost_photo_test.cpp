@@ -25,6 +25,7 @@
 #include "image_file_source.h"
 #include "photo_file.h"
 #include "photohost_run.h"
+#include "png_with_profile.h"
 #include "rgb_profile_fixtures.h"
 #include "scratch_dir.h"
 
@@ -298,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, PhotohostProfile,
                          });
 
 // A grey picture with a transparent value keeps its transparency under a
-// grey profile: converting it through the profile would drop the alpha.
+// grey profile, through the whole run: its greys go through the profile
+// with the alpha beside them.
 TEST(PhotohostProfileAlpha, AGreyWithATransparentValueKeepsItsAlpha) {
     ScratchDir dir;
     // Grey 0 is the transparent value (a tRNS key), written beside an iCCP profile.
@@ -337,7 +339,7 @@ namespace {
 // it, within a level.
 struct ProfileNotice {
     const char* name;
-    const char* source;  // TIFF carries the header libpng refuses
+    const char* source;  // TIFF carries the header libpng refuses; a PNG is written as LodePNG writes it
     Bytes (*profile)();
     const char* out;
     bool converted;  // else left out
@@ -355,8 +357,10 @@ TEST_P(PhotohostProfileLeftOut, TheResultIsWrittenAndTheUserToldOnce) {
     Bytes profile = c.profile();
     FreeImage_CreateICCProfile(picture.get(), profile.data(), long(profile.size()));
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(c.source);
-    const std::string in =
-        dir.write(c.source, encode(format, picture.get(), format == FIF_JPEG ? JPEG_QUALITYSUPERB : TIFF_NONE));
+    const std::string in = dir.write(c.source, format == FIF_PNG ? pngWithProfile(picture.get(), profile)
+                                                                 : encode(format, picture.get(),
+                                                                          format == FIF_JPEG ? JPEG_QUALITYSUPERB
+                                                                                             : TIFF_NONE));
     const std::string out = dir.file(c.out);
     const auto run = runPhotohostChild({"--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -387,6 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
     Photos, PhotohostProfileLeftOut,
     ::testing::Values(ProfileNotice{"IntentFiveToPng", "photo.jpg", srgbWithIntentFiveBytes, "result.png", false},
                       ProfileNotice{"CutShortToJpeg", "photo.jpg", cutShortRgbProfileBytes, "result.jpg", false},
+                      ProfileNotice{"CutShortPngToPng", "photo.png", cutShortRgbProfileBytes, "result.png", false},
+                      ProfileNotice{"CutShortPngToTiff", "photo.png", cutShortRgbProfileBytes, "result.tif", false},
+                      ProfileNotice{"DeviceLinkPngToPng", "photo.png", rgbDeviceLinkBytes, "result.png", false},
                       ProfileNotice{"AdobeRgbToBmp", "photo.tif", adobeLikeProfileBytes, "result.bmp", true},
                       ProfileNotice{"AdobeRgbIntentSevenToPng", "photo.tif", adobeIntentSeven, "result.png", true}),
     [](const ::testing::TestParamInfo<ProfileNotice>& info) { return std::string(info.param.name); });

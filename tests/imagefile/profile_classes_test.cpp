@@ -37,6 +37,8 @@ TEST(ProfileClasses, KindAndIntentComeFromTheWholeProfile) {
         {"more bytes than it declares", trailing, ProfileKind::Rgb, 0},
         {"intent 7", withRenderingIntent(adobeLikeProfileBytes(), 7), ProfileKind::Rgb, 7},
         {"input class", inputClassRgbProfileBytes(), ProfileKind::Rgb, 0},
+        {"colour-space class", colourSpaceClassRgbProfileBytes(), ProfileKind::Rgb, 0},
+        {"colour-space class sRGB, version 4", colourSpaceClassSrgbBytes(), ProfileKind::Rgb, 0},
         {"grey", greyProfileBytes(), ProfileKind::Grey, 0},
         {"CMYK", cmykProfileBytes(), ProfileKind::Cmyk, 0},
         {"RGB device link", rgbDeviceLinkBytes(), ProfileKind::Other, 0},
@@ -51,7 +53,7 @@ TEST(ProfileClasses, KindAndIntentComeFromTheWholeProfile) {
         EXPECT_EQ(int(found.kind), int(c.kind));
         EXPECT_EQ(found.intent, c.intent);
         const bool opens = c.kind != ProfileKind::None && c.kind != ProfileKind::Unusable;
-        EXPECT_EQ(image_io::openProfile(c.bytes.data(), c.bytes.size()) != nullptr, opens);
+        EXPECT_EQ(found.opened != nullptr, opens) << "the parsed profile is handed on exactly when it is usable";
     }
 }
 
@@ -103,9 +105,9 @@ TEST(ProfileClasses, SrgbDrawsAsSrgbAndAWideGamutDoesNot) {
     };
     for (const auto& c : others) {
         SCOPED_TRACE(c.name);
-        const image_io::ProfilePtr opened = image_io::openProfile(c.profile.data(), c.profile.size());
-        ASSERT_TRUE(opened);
-        EXPECT_FALSE(image_io::drawsAsSrgb(opened.get()));
+        const image_io::ProfileClass found = image_io::classifyProfile(c.profile.data(), c.profile.size());
+        ASSERT_TRUE(found.opened);
+        EXPECT_FALSE(image_io::drawsAsSrgb(found.opened.get()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <lodepng.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,10 +17,12 @@
 #include "ImageHandler.h"
 #include "host_document.h"
 #include "icc_fixtures.h"
+#include "icc_profile.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
 #include "rgb_profile_fixtures.h"
 #include "scratch_dir.h"
+#include "tiff_files.h"
 
 namespace {
 
@@ -194,6 +197,170 @@ TEST_P(ProfiledPhotos, GiveTheSameColoursInBothLoaders) {
 
 INSTANTIATE_TEST_SUITE_P(ImageLoading, ProfiledPhotos, ::testing::ValuesIn(kPhotos),
                          [](const ::testing::TestParamInfo<ProfiledPhoto>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Grey with alpha under a grey profile, in each layout the library
+// gives it in: converted like grey without alpha, its alpha kept.
+
+struct GreyAlpha {
+    unsigned grey, alpha;  // at the file's depth
+};
+using GreyAlphaPixels = std::vector<GreyAlpha>;
+
+constexpr int kAlphaWidth = 8, kAlphaHeight = 2;
+
+// Every grey different, each with an alpha of its own (the library reads a
+// TIFF's alpha sample as one alpha for each grey value).
+GreyAlphaPixels greysWithAlpha(unsigned full) {
+    GreyAlphaPixels pixels;
+    for (unsigned i = 0; i < kAlphaWidth * kAlphaHeight; ++i) {
+        const unsigned grey = full == 255 ? i * 17 : i * 4300 + i * 7;
+        const unsigned alpha = full == 255 ? (i * 97 + 13) % 256 : (i * 25117 + 977) % 65536;
+        pixels.push_back({grey, i == 2 ? 0 : i == 5 ? full : alpha});
+    }
+    return pixels;
+}
+
+// Every grey opaque but the one of the transparent value (a PNG's tRNS).
+GreyAlphaPixels greysWithATransparentValue(unsigned full) {
+    GreyAlphaPixels pixels = greysWithAlpha(full);
+    for (GreyAlpha& p : pixels) p.alpha = p.grey == pixels[3].grey ? 0 : full;
+    return pixels;
+}
+
+Bytes pngOf(const GreyAlphaPixels& pixels, unsigned full, bool transparentValue, const Bytes& profile) {
+    lodepng::State state;
+    const unsigned depth = full == 255 ? 8 : 16;
+    state.info_raw.colortype = state.info_png.color.colortype = transparentValue ? LCT_GREY : LCT_GREY_ALPHA;
+    state.info_raw.bitdepth = state.info_png.color.bitdepth = depth;
+    state.encoder.auto_convert = 0;
+    if (transparentValue) {
+        state.info_raw.key_defined = state.info_png.color.key_defined = 1;
+        state.info_raw.key_r = state.info_png.color.key_r = pixels[3].grey;
+    }
+    EXPECT_EQ(lodepng_set_icc(&state.info_png, "grey", profile.data(), unsigned(profile.size())), 0u);
+    std::vector<unsigned char> raw;
+    auto put = [&](unsigned v) {
+        if (depth == 16) raw.push_back(uint8_t(v >> 8));  // PNG samples are big-endian
+        raw.push_back(uint8_t(v));
+    };
+    for (const GreyAlpha& p : pixels) {
+        put(p.grey);
+        if (!transparentValue) put(p.alpha);
+    }
+    Bytes png;
+    EXPECT_EQ(lodepng::encode(png, raw, kAlphaWidth, kAlphaHeight, state), 0u);
+    return png;
+}
+
+// An 8-bit grey TIFF with an unassociated alpha sample and the profile.
+Bytes tiffOf(const GreyAlphaPixels& pixels, const Bytes& profile) {
+    tiff::Page page;
+    page.width = kAlphaWidth, page.height = kAlphaHeight, page.samples = 2;
+    Bytes strip;
+    for (const GreyAlpha& p : pixels) strip.insert(strip.end(), {uint8_t(p.grey), uint8_t(p.alpha)});
+    page.pieces = {strip};
+    page.fields = {{338, tiff::kShort, {2}}, {34675, tiff::kUndefined, {}, profile}};
+    return tiff::file({page});
+}
+
+struct GreyAlphaLayout {
+    const char* name;
+    const char* file;
+    unsigned full;  // the largest sample of the file's depth
+    GreyAlphaPixels (*pixels)(unsigned full);
+    Bytes (*write)(const GreyAlphaPixels& pixels, unsigned full, const Bytes& profile);
+};
+
+void PrintTo(const GreyAlphaLayout& l, std::ostream* os) { *os << l.name; }
+
+const GreyAlphaLayout kGreyAlphaLayouts[] = {
+    {"PngGreyAlpha", "ga.png", 255, greysWithAlpha,
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return pngOf(p, full, false, icc); }},
+    {"Png16BitGreyAlpha", "ga16.png", 65535, greysWithAlpha,
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return pngOf(p, full, false, icc); }},
+    {"PngGreyTransparentValue", "key.png", 255, greysWithATransparentValue,
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return pngOf(p, full, true, icc); }},
+    {"Png16BitGreyTransparentValue", "key16.png", 65535, greysWithATransparentValue,
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return pngOf(p, full, true, icc); }},
+    {"TiffGreyAlphaSample", "ga.tif", 255, greysWithAlpha,
+     [](const GreyAlphaPixels& p, unsigned, const Bytes& icc) { return tiffOf(p, icc); }},
+};
+
+class GreyAlphaPhotos : public ::testing::TestWithParam<GreyAlphaLayout> {};
+
+// Both loaders show the greys as Little CMS converts them (within a level),
+// the host keeps each alpha as the file holds it, and the result photohost
+// writes shows the same colours and alpha under its sRGB profile. Gamma 1.8
+// keeps the greys well away from sRGB's own (up to 19 levels).
+TEST_P(GreyAlphaPhotos, AreConvertedThroughTheProfileWithTheirAlphaKept) {
+    const GreyAlphaLayout& l = GetParam();
+    const Bytes profile = greyGammaProfileBytes(1.8);
+    const GreyAlphaPixels pixels = l.pixels(l.full);
+    ScratchDir dir;
+    const std::string path = dir.write(l.file, l.write(pixels, l.full, profile));
+    std::vector<Rgb> wanted;
+    for (const GreyAlpha& p : pixels) wanted.push_back(throughProfile(profile, {p.grey}, l.full));
+
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    ASSERT_TRUE(handler.loadMainImage(path, errorFlag, errorText)) << "image handler";
+    ASSERT_EQ(handler.mainImage.width, kAlphaWidth);
+    ASSERT_EQ(handler.mainImage.height, kAlphaHeight);
+    EXPECT_EQ(Bytes(handler.iccProfile, handler.iccProfile + handler.iccProfileSize), image_io::srgbProfileData());
+
+    host::Document doc;
+    std::string error;
+    ASSERT_TRUE(host::loadDocument(path, 0, host::ColorMode::RGB, doc, error)) << error;
+    ASSERT_TRUE(doc.hasTransparency);
+    EXPECT_EQ(doc.iccProfile, image_io::srgbProfileData());
+
+    const std::string out = dir.file("result.png");
+    std::string notice;
+    ASSERT_TRUE(host::saveDocument(doc, out, error, &notice)) << error;
+    EXPECT_EQ(notice, "");
+    const image_io::LoadedFile written = image_io::loadImageFile(out, 0);
+    ASSERT_EQ(written.status, image_io::LoadStatus::Loaded);
+    EXPECT_EQ(written.profile, image_io::srgbProfileData()) << "the result says its pixels are sRGB";
+    FIBITMAP* result = written.bitmap.get();
+    const bool wide = FreeImage_GetImageType(result) == FIT_RGBA16;
+    ASSERT_TRUE(wide || FreeImage_GetBPP(result) == 32) << "the result keeps its alpha";
+    // A sample of the result (R, G, B, A) at its own depth, rows top-down.
+    auto writtenAt = [&](int x, int y, int c) -> unsigned {
+        const BYTE* row = FreeImage_GetScanLine(result, kAlphaHeight - 1 - y);
+        if (wide) return reinterpret_cast<const WORD*>(row)[x * 4 + c];
+        const int byteOf[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+        return row[x * 4 + byteOf[c]];
+    };
+    const double writtenFull = wide ? 65535.0 : 255.0;
+
+    int moved = 0;
+    for (int y = 0; y < kAlphaHeight; ++y) {
+        for (int x = 0; x < kAlphaWidth; ++x) {
+            const size_t i = size_t(y) * kAlphaWidth + size_t(x);
+            const double want[3] = {wanted[i].r, wanted[i].g, wanted[i].b};
+            const float* editor = handler.mainImage.data + i * 3;
+            SCOPED_TRACE("pixel " + std::to_string(i) + ", grey " + std::to_string(pixels[i].grey));
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(editor[c], want[c], kOneLevel) << "image handler, channel " << c;
+                EXPECT_NEAR(doc.get(doc.composite[size_t(c)], x, y), want[c], kOneLevel) << "host, channel " << c;
+                EXPECT_NEAR(writtenAt(x, y, c) / writtenFull, want[c], kOneLevel) << "written, channel " << c;
+            }
+            moved += std::lround(want[0] * 255) != std::lround(pixels[i].grey * 255.0 / l.full);
+            const double alpha = pixels[i].alpha / double(l.full);
+            // Unchanged, to the step of the host's depth (16 bits: 0..32768) and the file's.
+            const double hostStep = 0.5 / doc.fullValue() + 1e-9;
+            EXPECT_NEAR(doc.get(doc.transparency, x, y), alpha, hostStep) << "host alpha";
+            EXPECT_NEAR(writtenAt(x, y, 3) / writtenFull, alpha, hostStep + 0.5 / writtenFull) << "written alpha";
+        }
+    }
+    EXPECT_GT(moved, kAlphaWidth) << "the profile moves most greys";
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageLoading, GreyAlphaPhotos, ::testing::ValuesIn(kGreyAlphaLayouts),
+                         [](const ::testing::TestParamInfo<GreyAlphaLayout>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -61,6 +61,10 @@ const ProfileKind kKinds[] = {
      ProfileOutcome::ConvertedToSrgb},
     {"InputClassRgb", inputClassRgbProfileBytes, ProfileOutcome::Attached, ProfileOutcome::Attached,
      ProfileOutcome::ConvertedToSrgb},
+    {"ColourSpaceClassRgb", colourSpaceClassRgbProfileBytes, ProfileOutcome::Attached, ProfileOutcome::Attached,
+     ProfileOutcome::ConvertedToSrgb},
+    {"ColourSpaceClassSrgb", colourSpaceClassSrgbBytes, ProfileOutcome::Attached, ProfileOutcome::Attached,
+     ProfileOutcome::None},
 };
 
 // A 24-bit bitmap's pixels as R, G, B bytes, rows top-down.

@@ -65,6 +65,8 @@ TEST(ViewColourTable, OnlyAnRgbProfileOtherThanSrgbGetsALookup) {
         {"bad signature", badSignature, false},
         {"cut to half", std::vector<unsigned char>(adobe.begin(), adobe.begin() + adobe.size() / 2), false},
         {"device link", rgbDeviceLinkBytes(), false},
+        {"colour-space class, Adobe RGB-like", colourSpaceClassRgbProfileBytes(), true},
+        {"colour-space class sRGB, version 4", colourSpaceClassSrgbBytes(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +88,7 @@ TEST(ViewColourTable, ShowsWhatLittleCmsConvertsToSrgbWithinALevel) {
         const char* name;
         std::vector<unsigned char> icc;
     } profiles[] = {{"Adobe RGB-like", adobeLikeProfileBytes()},
+                    {"colour-space class, Adobe RGB-like", colourSpaceClassRgbProfileBytes()},
                     {"wide gamut", wideGamutProfileBytes()},
                     {"a curve for each channel", ownCurvesBytes()}};
     std::vector<uint8_t> colours;

@@ -74,13 +74,16 @@ inline std::vector<unsigned char> srgbProfileBytes() {
     return icc_fixtures::profileBytes(profile.get());
 }
 
-// A grey profile of gamma 2.2.
-inline std::vector<unsigned char> greyProfileBytes() {
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    icc_fixtures::ProfilePtr grey(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
-    cmsFreeToneCurve(gamma);
+// A grey profile of the given gamma.
+inline std::vector<unsigned char> greyGammaProfileBytes(double gamma) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    icc_fixtures::ProfilePtr grey(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
     return icc_fixtures::profileBytes(grey.get());
 }
+
+// A grey profile of gamma 2.2.
+inline std::vector<unsigned char> greyProfileBytes() { return greyGammaProfileBytes(2.2); }
 
 // A CMYK profile whose AToB table samples the CMYK cube on a grid of
 // gridPoints a side through toLab (which gets an sRGB-to-Lab transform as

@@ -59,12 +59,31 @@ inline std::vector<unsigned char> withRenderingIntent(std::vector<unsigned char>
     return bytes;
 }
 
+// The bytes with another device class in their header.
+inline std::vector<unsigned char> withDeviceClass(const std::vector<unsigned char>& bytes,
+                                                  cmsProfileClassSignature deviceClass) {
+    icc_fixtures::ProfilePtr profile(cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size())));
+    cmsSetDeviceClass(profile.get(), deviceClass);
+    return icc_fixtures::profileBytes(profile.get());
+}
+
 // Adobe RGB-like, as a scanner's or camera's profile (the input class).
 inline std::vector<unsigned char> inputClassRgbProfileBytes() {
-    const std::vector<unsigned char> display = adobeLikeProfileBytes();
-    icc_fixtures::ProfilePtr profile(cmsOpenProfileFromMem(display.data(), cmsUInt32Number(display.size())));
-    cmsSetDeviceClass(profile.get(), cmsSigInputClass);
-    return icc_fixtures::profileBytes(profile.get());
+    return withDeviceClass(adobeLikeProfileBytes(), cmsSigInputClass);
+}
+
+// Adobe RGB-like as a colour-space profile ('spac'), as some working-space
+// profiles are made.
+inline std::vector<unsigned char> colourSpaceClassRgbProfileBytes() {
+    return withDeviceClass(adobeLikeProfileBytes(), cmsSigColorSpaceClass);
+}
+
+// sRGB as a version 4 colour-space profile, as some sRGB v4 profiles are.
+inline std::vector<unsigned char> colourSpaceClassSrgbBytes() {
+    icc_fixtures::ProfilePtr srgb(cmsCreate_sRGBProfile());
+    cmsSetProfileVersion(srgb.get(), 4.3);
+    cmsSetDeviceClass(srgb.get(), cmsSigColorSpaceClass);
+    return icc_fixtures::profileBytes(srgb.get());
 }
 
 // Adobe RGB-like cut short: its header declares 100 bytes more than it
