@@ -74,16 +74,41 @@ struct ReadFormat {
     // loads, or (non-null) the checked bytes' own tag. Neither: not read.
     bool exifOrientation = false;
     int (*ownOrientation)(const unsigned char* data, size_t size) = nullptr;
-    // Whether bytes that fail the check declare data past their end: the
-    // file was cut short. Null: not told apart from other damage.
-    bool (*endsEarly)(const unsigned char* data, size_t size) = nullptr;
+    // Why bytes that fail the check are refused, where they tell: data
+    // declared past their end (the file was cut short), or damage where the
+    // image data stands. Null: not told apart from other faults.
+    Refusal (*whyUnsound)(const unsigned char* data, size_t size) = nullptr;
+    // What checked bytes tell of their image data before the library decodes
+    // it: cut short or damaged refuses the file, where the decoder would fill
+    // what is missing grey. Unknown, or null: the decoder tells.
+    Refusal (*imageData)(const unsigned char* data, size_t size) = nullptr;
 };
+
+// A format's test for bytes cut short, as a reason.
+template <bool (*cutShort)(const unsigned char*, size_t)>
+Refusal endingEarly(const unsigned char* data, size_t size) {
+    return cutShort(data, size) ? Refusal::EndsEarly : Refusal::Unknown;
+}
+
+// The reason a JPEG stream's bytes give (a file's, or those of a TIFF's
+// JPEG-compressed strips or tiles); one rule for both.
+Refusal jpegReason(JpegData data) {
+    switch (data) {
+        case JpegData::EndsEarly: return Refusal::EndsEarly;
+        case JpegData::Damaged: return Refusal::Damaged;
+        default: return Refusal::Unknown;
+    }
+}
+Refusal jpegRefusal(const unsigned char* data, size_t size) { return jpegReason(jpegData(data, size)); }
+Refusal tiffJpegRefusal(const unsigned char* data, size_t size) { return jpegReason(tiffJpegData(data, size)); }
+
 const ReadFormat kReadFormats[] = {
-    {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy, true},
+    {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy, true, nullptr, jpegRefusal, jpegRefusal},
     {FIF_PNG, nullptr, pngProfile, nullptr, false, pngOrientation},
-    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation, tiffEndsEarly},
+    {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation,
+     endingEarly<tiffEndsEarly>, tiffJpegRefusal},
     {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
-    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true, nullptr, webpEndsEarly},
+    {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true, nullptr, endingEarly<webpEndsEarly>},
     {FIF_PSD, psdStructureSound, nullptr, psdLibraryCopy},
 };
 
@@ -110,9 +135,10 @@ public:
               int& orientation, Refusal& why) {
         if (!readWhole(file, size, bytes_)) return false;
         if (read.sound && !read.sound(bytes_.data(), bytes_.size())) {
-            if (read.endsEarly && read.endsEarly(bytes_.data(), bytes_.size())) why = Refusal::EndsEarly;
+            if (read.whyUnsound) why = read.whyUnsound(bytes_.data(), bytes_.size());
             return false;
         }
+        if (read.imageData && (why = read.imageData(bytes_.data(), bytes_.size())) != Refusal::Unknown) return false;
         if (read.profile) profile = read.profile(bytes_.data(), bytes_.size());
         if (read.ownOrientation) orientation = read.ownOrientation(bytes_.data(), bytes_.size());
         if (read.libraryCopy && !read.libraryCopy(bytes_)) return false;

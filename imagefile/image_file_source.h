@@ -11,10 +11,11 @@
 // tiff_structure.h, bmp_structure.h) and loaded from those very bytes, so
 // the library never reads data that was not checked, even when the file
 // changes meanwhile, and the file's profile comes from the same bytes. The
-// declared size is checked on the header before the pixels are decoded, the
-// library's messages decide whether the pixels were decoded
-// (library_messages.h), and memory running out is an answer, never an
-// exception.
+// declared size is checked on the header before the pixels are decoded.
+// JPEG data (a file's, or a TIFF's strips or tiles) whose bytes show it cut
+// short or damaged is refused undecoded; otherwise the library's messages
+// decide whether the pixels were decoded (library_messages.h). Memory
+// running out is an answer, never an exception.
 #include <FreeImage.h>
 
 #include <cstdint>
@@ -72,12 +73,14 @@ enum class LoadStatus {
 };
 
 // Why a file was Refused, where the loader knows it: from the format's
-// structure check (data it declares past the file's end) or from the
-// library's messages while it decoded (library_messages.h).
+// structure check (data it declares past the file's end), from what the
+// bytes of its JPEG data tell (scans or restart intervals cut off, a stray
+// marker) or from the library's messages while it decoded
+// (library_messages.h).
 enum class Refusal {
     Unknown,    // no more is known than that it was refused
     EndsEarly,  // the file ends before the image data it declares
-    Damaged,    // the library could not decode the image data
+    Damaged,    // the image data cannot be decoded as it stands
 };
 
 // The words both loaders give for a reason; empty for Refusal::Unknown.

@@ -30,17 +30,33 @@ inline bool jpegStructureSound(const std::vector<unsigned char>& bytes) {
 // the deepest thumbnail it loads, since the check goes no deeper either.
 bool jpegThumbnailSound(const unsigned char* data, size_t size, int depth);
 
-// Whether a JPEG stream (a file, or a TIFF's JPEG-compressed strip) lacks
-// only its end marker: it ends after its scans without EOI, and they give
-// every coefficient of every component of its Huffman-coded frame its last
-// bit (whether the last one is whole only the decoder tells). The decoder
-// reads such a stream, EOI appended, as if it were whole.
-bool jpegLacksOnlyEndMarker(const unsigned char* data, size_t size);
+// What a JPEG stream's bytes (a file's, or a TIFF's JPEG-compressed strip's
+// or tile's) tell of its image data, one rule for both. Each scan's data is
+// walked to the marker after it; where the frame tells how many intervals a
+// scan's restart markers cut it into (from its size and sampling and the
+// scan's components), each interval but the last ends in the next restart
+// marker in turn, every one holds data and none follows the last.
+enum class JpegData {
+    Whole,             // EOI after its scans, every restart interval there
+    EndMarkerMissing,  // the same without EOI: it ends after its scans, and
+                       // they give every coefficient of every component of
+                       // its Huffman-coded frame its last bit (whether the
+                       // last interval is whole only the decoder tells)
+    EndsEarly,         // the data ends (or EOI comes) before it: in the
+                       // header, inside a segment, before a scan the frame
+                       // needs or before a scan's last restart interval
+    Damaged,           // a stray byte or marker in or after a scan's data,
+                       // restart markers out of turn, an interval without
+                       // data, data past the last interval, an interval
+                       // missing before the next segment
+    Unsound,           // the walk stops before the scans for another reason
+};
+JpegData jpegData(const unsigned char* data, size_t size);
 
 // Turns a checked JPEG into the copy the library reads: the thumbnails of
 // its JFXX extensions and EXIF blocks hidden, since the library decodes them
 // at any size they declare and the products never show them; EOI appended
-// where it lacks only that.
+// where it lacks only that (JpegData::EndMarkerMissing).
 bool jpegLibraryCopy(std::vector<unsigned char>& bytes);
 
 }  // namespace image_io

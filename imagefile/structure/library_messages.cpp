@@ -23,10 +23,13 @@ enum class Meaning { Nothing, NotDecoded, DataEnded, MemoryShort };
 // messages come with a load that failed anyway, or are notes, except the
 // TIFF reader's after strips it could not read and libjpeg's warnings that
 // the data ran out (the decoder fills the rest grey), which libtiff passes
-// on as warnings for JPEG-compressed strips. libjpeg's warnings for sound
-// files (extraneous bytes before a marker) say nothing. The messages that
-// the data ran out (libjpeg's, and the PNG reader's when a read comes back
-// short) also say why.
+// on as warnings for JPEG-compressed strips, and the PNG reader's: it
+// passes on libpng's errors only (a CRC or zlib error in its compressed
+// data, too little of it), each failing the load. libjpeg's warnings for
+// sound files (extraneous bytes before a marker) say nothing. The messages
+// that the data ran out (libjpeg's, and the PNG reader's when a read comes
+// back short) also say why. FreeImage's messages name their format's reader
+// as their module.
 struct Rule {
     LoadMessages::Source source;
     const char* module;
@@ -47,7 +50,8 @@ const Rule kRules[] = {
     {LoadMessages::Source::FreeImage, nullptr, "Image may be incomplete", Meaning::NotDecoded},
     {LoadMessages::Source::FreeImage, nullptr, "Premature end of JPEG file", Meaning::DataEnded},
     {LoadMessages::Source::FreeImage, nullptr, "premature end of data segment", Meaning::DataEnded},
-    {LoadMessages::Source::FreeImage, nullptr, "Read error: invalid or corrupted PNG file", Meaning::DataEnded},
+    {LoadMessages::Source::FreeImage, "PNG", "Read error: invalid or corrupted PNG file", Meaning::DataEnded},
+    {LoadMessages::Source::FreeImage, "PNG", nullptr, Meaning::NotDecoded},
     {LoadMessages::Source::FreeImage, nullptr, nullptr, Meaning::Nothing},
 };
 
@@ -63,8 +67,8 @@ Meaning meaningOf(LoadMessages::Source source, const char* module, const char* t
     return Meaning::Nothing;
 }
 
-void fromFreeImage(FREE_IMAGE_FORMAT, const char* text) {
-    if (tCurrent) tCurrent->take(LoadMessages::Source::FreeImage, nullptr, text);
+void fromFreeImage(FREE_IMAGE_FORMAT format, const char* text) {
+    if (tCurrent) tCurrent->take(LoadMessages::Source::FreeImage, FreeImage_GetFormatFromFIF(format), text);
 }
 
 void fromTiff(LoadMessages::Source source, const char* module, const char* format, va_list args) {

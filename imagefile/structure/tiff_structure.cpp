@@ -187,54 +187,74 @@ bool layoutRead(uint64_t planar, uint64_t bits) {
     return true;
 }
 
-// Every strip or tile libtiff reads for the image lies inside the file and,
-// uncompressed, holds its rows. Offsets and byte counts may come under the
-// strip or the tile tags: libtiff takes either.
-bool pixelDataSound(const TiffFile& file, const std::vector<Entry>& entries) {
+// The strips or tiles libtiff reads for a directory's image, as its tags
+// lay them out. Offsets and byte counts may come under the strip or the
+// tile tags: libtiff takes either.
+struct Pieces {
     uint64_t width = 0, length = 0, bits = 0, compression = 0, photometric = 0, samples = 0, planar = 0;
-    if (!firstNumber(file, entries, kWidth, 0, width) || !firstNumber(file, entries, kLength, 0, length) ||
-        !firstNumber(file, entries, kBitsPerSample, 1, bits) ||
-        !firstNumber(file, entries, kCompression, kUncompressed, compression) ||
-        !firstNumber(file, entries, kPhotometric, 0, photometric) ||
-        !firstNumber(file, entries, kSamplesPerPixel, 1, samples) ||
-        !firstNumber(file, entries, kPlanarConfig, 1, planar))
-        return false;
-    if (width == 0 || length == 0 || samples == 0 || !layoutRead(planar, bits)) return false;
+    bool tiled = false;
+    uint64_t across = 0, down = 0;  // a piece's size: a tile's, or the width and all rows
+    uint64_t rowsPerPiece = 0;
+    uint64_t perPlane = 0, count = 0;
+    const Entry* offsets = nullptr;
+    const Entry* counts = nullptr;  // each with at least `count` values, inside the file
+};
 
-    const bool tiled = find(entries, kTileWidth) || find(entries, kTileLength);
-    uint64_t across = width, down = length, pieces = 1, rowsPerPiece = length;
-    if (tiled) {
-        if (!firstNumber(file, entries, kTileWidth, 0, across) || !firstNumber(file, entries, kTileLength, 0, down) ||
-            across == 0 || down == 0)
+// False when the tags lay out no image libtiff and the library read.
+bool layOut(const TiffFile& file, const std::vector<Entry>& entries, Pieces& p) {
+    if (!firstNumber(file, entries, kWidth, 0, p.width) || !firstNumber(file, entries, kLength, 0, p.length) ||
+        !firstNumber(file, entries, kBitsPerSample, 1, p.bits) ||
+        !firstNumber(file, entries, kCompression, kUncompressed, p.compression) ||
+        !firstNumber(file, entries, kPhotometric, 0, p.photometric) ||
+        !firstNumber(file, entries, kSamplesPerPixel, 1, p.samples) ||
+        !firstNumber(file, entries, kPlanarConfig, 1, p.planar))
+        return false;
+    if (p.width == 0 || p.length == 0 || p.samples == 0 || !layoutRead(p.planar, p.bits)) return false;
+
+    p.tiled = find(entries, kTileWidth) || find(entries, kTileLength);
+    p.across = p.width;
+    p.down = p.length;
+    p.count = 1;
+    p.rowsPerPiece = p.length;
+    if (p.tiled) {
+        if (!firstNumber(file, entries, kTileWidth, 0, p.across) ||
+            !firstNumber(file, entries, kTileLength, 0, p.down) || p.across == 0 || p.down == 0)
             return false;
-        pieces = product(roundedUp(width, across), roundedUp(length, down));
-        rowsPerPiece = down;
+        p.count = product(roundedUp(p.width, p.across), roundedUp(p.length, p.down));
+        p.rowsPerPiece = p.down;
     } else {
-        if (!firstNumber(file, entries, kRowsPerStrip, UINT32_MAX, rowsPerPiece) || rowsPerPiece == 0) return false;
-        rowsPerPiece = std::min(rowsPerPiece, length);
-        pieces = roundedUp(length, rowsPerPiece);
+        if (!firstNumber(file, entries, kRowsPerStrip, UINT32_MAX, p.rowsPerPiece) || p.rowsPerPiece == 0)
+            return false;
+        p.rowsPerPiece = std::min(p.rowsPerPiece, p.length);
+        p.count = roundedUp(p.length, p.rowsPerPiece);
     }
-    const uint64_t perPlane = pieces;
-    const bool separate = planar == kSeparatePlanes;
-    if (separate) pieces = product(pieces, samples);
+    p.perPlane = p.count;
+    if (p.planar == kSeparatePlanes) p.count = product(p.count, p.samples);
 
     if (find(entries, kStripOffsets) && find(entries, kTileOffsets)) return false;
     if (find(entries, kStripByteCounts) && find(entries, kTileByteCounts)) return false;
-    const Entry* offsets = find(entries, kStripOffsets) ? find(entries, kStripOffsets) : find(entries, kTileOffsets);
-    const Entry* counts =
-        find(entries, kStripByteCounts) ? find(entries, kStripByteCounts) : find(entries, kTileByteCounts);
-    for (const Entry* entry : {offsets, counts})
-        if (!entry || !TiffFile::numeric(*entry) || entry->count < pieces || !file.valuesInside(*entry)) return false;
+    p.offsets = find(entries, kStripOffsets) ? find(entries, kStripOffsets) : find(entries, kTileOffsets);
+    p.counts = find(entries, kStripByteCounts) ? find(entries, kStripByteCounts) : find(entries, kTileByteCounts);
+    for (const Entry* entry : {p.offsets, p.counts})
+        if (!entry || !TiffFile::numeric(*entry) || entry->count < p.count || !file.valuesInside(*entry)) return false;
+    return true;
+}
 
-    const uint64_t rowBytes = roundedUp(product(product(across, separate ? 1 : samples), bits), 8);
-    const bool checkFill = compression == kUncompressed && photometric != kYCbCr;
-    for (uint64_t i = 0; i < pieces; ++i) {
-        const uint64_t offset = file.number(*offsets, i), bytes = file.number(*counts, i);
+// Every strip or tile libtiff reads for the image lies inside the file and,
+// uncompressed, holds its rows.
+bool pixelDataSound(const TiffFile& file, const std::vector<Entry>& entries) {
+    Pieces p;
+    if (!layOut(file, entries, p)) return false;
+    const bool separate = p.planar == kSeparatePlanes;
+    const uint64_t rowBytes = roundedUp(product(product(p.across, separate ? 1 : p.samples), p.bits), 8);
+    const bool checkFill = p.compression == kUncompressed && p.photometric != kYCbCr;
+    for (uint64_t i = 0; i < p.count; ++i) {
+        const uint64_t offset = file.number(*p.offsets, i), bytes = file.number(*p.counts, i);
         if (!file.fits(offset, bytes)) return false;
         if (!checkFill) continue;
         // A strip at the bottom holds only the rows left.
-        const uint64_t first = (i % perPlane) * rowsPerPiece;
-        const uint64_t rows = tiled ? down : std::min(rowsPerPiece, length - first);
+        const uint64_t first = (i % p.perPlane) * p.rowsPerPiece;
+        const uint64_t rows = p.tiled ? p.down : std::min(p.rowsPerPiece, p.length - first);
         if (bytes < product(rowBytes, rows)) return false;
     }
     return true;
@@ -290,7 +310,7 @@ std::vector<unsigned char> longsEntry(uint16_t tag, uint64_t count, uint64_t at,
 
 // libjpeg warns that the data ended early where a JPEG-compressed strip or
 // tile lacks its end marker, whether its scans are whole or not. Each one
-// that lacks only that (jpegLacksOnlyEndMarker) is copied after the end of
+// that lacks only that (JpegData::EndMarkerMissing) is copied after the end of
 // the file with its EOI, and the records of the offsets and byte counts are
 // replaced by ones of arrays there. False when the copy would be too large
 // for 32-bit offsets.
@@ -312,7 +332,8 @@ bool withEndMarkers(std::vector<unsigned char>& bytes, const TiffFile& file, con
     for (uint64_t i = 0; i < pieces; ++i) {
         at[i] = file.number(*offsets, i);
         length[i] = file.number(*counts, i);
-        ended[i] = file.fits(at[i], length[i]) && jpegLacksOnlyEndMarker(file.at(at[i]), length[i]);
+        ended[i] = file.fits(at[i], length[i]) &&
+                   jpegData(file.at(at[i]), length[i]) == JpegData::EndMarkerMissing;
         if (ended[i]) added += length[i] + 3;
     }
     if (added == 0) return true;
@@ -431,6 +452,23 @@ bool tiffEndsEarly(const unsigned char* data, size_t size) {
             if (!file.fits(file.number(*offsets, i), file.number(*counts, i))) return true;
     }
     return false;
+}
+
+JpegData tiffJpegData(const unsigned char* data, size_t size) {
+    TiffFile file(data, size);
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    Pieces p;
+    if (!file.readByteOrder() || !file.fits(4, 4) || !file.directory(file.u32(4), entries, next) ||
+        !layOut(file, entries, p) || p.compression != kJpegCompressed)
+        return JpegData::Whole;
+    for (uint64_t i = 0; i < p.count; ++i) {
+        const uint64_t offset = file.number(*p.offsets, i), bytes = file.number(*p.counts, i);
+        if (!file.fits(offset, bytes)) continue;
+        const JpegData piece = jpegData(file.at(offset), static_cast<size_t>(bytes));
+        if (piece == JpegData::EndsEarly || piece == JpegData::Damaged) return piece;
+    }
+    return JpegData::Whole;
 }
 
 bool tiffStructureSound(const unsigned char* data, size_t size) {

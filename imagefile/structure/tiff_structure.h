@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "jpeg_structure.h"
+
 namespace image_io {
 
 // True when data is a classic TIFF ("II*\0" or "MM\0*"; BigTIFF is not read)
@@ -35,6 +37,12 @@ inline bool tiffStructureSound(const std::vector<unsigned char>& bytes) {
 // its first directory, a value of that directory or a strip or tile it
 // points to running past the end of the data.
 bool tiffEndsEarly(const unsigned char* data, size_t size);
+
+// What the JPEG data of a checked TIFF's JPEG-compressed strips or tiles
+// (those libtiff reads for the image of its first directory) tells, by the
+// rule JPEG files follow (jpegData): the first that ends early or is
+// damaged, else JpegData::Whole (so for an image not JPEG-compressed).
+JpegData tiffJpegData(const unsigned char* data, size_t size);
 
 // The ICC profile of a checked TIFF's first directory, byte for byte; empty
 // when it has none (or one that is not a run of bytes).

@@ -1,6 +1,7 @@
 // Opening files: one path goes into the editor, several build the batch
 // list; a run that is not in file mode loads nothing.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,28 +97,38 @@ TEST_F(FileOpening, TwoPathsBuildTheListAndLoadTheirThumbnails) {
     ASSERT_TRUE(loaderEnded(run));
 }
 
-// The toast says why where the loader knows: a file cut short, its last 20
-// bytes gone, ends before its image data.
+// The toast says why where the loader knows: a file cut short (its last 20
+// bytes gone, or a JPEG's all but the first 300, inside its tables) ends
+// before its image data; a PNG whose compressed data is damaged, or a JPEG
+// with a stray marker in its scan, has its image data damaged.
 TEST_F(FileOpening, AFileThatCannotBeLoadedIsReported) {
+    using Bytes = std::vector<unsigned char>;
     const std::string cutShort = ": the file ends before its image data";
+    const std::string damaged = ": its image data is damaged";
+    const auto withoutLast20 = [](Bytes file) { return Bytes(file.begin(), file.end() - 20); };
     const struct {
         const char* name;
         FREE_IMAGE_FORMAT format;  // FIF_UNKNOWN: text
+        std::function<Bytes(Bytes)> spoil;
         const char* why;
     } cases[] = {
-        {"notes.png", FIF_UNKNOWN, ""},
-        {"cut.jpg", FIF_JPEG, cutShort.c_str()},
-        {"cut.png", FIF_PNG, cutShort.c_str()},
-        {"cut.tif", FIF_TIFF, cutShort.c_str()},
-        {"cut.webp", FIF_WEBP, cutShort.c_str()},
+        {"notes.png", FIF_UNKNOWN, nullptr, ""},
+        {"cut.jpg", FIF_JPEG, withoutLast20, cutShort.c_str()},
+        {"cut.png", FIF_PNG, withoutLast20, cutShort.c_str()},
+        {"cut.tif", FIF_TIFF, withoutLast20, cutShort.c_str()},
+        {"cut.webp", FIF_WEBP, withoutLast20, cutShort.c_str()},
+        {"head.jpg", FIF_JPEG, [](Bytes file) { return Bytes(file.begin(), file.begin() + 300); }, cutShort.c_str()},
+        {"damaged.png", FIF_PNG, withDamagedPngData, damaged.c_str()},
+        {"stray.jpg", FIF_JPEG, [](Bytes file) { return withMarkerInScan(file, 0x02); }, damaged.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ImGui::notifications.clear();
         std::string path = writeText(c.name, "not a picture");
         if (c.format != FIF_UNKNOWN) {
-            path = writePicture(c.name, c.format, 40, 30);
-            std::filesystem::resize_file(path, std::filesystem::file_size(path) - 20);
+            FIBITMAP* bitmap = makeBitmap24(40, 30);
+            path = dir.write(c.name, c.spoil(encode(c.format, bitmap, 0)));
+            FreeImage_Unload(bitmap);
         }
         run.LoadMainImage({path});
         const std::vector<ToastRecord> toasts = toastRecords();

@@ -23,6 +23,7 @@
 #include "icc_fixtures.h"
 #include "image_file_source.h"
 #include "image_file_fixtures.h"
+#include "jpeg_cuts.h"
 #include "jpeg_structure.h"
 #include "psd_structure.h"
 #include "webp_structure.h"
@@ -48,6 +49,7 @@ constexpr unsigned char kDqt = 0xDB;
 constexpr uint16_t kPsdResolution = 1005;
 constexpr uint16_t kPsdPluginResource = 4000;  // a kind the library skips
 constexpr unsigned char kSos = 0xDA;
+constexpr unsigned char kDri = 0xDD;
 constexpr uint16_t kUtf8Text = 129;
 
 class JpegLoading : public ::testing::Test {
@@ -568,12 +570,89 @@ TEST_F(JpegLoading, SoundFilesLoadInBothLoaders) {
         {"a progressive file whose last scan is cut short",
          Bytes(progressive.begin(), progressive.begin() + (lastScan + progressive.size()) / 2)},
         {"restart markers, the last block cut off", Bytes(restarts.begin(), restarts.end() - 3)},
+        // The decoder would only warn that it found the end marker in the
+        // last restart marker's place.
+        {"restart markers, cut at the last one, then the end marker",
+         inserted(Bytes(restarts.begin(), restarts.end() - 5), restarts.size() - 5, {0xFF, 0xD9})},
     };
     for (const auto& c : cutScans) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(image_io::loadersAccept(FIF_JPEG, c.jpeg.data(), c.jpeg.size()));
         const std::string path = dir.write("cut.jpg", c.jpeg);
         expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": the file ends before its image data");
+    }
+}
+
+// Where the restart markers in a scan's data stand (their 0xFF).
+std::vector<size_t> restartMarkersAt(const Bytes& jpeg) {
+    std::vector<size_t> at;
+    for (size_t i = segmentAt(jpeg, kSos); i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) at.push_back(i);
+    return at;
+}
+
+// Where the data of the scan whose header starts at `sos` ends: at the first
+// marker after it that is not a restart marker.
+size_t scanDataEnd(const Bytes& jpeg, size_t sos) {
+    size_t at = sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
+    while (at + 1 < jpeg.size() &&
+           !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+        ++at;
+    return at;
+}
+
+// Restart markers cut a scan's data into intervals. A file cut after any of
+// its bytes is refused as ending early, a cut exactly at a restart marker
+// too (the decoder only warns that it found the end marker the loader
+// appends where the restart marker should be, and fills the rest grey);
+// cut only of its end marker, it loads whole.
+TEST_F(JpegLoading, EveryCutOfAFileWithRestartMarkersIsRefusedOrLoadsWhole) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive grey" : "baseline colour");
+        const Bytes jpeg = restartScans(progressive, 37, 29);
+        ASSERT_LT(segmentAt(jpeg, kDri), jpeg.size());
+        ASSERT_GT(restartMarkersAt(jpeg).size(), 4u);
+        expectEveryCutRefusedOrWhole(dir, "cut.jpg", jpeg, [](const Bytes& cut) { return cut; }, 37, 29);
+    }
+}
+
+// Image data the decoder cannot read as it stands: a marker in a scan's data
+// that cannot stand there, restart markers out of turn or where the file
+// sets no interval, an interval missing before the next scan. Both loaders
+// refuse it and say its image data is damaged.
+TEST_F(JpegLoading, DamagedImageDataIsRefusedAsSuch) {
+    const Bytes restarts = restartScans(false, 37, 29);
+    const std::vector<size_t> markers = restartMarkersAt(restarts);
+    ASSERT_GT(markers.size(), 2u);
+    Bytes outOfTurn = restarts;
+    outOfTurn[markers[1] + 1] = outOfTurn[markers[2] + 1];  // the second restart marker numbered as the third
+    // The progressive file's first scan without its last restart marker and
+    // the interval after it: the next segment follows early.
+    const Bytes progressive = restartScans(true, 37, 29);
+    const size_t firstScanEnd = scanDataEnd(progressive, segmentAt(progressive, kSos));
+    size_t lastRestart = 0;
+    for (const size_t at : restartMarkersAt(progressive))
+        if (at < firstScanEnd) lastRestart = at;
+    ASSERT_GT(lastRestart, 0u);
+    Bytes intervalMissing = progressive;
+    intervalMissing.erase(intervalMissing.begin() + std::ptrdiff_t(lastRestart),
+                          intervalMissing.begin() + std::ptrdiff_t(firstScanEnd));
+    const struct {
+        const char* name;
+        Bytes jpeg;
+    } cases[] = {
+        {"a marker the decoder does not know in the scan data", withMarkerInScan(image, 0x02)},
+        {"a frame marker in the scan data", withMarkerInScan(image, 0xC5)},
+        {"a start of image in the scan data", withMarkerInScan(image, 0xD8)},
+        {"a restart marker in a file that sets no restart interval", withMarkerInScan(image, 0xD0)},
+        {"restart markers out of turn", outOfTurn},
+        {"a restart marker inside an interval", withMarkerInScan(restarts, 0xD0)},
+        {"a scan's last restart interval missing before the next scan", intervalMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("damaged.jpg", c.jpeg);
+        expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": its image data is damaged");
     }
 }
 

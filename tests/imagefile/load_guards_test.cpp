@@ -299,6 +299,18 @@ const Guard kGuards[] = {
     // The decoder would fill what is missing grey.
     {"TruncatedJpeg", "cut.jpg", writes([] { return cut(FIF_JPEG, 90, 0.6); }), Editor::Refused,
      "cannot load %: the file ends before its image data"},
+    {"JpegCutInsideItsHeader", "head.jpg", writes([] {
+         Bytes file = picture(FIF_JPEG, 90, 64, 48);
+         file.resize(300);  // inside its Huffman tables
+         return file;
+     }),
+     Editor::Refused, "cannot load %: the file ends before its image data"},
+    {"JpegWithAStrayMarkerInItsData", "stray.jpg",
+     writes([] { return withMarkerInScan(picture(FIF_JPEG, 90, 64, 48), 0x02); }), Editor::Refused,
+     "cannot load %: its image data is damaged"},
+    {"PngWithDamagedCompressedData", "damaged.png",
+     writes([] { return withDamagedPngData(picture(FIF_PNG, 0, 64, 48)); }), Editor::Refused,
+     "cannot load %: its image data is damaged"},
     // Floating-point pixels pass the check; only the editor reads them.
     {"Photoshop32BitRgb", "deep.psd", writes([] {
          PsdParts parts;

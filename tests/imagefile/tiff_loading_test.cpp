@@ -28,6 +28,7 @@
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
+#include "jpeg_cuts.h"
 #include "libtiff_reading.h"
 #include "scratch_dir.h"
 #include "tiff_files.h"
@@ -63,6 +64,7 @@ constexpr uint16_t kDateTimeOriginal = 0x9003;
 constexpr uint16_t kSampleFormat = 339;
 constexpr uint16_t kPsdResolution = 1005;
 constexpr uint16_t kPsdIptc = 1028;
+constexpr uint16_t kYCbCrSubsampling = 530;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -559,6 +561,57 @@ TEST_F(TiffLoading, UnsoundFilesAreRefusedByBothLoaders) {
     EXPECT_EQ(shown.rgbRed, 0xFF);
     EXPECT_EQ(shown.rgbGreen, 0);
     EXPECT_EQ(shown.rgbBlue, 0);
+}
+
+// A 37 x 29 JPEG-compressed page holding one strip, or one tile of 48 x 32
+// (tiles come in steps of 16 pixels), of the given JPEG data: colour
+// (YCbCr, chroma halved both ways) or grey.
+Page jpegPage(bool colour, bool tiled, const Bytes& jpeg) {
+    Page page;
+    page.width = 37;
+    page.height = 29;
+    page.compression = 7;
+    if (colour) {
+        page.samples = 3;
+        page.photometric = 6;
+        page.fields = {{kYCbCrSubsampling, tiff::kShort, {2, 2}}};
+    }
+    if (tiled) {
+        page.tileWidth = 48;
+        page.tileHeight = 32;
+    }
+    page.pieces = {jpeg};
+    return page;
+}
+
+// The scans with restart markers that JPEG files are cut in, inside the
+// strip or tile of a JPEG-compressed TIFF: libtiff hands the decoder the
+// piece's bytes only, so every cut of them is refused as ending early by
+// the rule JPEG files follow, or, lacking only the end marker, loads whole.
+TEST_F(TiffLoading, EveryCutOfJpegDataWithRestartMarkersIsRefusedOrLoadsWhole) {
+    for (const bool progressive : {false, true}) {
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE(std::string(progressive ? "progressive grey" : "baseline colour") +
+                         (tiled ? " in a tile" : " in a strip"));
+            const Bytes jpeg = restartScans(progressive, tiled ? 48 : 37, tiled ? 32 : 29);
+            expectEveryCutRefusedOrWhole(
+                dir, "cut.tif", jpeg,
+                [&](const Bytes& cut) { return tiff::file({jpegPage(!progressive, tiled, cut)}); }, 37, 29);
+        }
+    }
+}
+
+// A strip whose restart markers come out of turn is refused as damaged, as a
+// JPEG file would be.
+TEST_F(TiffLoading, JpegDataWithRestartMarkersOutOfTurnIsRefusedAsDamaged) {
+    Bytes jpeg = restartScans(false, 37, 29);
+    const Bytes second = {0xFF, 0xD1};
+    const auto marker = std::search(jpeg.begin() + std::ptrdiff_t(segmentAt(jpeg, 0xDA)), jpeg.end(), second.begin(),
+                                    second.end());
+    ASSERT_NE(marker, jpeg.end());
+    marker[1] = 0xD2;
+    const std::string path = dir.write("damaged.tif", tiff::file({jpegPage(true, false, jpeg)}));
+    expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": its image data is damaged");
 }
 
 // Tiled files with separate planes pass the check; the image library

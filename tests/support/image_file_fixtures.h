@@ -1,9 +1,11 @@
 #pragma once
 // Real image files for tests: encoding a bitmap in memory, a JPEG with an
-// EXIF orientation tag, and JNG and MNG files (which the image library reads
-// but cannot write as MNG) put together from their chunks.
+// EXIF orientation tag, JNG and MNG files (which the image library reads but
+// cannot write as MNG) put together from their chunks, and files damaged
+// where their image data stands.
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -106,4 +108,33 @@ inline std::vector<unsigned char> mngFile(const std::vector<unsigned char>& png,
         pngChunks({0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {{"MHDR", be32s({width, height, 1, 1, 1, 1, 1})}});
     file.insert(file.end(), png.begin() + 8, png.end());  // the PNG's chunks, after its signature
     return pngChunks(file, {{"MEND", {}}});
+}
+
+// The PNG with bytes in the middle of its first IDAT chunk's compressed data
+// changed and the chunk's CRC made right again: only the compressed data is
+// damaged.
+inline std::vector<unsigned char> withDamagedPngData(std::vector<unsigned char> png) {
+    const std::string idat = "IDAT";
+    const size_t name = size_t(std::search(png.begin() + 8, png.end(), idat.begin(), idat.end()) - png.begin());
+    if (name + 4 > png.size()) return png;
+    const size_t length = (size_t(png[name - 4]) << 24) | (size_t(png[name - 3]) << 16) |
+                          (size_t(png[name - 2]) << 8) | png[name - 1];
+    for (size_t i = 0; i < 8 && i < length; ++i) png[name + 4 + length / 2 + i] ^= 0x5A;
+    const std::vector<unsigned char> crc =
+        be32s({FreeImage_ZLibCRC32(0, png.data() + name, static_cast<DWORD>(4 + length))});
+    std::copy(crc.begin(), crc.end(), png.begin() + std::ptrdiff_t(name + 4 + length));
+    return png;
+}
+
+// The JPEG with the given marker put in the middle of its first scan's
+// entropy-coded data (outside a stuffed 0xFF 0x00).
+inline std::vector<unsigned char> withMarkerInScan(std::vector<unsigned char> jpeg, unsigned char marker) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA) at += 2 + ((jpeg[at + 2] << 8) | jpeg[at + 3]);
+    if (at + 4 > jpeg.size()) return jpeg;
+    const size_t data = at + 2 + ((jpeg[at + 2] << 8) | jpeg[at + 3]);
+    size_t middle = (data + jpeg.size()) / 2;
+    while (jpeg[middle - 1] == 0xFF) ++middle;
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(middle), {0xFF, marker});
+    return jpeg;
 }
