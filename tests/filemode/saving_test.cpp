@@ -18,6 +18,7 @@
 #include "icc_fixtures.h"
 #include "image_file_source.h"
 #include "other_owner.h"
+#include "file_writing.h"
 #include "paths.h"
 #include "rgb_profile_fixtures.h"
 
