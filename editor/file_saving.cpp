@@ -209,8 +209,12 @@ bool PhotoEngine::WriteSaveBitmap(std::string& why) {
     const size_t slash = first.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
     const platform::OutputPlace folder = platform::openOutputFolder(folderPath, platform::defaultFileMode());
-    platform::WriteProblem problem = folder.problem;
-    for (int attempt = 1; attempt <= kMaxNameAttempts && !folder.problem.refused(); ++attempt) {
+    if (folder.problem.refused()) {
+        why = image_io::writeRefusalText(savePath, folder.problem);
+        return false;
+    }
+    platform::WriteProblem problem;
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? first : file_mode::numberedName(first, attempt);
         problem = platform::createInOutputFolder(folder, candidate.substr(slash + 1), bytes.data, bytes.size);
         if (!problem.refused()) {
