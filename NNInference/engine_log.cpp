@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "file_writing.h"
 #include "paths.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cl_info_text.h"
+#include "file_writing.h"
 #include "paths.h"
 
 namespace program_cache {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/file_writing.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "settings_file.h"

@@ -8,7 +8,7 @@
 #include "file_dialogs.h"
 #include "file_mode.h"
 #include "image_writing.h"
-#include "paths.h"
+#include "file_writing.h"
 #include "photo_engine.h"
 
 namespace {
@@ -48,6 +48,11 @@ std::string extensionOfContents(const std::string& path) {
     return extensions.substr(0, extensions.find(','));
 }
 
+// Whether a new file was refused only because its name is taken.
+bool nameTaken(const platform::WriteProblem& problem) {
+    return problem.reason == platform::WriteRefusal::SystemError && problem.error == EEXIST;
+}
+
 // The toast of a save that cannot write its file, with photohost's words for why.
 std::string cannotWrite(const std::string& path, const std::string& why) {
     return "Can't save the image - cannot write " + path + ": " + why;
@@ -73,9 +78,8 @@ void PhotoEngine::StartSave(std::string path, bool replace) {
     // The chosen file is judged before the pass, as photohost judges --out
     // before the run; a save beside the photo takes a free name instead.
     if (replace) {
-        const platform::OutputPlace place = image_io::outputPlace(path);
-        if (place.problem.refused()) {
-            const std::string why = image_io::writeRefusalText(path, place.problem);
+        const std::string why = image_io::outputRefusal(path);
+        if (!why.empty()) {
             SetToast(kSaveFailureToastMs, cannotWrite(path, why).c_str(), kSaveFailureTitle);
             return;
         }
@@ -199,17 +203,26 @@ bool PhotoEngine::WriteSaveBitmap(std::string& why) {
         why = std::string("the image library could not encode it as ") + FreeImage_GetFormatFromFIF(format);
         return false;
     }
-    const mode_t mode = platform::defaultFileMode();
-    // Never over an existing file: the next free numbered name instead.
+    // Never over an existing file: the next free numbered name instead, each
+    // made in the folder the path's walk reached and judged.
     const std::string first = savePath;
+    const size_t slash = first.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
+    const platform::OutputPlace folder = platform::openOutputFolder(folderPath, platform::defaultFileMode());
+    if (folder.problem.refused()) {
+        why = image_io::writeRefusalText(savePath, folder.problem);
+        return false;
+    }
+    platform::WriteProblem problem;
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? first : file_mode::numberedName(first, attempt);
-        if (platform::atomicCreate(candidate, bytes.data, bytes.size, mode)) {
+        problem = platform::createInOutputFolder(folder, candidate.substr(slash + 1), bytes.data, bytes.size);
+        if (!problem.refused()) {
             savePath = candidate;
             return true;
         }
-        if (errno != EEXIST) break;
+        if (!nameTaken(problem)) break;
     }
-    why = image_io::writeRefusalText(savePath, platform::writeProblemOf(errno));
+    why = image_io::writeRefusalText(savePath, problem);
     return false;
 }

@@ -29,6 +29,8 @@ const struct {
     {WriteRefusal::TooManyLinks, "Too many levels of symbolic links"},
     {WriteRefusal::NotARegularFile, "not a regular file"},
     {WriteRefusal::FileNotWritable, "Permission denied"},
+    {WriteRefusal::StickyFolder,
+     "another user's file in a sticky folder; only its owner or the folder's owner may replace it"},
     {WriteRefusal::FolderNotWritable, "Permission denied"},
     {WriteRefusal::ReadOnlyFileSystem, "Read-only file system"},
     {WriteRefusal::MissingFolder, "No such file or directory"},
@@ -53,6 +55,28 @@ std::string writeRefusalText(const std::string& path, const platform::WriteProbl
     return "it leads to " + problem.link + ", " + text;
 }
 
+std::string outputRefusal(const std::string& path) {
+    const platform::OutputPlace place = outputPlace(path);
+    return place.problem.refused() ? writeRefusalText(path, place.problem) : std::string();
+}
+
+namespace {
+
+// Writes the bytes at the place the path led to; false with why.
+bool writeAtPlace(const std::string& path, const platform::OutputPlace& place, const void* data, size_t size,
+                  std::string& why) {
+    const platform::WriteProblem problem = platform::replaceAtOutputPlace(place, data, size);
+    if (!problem.refused()) return true;
+    why = writeRefusalText(path, problem);
+    return false;
+}
+
+}  // namespace
+
+bool writeFileBytes(const std::string& path, const void* data, size_t size, std::string& why) {
+    return writeAtPlace(path, outputPlace(path), data, size, why);
+}
+
 bool writeImageFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, const std::string& path,
                     std::string& why) {
     const platform::OutputPlace place = outputPlace(path);
@@ -65,12 +89,7 @@ bool writeImageFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, const
         why = std::string("the image library could not encode it as ") + FreeImage_GetFormatFromFIF(format);
         return false;
     }
-    const platform::WriteProblem problem = platform::replaceAtOutputPlace(place, encoded.data, encoded.size);
-    if (problem.refused()) {
-        why = writeRefusalText(path, problem);
-        return false;
-    }
-    return true;
+    return writeAtPlace(path, place, encoded.data, encoded.size, why);
 }
 
 }  // namespace image_io

@@ -1,17 +1,18 @@
 #pragma once
-// Writing an image file to a path the user named, the one way the editor's
-// Save As and the stand-in host do it: encoded in memory first (the image
-// library does not notice failed writes), then written beside the file and
-// renamed over it the way copying onto it goes (platform::openOutputPlace):
-// through links to the file they lead to, which keeps its permission bits,
-// owner and group. A write that fails leaves neither a partial file nor a
-// damaged earlier one.
+// Writing a file to a path the user named, the one way the editor's Save As
+// and the stand-in host (its result and its recorded descriptor) do it:
+// images encoded in memory first (the image library does not notice failed
+// writes), then the bytes written beside the file and renamed over it the
+// way copying onto it goes (platform::openOutputPlace): through links to the
+// file they lead to, which keeps its permission bits, owner and group. A
+// write that fails leaves neither a partial file nor a damaged earlier one.
 #include <FreeImage.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/file_writing.h"
 
 namespace image_io {
 
@@ -32,9 +33,17 @@ platform::OutputPlace outputPlace(const std::string& path);
 // Why nothing is, or was, written at path, in the words photohost and the
 // editor both say it: "a symbolic link to nothing", "not a regular file", a
 // link another user planted in a shared folder (and where it lies on the
-// way), "the file is larger than this process may write", or the system's
-// reason.
+// way), another user's file in a sticky folder, "the file is larger than
+// this process may write", or the system's reason.
 std::string writeRefusalText(const std::string& path, const platform::WriteProblem& problem);
+
+// Why path cannot be written, judged as writeFileBytes judges it before it
+// writes; empty when it can.
+std::string outputRefusal(const std::string& path);
+
+// Replaces (or makes) the file path leads to with the bytes. False with why
+// when it cannot be written; nothing changes then.
+bool writeFileBytes(const std::string& path, const void* data, size_t size, std::string& why);
 
 // Encodes the bitmap and replaces (or makes) the file path leads to with it.
 // False with why when it cannot be encoded or written; nothing changes then.

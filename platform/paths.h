@@ -1,8 +1,8 @@
 #pragma once
 // Where the system keeps its files on this platform, and the careful ways to
-// open and replace them. The temporary folder holds the engine log and the
-// compiled-program cache; the application-support folder holds the settings.
-#include <sys/stat.h>
+// open and read them (writing them: file_writing.h). The temporary folder
+// holds the engine log and the compiled-program cache; the
+// application-support folder holds the settings.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -47,25 +47,6 @@ int openOwnedFile(const std::string& path, int flags, mode_t mode = 0600);
 // missing, refused by the checks above, larger than maxBytes, or unreadable.
 bool readOwnedFile(const std::string& path, std::vector<unsigned char>& out, size_t maxBytes);
 
-// Appends bytes with a single write to an owned file, creating it with mode 0600.
-bool appendToOwnedFile(const std::string& path, const std::string& bytes);
-
-// Replaces path atomically: a unique temporary file in the same folder, the
-// bytes, fsync, fchmod(mode), rename over path. Leaves nothing behind on
-// failure. A write past the process's file-size limit fails with EFBIG
-// rather than ending the process.
-bool atomicReplace(const std::string& path, const void* data, size_t size, mode_t mode);
-
-// The same, but only while path does not exist: false with errno EEXIST when
-// the name is taken, which is then left untouched.
-bool atomicCreate(const std::string& path, const void* data, size_t size, mode_t mode);
-
-// Whether the effective user may follow a link owned by linkOwner that lies
-// in folder, by the kernel's protected_symlinks rule: never into a file
-// planted by one user for another in a sticky folder that everyone may
-// write (/tmp), unless the link is the follower's own or the folder owner's.
-bool mayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t follower);
-
 // A descriptor that is closed with the object.
 class FileDescriptor {
 public:
@@ -83,80 +64,18 @@ private:
     int fd_ = -1;
 };
 
-// Why nothing is, or was, written where a path the user named leads.
-enum class WriteRefusal {
-    None,
-    LinkToNothing,       // a symbolic link on the way leads to nothing
-    PlantedLink,         // a link on the way that mayFollowLink refuses (WriteProblem::link)
-    TooManyLinks,        // more links than the kernel follows in one path, as in a loop
-    NotARegularFile,     // a folder, named pipe, device...
-    FileNotWritable,     // the user may not write the file that is there
-    FolderNotWritable,   // nor make a file in its folder and rename it there
-    ReadOnlyFileSystem,  // the file or its folder is on one
-    MissingFolder,       // a folder on the way does not exist
-    NotAFolder,          // a name on the way to the file is not a folder
-    TooLarge,            // larger than the process may write (RLIMIT_FSIZE)
-    SystemError,         // another failure: WriteProblem::error
-};
-
-struct WriteProblem {
-    WriteRefusal reason = WriteRefusal::None;
-    // PlantedLink: the link as the walk reached it: a leading part of the
-    // path as written when it lies on the path itself.
-    std::string link;
-    int error = 0;  // SystemError: the errno
-    bool refused() const { return reason != WriteRefusal::None; }
-};
-
-// The problem a file operation that failed with errno error stands for.
-WriteProblem writeProblemOf(int error);
-
-// Where a file written to a path the user named goes, the way copying onto
-// it goes: through symbolic links (the links stay) to the folder it lies in,
-// held open, and its name there; with the permission bits, owner and group
-// of the file it replaces.
-struct OutputPlace {
-    FileDescriptor folder;  // -1 when refused
-    std::string name;
-    mode_t mode = 0;  // the bits it keeps (without set-id and sticky bits), or a new file's
-    uid_t owner = static_cast<uid_t>(-1);  // the replaced file's; -1 for a new file
-    gid_t group = static_cast<gid_t>(-1);
-    WriteProblem problem;
-};
-
-// Finds the place of a write to path one name at a time, as the kernel
-// walks a path, judging every link it meets by mayFollowLink, folders on
-// the way included, and opening every folder without following a link, so
-// the folder it holds is the one that was judged. A new file gets
-// newFileMode. Refused (problem set) for a link that leads to nothing, a
-// refused link, a loop, something that is not a regular file, a file the
-// user may not write, a missing folder, and a folder the user may not write
-// (the file is renamed into it).
-OutputPlace openOutputPlace(const std::string& path, mode_t newFileMode);
-
-// Writes the bytes beside the place's file and renames them over it, as
-// atomicReplace does, with its mode and, where the process may set them
-// (as root: always), its owner and group. A write past the process's
-// file-size limit fails (TooLarge) rather than ending the process. Nothing
-// changes on failure.
-WriteProblem replaceAtOutputPlace(const OutputPlace& place, const void* data, size_t size);
-
-// The mode a new file gets from 0666 under the process umask.
-mode_t defaultFileMode();
-
 // An exclusive lock on a folder, shared by every thread and process that
 // locks the same folder, held for the object's life. Waits for the holder.
 // held() is false when the folder cannot be opened or locked.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);
-    ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.get() >= 0; }
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;  // closing it releases the lock
 };
 
 // The mutex of this code's threads, then the folder's lock: the folder lock

@@ -2,6 +2,10 @@
 // folder in list order; an entry that fails stays waiting and the batch goes
 // on; a pause keeps what is done, and resuming goes on from the first entry
 // not completed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "file_mode_fixture.h"
+#include "other_owner.h"
 
 namespace {
 
@@ -121,6 +126,30 @@ TEST_F(BatchProcessing, AnEntryWhoseFileCannotBeWrittenStaysWaiting) {
     EXPECT_EQ(toasts[0].title, "Saving failed!");
     EXPECT_EQ(toasts[0].content, "Can't save the image - cannot write " + dir.file("missing/a-retouched.png") +
                                      ": No such file or directory");
+}
+
+// The batch saves as Save beside the photo does: its output folder is
+// reached by the same walk, so a folder link another user planted in a
+// sticky folder everyone may write is refused for every entry, and nothing
+// is written where it points. Only root can plant one: not tried otherwise.
+TEST_F(BatchProcessing, AnOutputFolderThroughAPlantedLinkIsRefused) {
+    const std::string shared = dir.file("shared"), link = shared + "/mid";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(symlink("../out", link.c_str()), 0);
+    if (lchown(link.c_str(), kOtherUser, kOtherGroup) != 0) {
+        std::printf("only root can make another user's link: not tried\n");
+        return;
+    }
+    run.ProcessBatchInto(link);
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(entryStates(), (std::vector<int>{0, 0, 0}));
+    const std::vector<ToastRecord> toasts = toastRecords();
+    ASSERT_EQ(toasts.size(), 3u);
+    EXPECT_EQ(toasts[0].content,
+              "Can't save the image - cannot write " + link + "/a-retouched.png: " + link +
+                  " is a symbolic link that another user made in a folder everyone may write; it is not followed");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
 }
 
 TEST_F(BatchWithUnwritableType, TheEntryStaysWaitingAfterASavedOneAndIsTriedAgainByTheNextRun) {

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "ImageHandler.h"
+#include "child_report.h"
 #include "file_mode.h"
 #include "file_mode_fixture.h"
 #include "icc_fixtures.h"
 #include "image_file_source.h"
 #include "other_owner.h"
+#include "replace_rights.h"
+#include "file_writing.h"
 #include "paths.h"
 #include "png_with_profile.h"
 #include "rgb_profile_fixtures.h"
@@ -513,6 +516,88 @@ TEST_F(Saving, SaveAsRefusesWhatItMayNotWriteBeforeThePass) {
             ASSERT_EQ(lstat((shared + "/" + c.link).c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode));
         }
+    }
+}
+
+// Save beside the photo makes its numbered file in the photo's folder as the
+// same walk as Save As's reaches it: a folder on the way that is a link
+// another user planted in a sticky folder everyone may write is refused, so
+// root never writes where it points; the user's own link there is followed.
+// Only root can plant another user's link (and where the kernel protects
+// such links it refuses them itself when the photo is opened): the planted
+// row is not tried then.
+TEST_F(Saving, SaveBesideRefusesAFolderLinkPlantedInASharedFolder) {
+    writePicture("portrait.png", FIF_PNG, 40, 30);
+    const std::string shared = dir.file("shared"), beside = dir.file("portrait-retouched.png");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string planted =
+        "a symbolic link that another user made in a folder everyone may write; it is not followed";
+    for (const bool plantedByOther : {false, true}) {
+        SCOPED_TRACE(plantedByOther ? "planted" : "own");
+        const std::string link = shared + (plantedByOther ? "/planted" : "/own"), photo = link + "/portrait.png";
+        ASSERT_EQ(symlink("..", link.c_str()), 0);
+        if (plantedByOther && lchown(link.c_str(), kOtherUser, kOtherGroup) != 0) {
+            std::printf("only root can make another user's link: not tried\n");
+            continue;
+        }
+        run.LoadMainImage({photo});
+        run.StopNetProcessing();
+        if (plantedByOther && run.currentFile != photo) {
+            std::printf("the kernel does not follow the planted link to the photo: not tried\n");
+            continue;
+        }
+        ASSERT_EQ(run.currentFile, photo);
+        ImGui::notifications.clear();
+        run.SaveBesideOpenFile();
+        finishSave();
+        const std::string chosen = link + "/portrait-retouched.png";
+        if (plantedByOther) {
+            EXPECT_FALSE(run.saveWritten);
+            const std::vector<ToastRecord> toasts = toastRecords();
+            ASSERT_EQ(toasts.size(), 1u);
+            EXPECT_EQ(toasts[0].content, "Can't save the image - cannot write " + chosen + ": " + link + " is " + planted);
+            EXPECT_FALSE(std::filesystem::exists(beside));
+        } else {
+            EXPECT_TRUE(run.saveWritten) << printed;
+            EXPECT_EQ(run.savePath, chosen);
+            EXPECT_EQ(FreeImage_GetFileType(beside.c_str(), 0), FIF_PNG);
+            std::filesystem::remove(beside);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
+    }
+}
+
+// Save As judges whether the chosen file may be replaced as photohost judges
+// --out, when the save starts and before the pass: in a sticky folder
+// another user's file, however open its bits, is refused unless the editor
+// runs as the file's or the folder's owner or holds CAP_FOWNER (root without
+// it is refused too), and a folder the user may not write is refused. Each
+// row starts the save in a child that has become its writer; only root can
+// arrange the rows, so they are not tried by anyone else.
+TEST_F(Saving, SaveAsRefusesAFileTheUserMayNotReplaceBeforeThePass) {
+    open(writePicture("portrait.png", FIF_PNG, 40, 30));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the writers reach the folders
+    for (const replace_rights::Row& row : replace_rights::kRows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = dir.file(row.name), chosen = folder + "/chosen.tif";
+        if (!replace_rights::arrange(row, folder, chosen, "earlier")) {
+            std::printf("only root can give files to other users: %s not tried\n", row.name);
+            continue;
+        }
+        ImGui::notifications.clear();
+        const std::string report = test_support::reportFromChild(
+            [&] { return replace_rights::becomeWriter(row.writer); },
+            [&] {
+                run.StartSave(chosen, true);
+                if (run.saving) return std::string("started");
+                const std::vector<ToastRecord> toasts = toastRecords();
+                return toasts.size() == 1 ? toasts[0].title + " " + toasts[0].content : std::string("no one toast");
+            });
+        EXPECT_EQ(report, row.refusal ? "Saving failed! Can't save the image - cannot write " + chosen + ": " + row.refusal
+                                      : "started");
+        EXPECT_EQ(fileBytes(chosen), std::vector<unsigned char>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
     }
 }
 

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "child_report.h"
+#include "child_wait.h"
+#include "file_writing.h"
 #include "other_owner.h"
 #include "paths.h"
 #include "temp_home.h"
@@ -27,6 +32,41 @@ namespace {
 unsigned permissions(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+}
+
+// Whether /proc shows CAP_FOWNER among this process's effective capabilities.
+bool fileOwnerCapabilityShown() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> CAP_FOWNER) & 1u;
+    return false;
+}
+
+// Every umask call of the process, counted: reading the mode a new file
+// gets must never set the mask, which any other thread making a file at
+// that moment would get.
+std::atomic<int> umaskCalls{0};
+
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++umaskCalls;
+    static const auto real = reinterpret_cast<mode_t (*)(mode_t)>(dlsym(RTLD_NEXT, "umask"));
+    return real(mask);
+}
+
+namespace {
+
+TEST(PlatformPaths, TheModeOfANewFileIsReadWithoutSettingTheUmask) {
+    for (const mode_t mask : {022, 027, 077, 002}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mask);
+        const mode_t before = umask(mask);
+        umaskCalls = 0;
+        EXPECT_EQ(platform::defaultFileMode(), 0666 & ~mask);
+        EXPECT_EQ(umaskCalls.load(), 0);
+        umask(before);
+    }
 }
 
 TEST(PlatformPaths, TempFolderIsCreatedPrivate) {
@@ -221,6 +261,74 @@ TEST(PlatformPaths, LinksInASharedFolderAreFollowedOnlyWhereTheKernelFollowsThem
     }
 }
 
+// The kernel's rule for sticky folders: a file there is replaced (or
+// removed) only by its owner, the folder's owner, or a process holding
+// CAP_FOWNER, whatever the file's own bits allow; root without the
+// capability is refused like anyone else.
+TEST(PlatformPaths, AFileInAStickyFolderIsReplacedOnlyWhereTheKernelReplacesIt) {
+    constexpr uid_t writer = 100, other = 200, third = 300;
+    const struct {
+        mode_t folderMode;
+        uid_t folderOwner, fileOwner, user;
+        bool ownsAnyFile;  // CAP_FOWNER
+        bool replaced;
+    } cases[] = {
+        {01777, 0, other, writer, false, false},  // /tmp: another user's file
+        {01755, 0, other, writer, false, false},  // sticky alone is enough
+        {01777, 0, other, writer, true, true},    // with CAP_FOWNER
+        {01777, third, other, 0, false, false},   // root without CAP_FOWNER
+        {01777, 0, writer, writer, false, true},  // the writer's own file
+        {01777, writer, other, writer, false, true},  // the writer's own folder
+        {00777, 0, other, writer, false, true},   // not sticky
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.folderMode << std::dec << " folder of " << c.folderOwner
+                                        << ", file of " << c.fileOwner << ", written by " << c.user
+                                        << (c.ownsAnyFile ? " with CAP_FOWNER" : ""));
+        struct stat folder {}, file {};
+        folder.st_mode = S_IFDIR | c.folderMode;
+        folder.st_uid = c.folderOwner;
+        file.st_mode = S_IFREG | 0666;
+        file.st_uid = c.fileOwner;
+        EXPECT_EQ(platform::mayReplaceIn(folder, file, c.user, c.ownsAnyFile), c.replaced);
+    }
+    // The capability as the kernel shows it, not the user: root gives it up.
+    EXPECT_EQ(platform::holdsFileOwnerCapability(), fileOwnerCapabilityShown());
+    if (geteuid() == 0) {
+        EXPECT_EQ(test_support::reportFromChild(dropFileOwnerCapability,
+                                                [] { return platform::holdsFileOwnerCapability() ? "held" : "not held"; }),
+                  "not held");
+    }
+}
+
+// A folder the user may not write takes neither a new file nor a rename
+// into it: a place there is refused as FolderNotWritable, for a new file and
+// for one the user may write alike, and so is the folder itself for new
+// files. Root may write any folder, so as root the walks run in a child that
+// has become another user.
+TEST(PlatformPaths, AFolderTheUserMayNotWriteIsRefused) {
+    TempHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    const std::string locked = home.path() + "/locked", open = locked + "/open.png";
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    { std::ofstream(open) << "x"; }
+    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const std::string reasons = test_support::reportFromChild(
+        [] { return geteuid() != 0 || becomeUser(kOtherUser, kOtherGroup); },
+        [&] {
+            std::string text;
+            for (const platform::OutputPlace& place :
+                 {platform::openOutputPlace(locked + "/new.png", 0644), platform::openOutputPlace(open, 0644),
+                  platform::openOutputFolder(locked, 0644)})
+                text += std::to_string(static_cast<int>(place.problem.reason)) + (place.folder.get() < 0 ? " " : "+ ");
+            return text;
+        });
+    const std::string refused = std::to_string(static_cast<int>(platform::WriteRefusal::FolderNotWritable)) + " ";
+    EXPECT_EQ(reasons, refused + refused + refused);
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);  // for the folder's removal
+}
+
 // openOutputPlace follows links one at a time and refuses, at any step, one
 // that another user planted in a shared folder, a folder on the way as much
 // as the file itself: as root it would otherwise lead to a file only root
@@ -297,6 +405,23 @@ TEST(PlatformPaths, OutputPlaceRefusesEveryLinkPlantedInASharedFolder) {
             EXPECT_EQ(place.owner, geteuid());
             EXPECT_EQ(place.problem.link, "");
         }
+        // A new file made in the folder of a path (Save beside the photo)
+        // reaches that folder by the same walk, judged the same way.
+        if (std::string(c.written).find('/') == std::string::npos) continue;
+        const platform::OutputPlace folder = platform::openOutputFolder(written.substr(0, written.rfind('/')), 0644);
+        if (c.refused) {
+            EXPECT_EQ(folder.problem.reason, platform::WriteRefusal::PlantedLink);
+            EXPECT_EQ(folder.problem.link, shared + "/" + c.refused);
+            EXPECT_EQ(folder.folder.get(), -1);
+        } else {
+            ASSERT_FALSE(folder.problem.refused()) << static_cast<int>(folder.problem.reason);
+            struct stat held, homeFolder;
+            ASSERT_EQ(fstat(folder.folder.get(), &held), 0);
+            ASSERT_EQ(stat(home.path().c_str(), &homeFolder), 0);
+            EXPECT_TRUE(held.st_dev == homeFolder.st_dev && held.st_ino == homeFolder.st_ino);
+            EXPECT_EQ(folder.name, "");
+            EXPECT_EQ(folder.mode, 0644u);
+        }
     }
 }
 
@@ -365,53 +490,81 @@ TEST(PlatformPaths, OutputPlaceSaysWhyItIsRefused) {
     }
 }
 
-// A write past the file-size limit fails with EFBIG and leaves nothing,
-// though SIGXFSZ is at its default action, which ends the process: the
-// writing thread holds the signal back, takes the one the write raised and
-// leaves its mask as it found it (a caller that blocked the signal itself
-// keeps it, and its pending signal). The limit and the signal's action
-// belong to the process, so each row writes in a child.
+// A write past the file-size limit fails with EFBIG and leaves the file as
+// it was, though SIGXFSZ is at its default action, which ends the process:
+// the writing thread holds the signal back, takes the one the write raised
+// and leaves its mask as it found it (a caller that blocked the signal itself
+// keeps it, and the signal pending when the write raised one). An append
+// the limit cuts short is taken back whole, so the file holds no torn entry. The limit and the signal's
+// action belong to the process, so each row writes in a child.
 TEST(PlatformPaths, AWritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
     enum ChildEnd { Passed, Written, OtherError, MaskChanged, PendingChanged };
-    TempHome home;
-    const std::string path = home.path() + "/file";
-    for (const bool blockedBefore : {false, true}) {
-        SCOPED_TRACE(blockedBefore ? "SIGXFSZ blocked by the caller" : "SIGXFSZ not blocked");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            signal(SIGXFSZ, SIG_DFL);
-            sigset_t fileSize;
-            sigemptyset(&fileSize);
-            sigaddset(&fileSize, SIGXFSZ);
-            sigprocmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &fileSize, nullptr);
-            const rlimit limit{10, 10};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            const char bytes[100] = {};
-            const bool written = platform::atomicReplace(path, bytes, sizeof bytes, 0600);
-            const int error = errno;
-            sigset_t mask, pending;
-            sigprocmask(SIG_BLOCK, nullptr, &mask);
-            sigpending(&pending);
-            ChildEnd end = Passed;
-            if (written) end = Written;
-            else if (error != EFBIG) end = OtherError;
-            else if (sigismember(&mask, SIGXFSZ) != blockedBefore) end = MaskChanged;
-            else if (sigismember(&pending, SIGXFSZ) != blockedBefore) end = PendingChanged;
-            _exit(end);
+    const std::string earlier(50, 'e');
+    const struct {
+        const char* what;
+        bool appends;  // to a file holding earlier; otherwise a new file is written
+        rlim_t limit;
+        bool signalled;  // a write starts at the limit: the kernel raises SIGXFSZ
+        bool (*write)(const std::string& path);
+    } writers[] = {
+        {"a new file", false, 10, true,
+         [](const std::string& path) {
+             const char bytes[100] = {};
+             return platform::atomicReplace(path, bytes, sizeof bytes, 0600);
+         }},
+        {"an append cut short at the limit", true, 60, false,
+         [](const std::string& path) { return platform::appendToOwnedFile(path, std::string(100, 'x')); }},
+        {"an append to a file past the limit", true, 10, true,
+         [](const std::string& path) { return platform::appendToOwnedFile(path, std::string(100, 'x')); }},
+    };
+    for (const auto& writer : writers) {
+        for (const bool blockedBefore : {false, true}) {
+            SCOPED_TRACE(std::string(writer.what) + (blockedBefore ? ", SIGXFSZ blocked by the caller" : ""));
+            TempHome home;
+            const std::string path = home.path() + "/file";
+            if (writer.appends) {
+                ASSERT_TRUE(platform::appendToOwnedFile(path, earlier));
+            }
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                signal(SIGXFSZ, SIG_DFL);
+                sigset_t fileSize;
+                sigemptyset(&fileSize);
+                sigaddset(&fileSize, SIGXFSZ);
+                sigprocmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &fileSize, nullptr);
+                const rlimit limit{writer.limit, writer.limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                errno = EEXIST;  // as left by an earlier call
+                const bool written = writer.write(path);
+                const int error = errno;
+                sigset_t mask, pending;
+                sigprocmask(SIG_BLOCK, nullptr, &mask);
+                sigpending(&pending);
+                ChildEnd end = Passed;
+                if (written) end = Written;
+                else if (error != EFBIG) end = OtherError;
+                else if (sigismember(&mask, SIGXFSZ) != blockedBefore) end = MaskChanged;
+                else if (sigismember(&pending, SIGXFSZ) != (blockedBefore && writer.signalled)) end = PendingChanged;
+                _exit(end);
+            }
+            int status = 0;
+            ASSERT_TRUE(test_support::waitForChildUntil(child, status));
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), Passed);
+            std::vector<std::string> left;
+            if (DIR* folder = opendir(home.path().c_str())) {
+                while (const dirent* entry = readdir(folder))
+                    if (std::string(entry->d_name).rfind(".tmp", 0) == 0 || std::string(entry->d_name) == "file")
+                        left.push_back(entry->d_name);
+                closedir(folder);
+            }
+            EXPECT_EQ(left, writer.appends ? std::vector<std::string>{"file"} : std::vector<std::string>());
+            if (writer.appends) {
+                std::ifstream in(path);
+                EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), earlier);
+            }
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), Passed);
-        std::vector<std::string> left;
-        if (DIR* folder = opendir(home.path().c_str())) {
-            while (const dirent* entry = readdir(folder))
-                if (std::string(entry->d_name).rfind(".tmp", 0) == 0 || std::string(entry->d_name) == "file")
-                    left.push_back(entry->d_name);
-            closedir(folder);
-        }
-        EXPECT_EQ(left, std::vector<std::string>());
     }
 }
 
@@ -433,15 +586,22 @@ TEST(PlatformPaths, AtomicReplaceWritesWholeFileWithMode) {
     EXPECT_EQ(written.st_uid, made.st_uid);
     EXPECT_EQ(written.st_gid, made.st_gid);
     EXPECT_FALSE(platform::atomicReplace(home.path() + "/missing/file", "x", 1, 0600));
-    // atomicCreate makes a new file whatever errno held before, and leaves a
-    // name that is taken as it was.
+    // A new file made in a folder of the walk takes only a free name, whatever
+    // errno held before, and leaves a name that is taken as it was; it is
+    // one name in that folder, never a path out of it.
+    const platform::OutputPlace folder = platform::openOutputFolder(home.path(), 0600);
+    ASSERT_FALSE(folder.problem.refused());
     const std::string fresh = home.path() + "/fresh";
     errno = EINVAL;
-    EXPECT_TRUE(platform::atomicCreate(fresh, "a", 1, 0600));
-    EXPECT_FALSE(platform::atomicCreate(fresh, "b", 1, 0600));
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(platform::createInOutputFolder(folder, "fresh", "a", 1).refused());
+    const platform::WriteProblem taken = platform::createInOutputFolder(folder, "fresh", "b", 1);
+    EXPECT_EQ(taken.reason, platform::WriteRefusal::SystemError);
+    EXPECT_EQ(taken.error, EEXIST);
     std::ifstream freshIn(fresh);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(freshIn)), std::istreambuf_iterator<char>()), "a");
+    EXPECT_EQ(permissions(fresh), 0600u);
+    for (const char* name : {"../outside", "", ".."})
+        EXPECT_EQ(platform::createInOutputFolder(folder, name, "c", 1).error, EINVAL) << name;
 
     // A relative path into a folder of one letter: the temporary file goes
     // beside the file, not into the root folder.

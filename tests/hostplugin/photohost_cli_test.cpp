@@ -25,6 +25,7 @@
 #include "image_file_fixtures.h"
 #include "other_owner.h"
 #include "photohost_run.h"
+#include "replace_rights.h"
 
 namespace {
 
@@ -662,6 +663,122 @@ TEST_F(PhotohostTest, ALinkPlantedInASharedFolderIsNotFollowed) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         for (const std::string& folder : {dir, shared, dir + "/plain"})
             for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << name;
+    }
+}
+
+// --record is judged before the plug-in runs and written the way --out is:
+// through the user's own links, never through one another user planted in
+// a sticky folder everyone may write, at the record's own name or a folder
+// on the way (so photohost run as root never writes where such a link
+// points), nor into a missing folder or through a link to nothing; and past
+// the file-size limit it fails with the reason, with SIGXFSZ at its default
+// action, rather than ending photohost. Only root can make another user's
+// link: those rows are not tried by anyone else.
+TEST_F(PhotohostTest, ARecordIsJudgedAndWrittenAsTheResultIs) {
+    const std::string in = makeImage("in.png", 8, true), shared = dir + "/shared", victim = dir + "/victim.txt";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string planted =
+        "a symbolic link that another user made in a folder everyone may write; it is not followed";
+    const std::string recorded = "IsMB bool 1\nIsHB long 3\nSenF doub 40\n";
+    const struct {
+        const char* record;  // in the test's folder
+        const char* link;    // null, or a link made there first (to victim.txt)
+        const char* to;
+        bool plantedByOther;
+        rlim_t sizeLimit;
+        std::string why;     // "<dir>" stands for the test's folder; empty: recorded
+    } cases[] = {
+        {"shared/mid/victim.txt", "shared/mid", "..", true, RLIM_INFINITY, "<dir>/shared/mid is " + planted},
+        {"shared/last.txt", "shared/last.txt", "../victim.txt", true, RLIM_INFINITY, planted},
+        {"shared/own.txt", "shared/own.txt", "../victim.txt", false, RLIM_INFINITY, ""},
+        {"missing/action.txt", nullptr, nullptr, false, RLIM_INFINITY, "No such file or directory"},
+        {"dead.txt", "dead.txt", "nowhere.txt", false, RLIM_INFINITY, "a symbolic link to nothing"},
+        {"action.txt", nullptr, nullptr, false, 10, "the file is larger than this process may write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        { std::ofstream(victim, std::ios::trunc) << "earlier"; }
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        if (c.link) {
+            const std::string at = dir + "/" + c.link;
+            std::remove(at.c_str());
+            ASSERT_EQ(symlink(c.to, at.c_str()), 0);
+            if (c.plantedByOther && lchown(at.c_str(), kOtherUser, kOtherGroup) != 0) {
+                std::printf("only root can make another user's link: %s not tried\n", c.record);
+                continue;
+            }
+        }
+        const std::string record = dir + "/" + c.record;
+        const ChildResult r =
+            runPhotohostChild({"--in", in, "--mask", "1", "--strength", "40", "--scale", "3", "--record", record},
+                              c.sizeLimit, test_support::waitDeadline(), {}, SIG_DFL);
+        std::ifstream kept(victim);
+        const std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        if (c.why.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(contents, recorded);
+        } else {
+            std::string why = c.why;
+            const size_t at = why.find("<dir>");
+            if (at != std::string::npos) why.replace(at, 5, dir);
+            EXPECT_EQ(r.status, 2) << "signal " << r.signal << "\n" << r.output;
+            EXPECT_NE(r.output.find("photohost: cannot write " + record + ": " + why + "\n"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(contents, "earlier");
+            // Only the size of the record is known no sooner than it is written.
+            EXPECT_EQ(r.output.find(" -> ") == std::string::npos, c.sizeLimit == RLIM_INFINITY)
+                << "the plug-in ran\n" << r.output;
+            EXPECT_FALSE(exists(dir + "/action.txt"));
+            EXPECT_FALSE(exists(dir + "/nowhere.txt"));
+        }
+        struct stat st {};
+        if (c.link) {
+            ASSERT_EQ(lstat((dir + "/" + c.link).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+        }
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        for (const std::string& folder : {dir, shared})
+            for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << name;
+    }
+}
+
+// Whether --out may replace a file that is there is judged before the plug-in
+// runs as the kernel will judge the rename: in a sticky folder another
+// user's file, however open its bits, is refused ("another user's file in a
+// sticky folder...") unless photohost runs as the file's or the folder's
+// owner or holds CAP_FOWNER (root without it is refused too), and a folder
+// the user may not write is refused. Each row runs photohost as its writer;
+// only root can arrange them, so they are not tried by anyone else.
+TEST_F(PhotohostTest, AFileTheUserMayNotReplaceIsRefusedBeforeThePluginRuns) {
+    const std::string in = makeImage("in.png", 8, false);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);  // the writers reach the photo and the folders
+    for (const replace_rights::Row& row : replace_rights::kRows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = dir + "/" + row.name, out = folder + "/out.png";
+        if (!replace_rights::arrange(row, folder, out, "earlier")) {
+            std::printf("only root can give files to other users: %s not tried\n", row.name);
+            continue;
+        }
+        const ChildResult r = runPhotohostChild({"--in", in, "--out", out}, RLIM_INFINITY, test_support::waitDeadline(),
+                                                {}, SIG_IGN, [&] { return replace_rights::becomeWriter(row.writer); });
+        ASSERT_NE(r.status, 126) << "could not become the row's writer";
+        std::ifstream kept(out);
+        const std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        if (row.refusal) {
+            EXPECT_EQ(r.status, 2) << r.output;
+            EXPECT_NE(r.output.find("photohost: cannot write " + out + ": " + row.refusal + "\n"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find(" -> "), std::string::npos) << "the plug-in ran\n" << r.output;
+            EXPECT_EQ(contents, "earlier");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.output;
+            host::Document doc;
+            std::string error;
+            EXPECT_TRUE(host::loadDocument(out, 0, host::ColorMode::RGB, doc, error)) << error;
+        }
+        for (const std::string& name : folderEntries(folder)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,14 @@ struct ChildResult : RunResult {
     int signal = 0;
 };
 // With a launcher, photohost is started through it (the launcher's program
-// and arguments, then photohost's command line).
+// and arguments, then photohost's command line). inChild runs in the child
+// before photohost starts (to become another user, say); when it fails the
+// child ends with status 126.
 inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
                                      std::chrono::steady_clock::time_point deadline = test_support::waitDeadline(),
                                      const std::vector<std::string>& launcher = {},
-                                     void (*fileSizeSignal)(int) = SIG_IGN) {
+                                     void (*fileSizeSignal)(int) = SIG_IGN,
+                                     const std::function<bool()>& inChild = nullptr) {
     std::vector<std::string> all = launcher;
     for (const char* a : {PHOTOHOST, "--plugin", INVERT_BUNDLE}) all.push_back(a);
     all.insert(all.end(), args.begin(), args.end());
@@ -72,6 +76,7 @@ inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_
         sigprocmask(SIG_UNBLOCK, &fileSize, nullptr);
         rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
+        if (inChild && !inChild()) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }

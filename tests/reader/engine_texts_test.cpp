@@ -1,6 +1,9 @@
 // The engine's error texts and its log file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_wait.h"
 #include "engine_log.h"
 #include "paths.h"
 #include "temp_home.h"
@@ -206,6 +210,45 @@ TEST(EngineLog, AnOpenFolderOfOursIsMadePrivateBeforeTheLogIsWritten) {
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(access((folder + "tessaron.log").c_str(), F_OK), 0);
+}
+
+// With logging on and the log at or past the process's file-size limit
+// (`ulimit -f`), SIGXFSZ at its default action, which ends the process, an
+// entry is left out and the run goes on: one the limit would cut short
+// leaves no torn piece, and the log's earlier entries stay as they were. The
+// limit and the signal's action belong to the process, so each row logs in
+// a child.
+TEST(EngineLog, AnEntryPastTheFileSizeLimitIsLeftOutAndTheRunGoesOn) {
+    constexpr int kWentOn = 42;
+    for (const bool cutShort : {true, false}) {
+        SCOPED_TRACE(cutShort ? "room for part of the entry" : "the log past the limit");
+        TempHome home;
+        addLineToTempLog("tessaron.log", "first");
+        addLineToTempLog("tessaron.log", "second");
+        const std::string path = platform::privateTempFolder() + "tessaron.log", earlier = readFile(path);
+        ASSERT_GT(earlier.size(), 10u);
+        const rlim_t limit = cutShort ? earlier.size() + 10 : earlier.size() - 10;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            sigset_t fileSize;
+            sigemptyset(&fileSize);
+            sigaddset(&fileSize, SIGXFSZ);
+            sigprocmask(SIG_UNBLOCK, &fileSize, nullptr);
+            const rlimit limits{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &limits);
+            globalLogging = 1;
+            engineLog("an entry longer than the room the limit leaves");
+            __oclCheckErrorEX(-5, 0, nullptr, "f", 1, "a failed call");
+            _exit(kWentOn);
+        }
+        int status = 0;
+        ASSERT_TRUE(test_support::waitForChildUntil(child, status));
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), kWentOn);
+        EXPECT_EQ(readFile(path), earlier);
+    }
 }
 
 TEST(EngineLog, ANamedPipeAtTheLogPathIsNotWaitedFor) {

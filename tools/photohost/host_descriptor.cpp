@@ -8,6 +8,7 @@
 
 #include "host_file.h"
 #include "host_session.h"
+#include "image_writing.h"
 #include "platform/paths.h"
 
 // The reader and writer tokens the descriptor procedures hand out.
@@ -218,15 +219,18 @@ bool parseDescriptorText(const std::string& text, const std::string& name, std::
 }
 
 bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error) {
-    const int fd = openHostFile(path, O_WRONLY | O_CREAT | O_TRUNC, "write", error);
-    if (fd < 0) return false;
     const std::string text = descriptorText(items);
-    const bool written = platform::writeAll(fd, text.data(), text.size());
-    if (::close(fd) != 0 || !written) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    std::string why;
+    if (image_io::writeFileBytes(path, text.data(), text.size(), why)) return true;
+    error = cannotWrite(path, why);
+    return false;
+}
+
+bool checkDescriptorFile(const std::string& path, std::string& error) {
+    const std::string refusal = image_io::outputRefusal(path);
+    if (refusal.empty()) return true;
+    error = cannotWrite(path, refusal);
+    return false;
 }
 
 bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error) {

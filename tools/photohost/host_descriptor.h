@@ -32,10 +32,16 @@ std::string descriptorText(const std::vector<DescriptorItem>& items);
 bool parseDescriptorText(const std::string& text, const std::string& name, std::vector<DescriptorItem>& items,
                          std::string& error);
 
-// The descriptor as text in a file. Only a regular file is read or written
-// (host_file.h); false with error set otherwise.
+// The descriptor as text in a file. Only a regular file is read
+// (host_file.h); one is written the way a result is (image_writing.h):
+// judged on the way, written beside the file and renamed over it. False
+// with error ("cannot write PATH: <why>") otherwise.
 bool saveDescriptorFile(const std::string& path, const std::vector<DescriptorItem>& items, std::string& error);
 bool loadDescriptorFile(const std::string& path, std::vector<DescriptorItem>& items, std::string& error);
+
+// Whether a descriptor can be saved to path, said before any work is done,
+// with the reasons and words of checkOutput.
+bool checkDescriptorFile(const std::string& path, std::string& error);
 
 ReadDescriptorProcs* readDescriptorProcs();
 WriteDescriptorProcs* writeDescriptorProcs();

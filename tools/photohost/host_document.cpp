@@ -17,7 +17,6 @@
 #include "image_file_source.h"
 #include "image_writing.h"
 #include "photo_file.h"
-#include "platform/paths.h"
 #include "rgb_conversion.h"
 
 namespace host {
@@ -258,8 +257,6 @@ FREE_IMAGE_FORMAT writtenFormatOf(const std::string& path) {
     return FIF_UNKNOWN;
 }
 
-std::string cannotWrite(const std::string& path, const std::string& why) { return "cannot write " + path + ": " + why; }
-
 // Whether some pixel of the layer is not fully opaque.
 bool seeThrough(const Document& doc) {
     for (const Plane* plane : {doc.hasTransparency ? &doc.transparency : nullptr,
@@ -296,9 +293,9 @@ bool outputOf(const Document& doc, const std::string& path, FREE_IMAGE_FORMAT& f
         error = cannotWrite(path, unheld);
         return false;
     }
-    const platform::OutputPlace place = image_io::outputPlace(path);
-    if (!place.problem.refused()) return true;
-    error = cannotWrite(path, image_io::writeRefusalText(path, place.problem));
+    const std::string refusal = image_io::outputRefusal(path);
+    if (refusal.empty()) return true;
+    error = cannotWrite(path, refusal);
     return false;
 }
 

@@ -21,4 +21,6 @@ std::string openFailure(const std::string& path, const char* verb, int why) {
            (why == EINVAL || why == ENXIO ? "not a regular file" : std::strerror(why));
 }
 
+std::string cannotWrite(const std::string& path, const std::string& why) { return "cannot write " + path + ": " + why; }
+
 }  // namespace host

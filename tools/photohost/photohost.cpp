@@ -149,8 +149,9 @@ int runHost(int argc, char** argv) {
     host::Document doc;
     if (!host::loadDocument(in, static_cast<int32>(depth), mode, doc, error)) return fail(error);
     if (layerMask) host::addLayerMask(doc, 1.0);
-    // A result that could not be written is refused before any work is done.
+    // A result or a record that could not be written is refused before any work is done.
     if (!out.empty() && !host::checkOutput(doc, out, error)) return fail(error);
+    if (!record.empty() && !host::checkDescriptorFile(record, error)) return fail(error);
     if (!selection.empty()) {
         std::vector<std::string> parts = split(selection, ',');
         long r[4];
