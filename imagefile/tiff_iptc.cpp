@@ -14,9 +14,23 @@ namespace {
 // The library's memory stream as a file libtiff reads and writes.
 FIMEMORY* streamOf(thandle_t handle) { return static_cast<FIMEMORY*>(handle); }
 
+long lengthOf(FIMEMORY* stream) {
+    const long at = FreeImage_TellMemory(stream);
+    FreeImage_SeekMemory(stream, 0, SEEK_END);
+    const long length = FreeImage_TellMemory(stream);
+    FreeImage_SeekMemory(stream, at, SEEK_SET);
+    return length;
+}
+
+// The stream copies one item at a time: each read and write is one item of
+// its whole size.
 tmsize_t readFrom(thandle_t handle, void* buffer, tmsize_t size) {
-    if (size < 0 || uint64_t(size) > UINT32_MAX) return -1;
-    return FreeImage_ReadMemory(buffer, 1, unsigned(size), streamOf(handle));
+    FIMEMORY* stream = streamOf(handle);
+    const long left = lengthOf(stream) - FreeImage_TellMemory(stream);
+    const tmsize_t read = std::min<tmsize_t>(size, std::max<long>(left, 0));
+    if (read < 0 || uint64_t(read) > UINT32_MAX) return -1;
+    if (read > 0 && FreeImage_ReadMemory(buffer, unsigned(read), 1, stream) != 1) return -1;
+    return read;
 }
 
 // libtiff starts a directory on an even offset, a byte past the end when the
@@ -30,10 +44,11 @@ tmsize_t writeTo(thandle_t handle, void* buffer, tmsize_t size) {
     static const unsigned char kZeros[16] = {};
     for (long end = FreeImage_TellMemory(stream); end < at; end = FreeImage_TellMemory(stream)) {
         const unsigned gap = unsigned(std::min<long>(at - end, sizeof kZeros));
-        if (FreeImage_WriteMemory(kZeros, 1, gap, stream) != gap) return -1;
+        if (FreeImage_WriteMemory(kZeros, gap, 1, stream) != 1) return -1;
     }
     if (!FreeImage_SeekMemory(stream, at, SEEK_SET)) return -1;
-    return FreeImage_WriteMemory(buffer, 1, unsigned(size), stream);
+    if (size > 0 && FreeImage_WriteMemory(buffer, unsigned(size), 1, stream) != 1) return -1;
+    return size;
 }
 
 toff_t seekIn(thandle_t handle, toff_t offset, int whence) {
@@ -42,14 +57,7 @@ toff_t seekIn(thandle_t handle, toff_t offset, int whence) {
     return static_cast<toff_t>(FreeImage_TellMemory(stream));
 }
 
-toff_t sizeOf(thandle_t handle) {
-    FIMEMORY* stream = streamOf(handle);
-    const long at = FreeImage_TellMemory(stream);
-    FreeImage_SeekMemory(stream, 0, SEEK_END);
-    const long size = FreeImage_TellMemory(stream);
-    FreeImage_SeekMemory(stream, at, SEEK_SET);
-    return static_cast<toff_t>(size);
-}
+toff_t sizeOf(thandle_t handle) { return static_cast<toff_t>(lengthOf(streamOf(handle))); }
 
 int closeNothing(thandle_t) { return 0; }
 int mapNothing(thandle_t, void**, toff_t*) { return 0; }
