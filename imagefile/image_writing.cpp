@@ -1,13 +1,33 @@
 #include "image_writing.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
+
+#include "iptc_records.h"
+#include "tiff_iptc.h"
 
 namespace image_io {
+namespace {
+
+// A TIFF's IPTC block as the bitmap's metadata gives it, whole (tiff_iptc.h).
+bool iptcWhole(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
+    if (format != FIF_TIFF) return true;
+    try {
+        const std::vector<unsigned char> block = iptcRecords(bitmap);
+        return block.empty() || setTiffIptc(memory, block);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
     EncodedImage encoded;
     encoded.memory.reset(FreeImage_OpenMemory(nullptr, 0));
     if (!encoded.memory || !FreeImage_SaveToMemory(format, bitmap, encoded.memory.get(), flags) ||
+        !iptcWhole(bitmap, format, encoded.memory.get()) ||
         !FreeImage_AcquireMemory(encoded.memory.get(), &encoded.data, &encoded.size) || !encoded.data) {
         encoded.data = nullptr;
         encoded.size = 0;

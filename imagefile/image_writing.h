@@ -23,7 +23,8 @@ struct EncodedImage {
     DWORD size = 0;
 };
 
-// The bitmap encoded as format with the library's save flags.
+// The bitmap encoded as format with the library's save flags; a TIFF with
+// the IPTC block of the bitmap's metadata whole (tiff_iptc.h).
 EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags);
 
 // Where a write to path goes: platform::openOutputPlace with the umask's

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,18 +188,29 @@ class XmpOrientations {
 public:
     explicit XmpOrientations(const std::string& packet) : packet_(packet) {}
 
-    // Byte ranges of the values, in the packet's order. A packet that is not
-    // well-formed XML gives the ones before the fault.
-    std::vector<std::pair<size_t, size_t>> find() {
+    enum class Reading {
+        Found,        // values: the byte ranges of the values, in the packet's order
+        Untrusted,    // not well-formed XML, or with a document type: no range can be trusted
+        MemoryShort,  // memory ran out while reading it
+    };
+
+    // A document type may declare entities and default attributes, values
+    // that no byte range of the packet holds: a packet with one is not read.
+    Reading find(std::vector<std::pair<size_t, size_t>>& values) {
+        if (packet_.size() > size_t(INT_MAX)) return Reading::Untrusted;
         std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, kNameSeparator),
                                                                         XML_ParserFree);
-        if (!parser) return {};
+        if (!parser) return Reading::MemoryShort;
         parser_ = parser.get();
         XML_SetReturnNSTriplet(parser_, XML_TRUE);
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, started, ended);
-        XML_Parse(parser_, packet_.data(), static_cast<int>(packet_.size()), XML_TRUE);
-        return values_;
+        XML_SetStartDoctypeDeclHandler(parser_, doctype);
+        const XML_Status status = XML_Parse(parser_, packet_.data(), static_cast<int>(packet_.size()), XML_TRUE);
+        if (memoryShort_ || XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY) return Reading::MemoryShort;
+        if (status != XML_STATUS_OK || stopped_) return Reading::Untrusted;
+        values = std::move(values_);
+        return Reading::Found;
     }
 
 private:
@@ -215,10 +228,36 @@ private:
     }
     static bool isOrientation(const Name& name) { return name.uri == kTiffNamespace && name.local == "Orientation"; }
 
+    // The handlers run inside Expat's C code: nothing may unwind through it,
+    // so memory running out stops the parse instead.
     static void XMLCALL started(void* self, const XML_Char* element, const XML_Char** attributes) {
-        static_cast<XmpOrientations*>(self)->start(element, attributes);
+        auto* reader = static_cast<XmpOrientations*>(self);
+        if (reader->stopped_) return;
+        try {
+            reader->start(element, attributes);
+        } catch (const std::bad_alloc&) {
+            reader->stop(true);
+        }
     }
-    static void XMLCALL ended(void* self, const XML_Char*) { static_cast<XmpOrientations*>(self)->end(); }
+    static void XMLCALL ended(void* self, const XML_Char*) {
+        auto* reader = static_cast<XmpOrientations*>(self);
+        if (reader->stopped_) return;
+        try {
+            reader->end();
+        } catch (const std::bad_alloc&) {
+            reader->stop(true);
+        }
+    }
+    static void XMLCALL doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<XmpOrientations*>(self)->stop(false);
+    }
+
+    // Expat may still call a handler after it is told to stop.
+    void stop(bool memoryShort) {
+        memoryShort_ = memoryShort_ || memoryShort;
+        if (!stopped_) XML_StopParser(parser_, XML_FALSE);
+        stopped_ = true;
+    }
 
     void start(const XML_Char* element, const XML_Char** attributes) {
         const size_t tag = static_cast<size_t>(XML_GetCurrentByteIndex(parser_));
@@ -276,30 +315,44 @@ private:
     };
     const std::string& packet_;
     XML_Parser parser_ = nullptr;
+    bool stopped_ = false;
+    bool memoryShort_ = false;
     std::vector<Open> open_;
     std::vector<std::pair<size_t, size_t>> values_;
 };
 
-std::string withXmpOrientation(std::string xmp, int orientation) {
-    const std::string value = std::to_string(orientation);
-    auto values = XmpOrientations(xmp).find();
-    // From the last, so the places before stay where they are.
-    std::sort(values.begin(), values.end());
-    for (auto v = values.rbegin(); v != values.rend(); ++v) xmp.replace(v->first, v->second - v->first, value);
-    return xmp;
-}
-
+// Sets every orientation value of the bitmap's XMP packet. A packet whose
+// values cannot be found for sure goes: a viewer might read in it an
+// orientation the pixels no longer have. False when memory runs short.
 bool setXmp(FIBITMAP* bitmap, int orientation) {
     FITAG* tag = nullptr;
     if (!FreeImage_GetMetadata(FIMD_XMP, bitmap, "XMLPacket", &tag) || !tag) return true;
     const char* value = static_cast<const char*>(FreeImage_GetTagValue(tag));
     const DWORD length = FreeImage_GetTagLength(tag);
     if (!value || length == 0) return true;
-    const std::string packet(value, strnlen(value, length));
-    const std::string changed = withXmpOrientation(packet, orientation);
-    if (changed == packet) return true;
-    const DWORD size = static_cast<DWORD>(changed.size() + 1);  // with its terminating zero
-    return replaceValue(FIMD_XMP, bitmap, tag, changed.c_str(), size, size);
+    try {
+        std::string packet(value, strnlen(value, length));
+        std::vector<std::pair<size_t, size_t>> values;
+        switch (XmpOrientations(packet).find(values)) {
+            case XmpOrientations::Reading::Found: break;
+            case XmpOrientations::Reading::Untrusted:
+                FreeImage_SetMetadata(FIMD_XMP, bitmap, nullptr, nullptr);
+                return true;
+            case XmpOrientations::Reading::MemoryShort: return false;
+        }
+        const std::string stated = std::to_string(orientation);
+        const bool changes = std::any_of(values.begin(), values.end(), [&](const std::pair<size_t, size_t>& v) {
+            return packet.compare(v.first, v.second - v.first, stated) != 0;
+        });
+        if (!changes) return true;
+        // From the last, so the places before stay where they are.
+        std::sort(values.begin(), values.end());
+        for (auto v = values.rbegin(); v != values.rend(); ++v) packet.replace(v->first, v->second - v->first, stated);
+        const DWORD size = static_cast<DWORD>(packet.size() + 1);  // with its terminating zero
+        return replaceValue(FIMD_XMP, bitmap, tag, packet.c_str(), size, size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -347,7 +400,8 @@ bool setStoredOrientation(FIBITMAP* bitmap, int orientation) {
 
 bool orientForSaving(FIBITMAP*& bitmap, int turned, bool exifKept) {
     // Stored as the source was only where the EXIF block that says so is
-    // written; its XMP is made to agree (or goes, when memory runs short).
+    // written; its XMP is made to agree (or goes, when memory runs short or
+    // it cannot be read for sure).
     if (turnsPixels(turned) && exifKept && exifOrientation(bitmap) == turned && undoUpright(bitmap, turned)) {
         if (!setXmp(bitmap, turned)) FreeImage_SetMetadata(FIMD_XMP, bitmap, nullptr, nullptr);
         return true;

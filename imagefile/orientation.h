@@ -26,7 +26,9 @@ bool undoUpright(FIBITMAP*& bitmap, int orientation);
 // Sets the orientation every field of the bitmap's metadata states: the
 // main EXIF tag and the raw EXIF block the writers store (its first
 // directory's entry, rewritten as one SHORT) and XMP's tiff:Orientation,
-// where they are present. False when memory runs short.
+// where they are present. An XMP packet whose orientation cannot be found
+// for sure (one that is not well-formed XML, or that declares a document
+// type) is dropped. False when memory runs short.
 bool setStoredOrientation(FIBITMAP* bitmap, int orientation);
 
 // Readies the pixels and orientation fields of a result for writing: the

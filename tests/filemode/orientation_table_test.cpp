@@ -8,7 +8,8 @@
 // the source shown as a viewer shows it. "As a viewer shows it" is decided
 // here, from the files' bytes: the stored pixels, then the orientation the
 // file states (EXIF, PNG's eXIf, the TIFF tag), with every XMP orientation
-// (the TIFF namespace's, under any prefix) agreeing with it.
+// (the TIFF namespace's, under any prefix) agreeing with it; an XMP packet
+// whose orientation cannot be found for sure is not written at all.
 #include <cstddef>
 #include <cstdio>
 
@@ -237,6 +238,7 @@ struct Viewed {
     std::vector<int> xmp;
     std::string make;
     bool xmpTitleAndRights = false;
+    bool xmpPacket = false;
 };
 
 Viewed view(const std::string& path) {
@@ -247,6 +249,7 @@ Viewed view(const std::string& path) {
     v.xmp = xmpOrientations(bytes);
     v.make = exifMake(bytes);
     v.xmpTitleAndRights = holdsText(bytes, kXmpTitle) && holdsText(bytes, kXmpRights);
+    v.xmpPacket = holdsText(bytes, "adobe:ns:meta/");
     return v;
 }
 
@@ -298,6 +301,10 @@ enum class Kind {
     Tiff4Bit,           // a palette of the four colours
     TiffJpegYCbCr,      // read through libtiff's RGBA reader
     Psd,                // EXIF stating the orientation over upright pixels
+    JpegXmpEscaped,     // a well-formed packet with an escaped ampersand, in its wrapper
+    JpegXmpBareAmpersand,  // packets that are not to be trusted (Packet)
+    JpegXmpUnboundPrefix,
+    JpegXmpDoctype,
 };
 
 const char* nameOf(Kind kind) {
@@ -320,6 +327,10 @@ const char* nameOf(Kind kind) {
         case Kind::Tiff4Bit: return "Tiff4BitPalette";
         case Kind::TiffJpegYCbCr: return "TiffJpegYCbCr";
         case Kind::Psd: return "Psd";
+        case Kind::JpegXmpEscaped: return "JpegXmpEscaped";
+        case Kind::JpegXmpBareAmpersand: return "JpegXmpBareAmpersand";
+        case Kind::JpegXmpUnboundPrefix: return "JpegXmpUnboundPrefix";
+        case Kind::JpegXmpDoctype: return "JpegXmpDoctype";
     }
     return "";
 }
@@ -344,16 +355,32 @@ FIBITMAP* quadrantBitmap() {
     return bitmap;
 }
 
+// How a source's XMP packet is written: well-formed, plainly or with an
+// escaped ampersand inside the packet wrapper XMP writers put around it; or
+// not to be trusted: a bare ampersand before the orientation, the TIFF
+// prefix bound nowhere, or a document type whose default attribute states
+// the orientation.
+enum class Packet { Plain, Escaped, BareAmpersand, UnboundPrefix, Doctype };
+
 // An XMP packet with the orientation, the TIFF namespace bound to prefix,
 // and a title and rights.
-void setXmp(FIBITMAP* bitmap, int orientation, const std::string& prefix = "tiff") {
-    const std::string packet =
+void setXmp(FIBITMAP* bitmap, int orientation, const std::string& prefix = "tiff", Packet form = Packet::Plain) {
+    const std::string stated = prefix + ":Orientation=\"" + std::to_string(orientation) + "\"";
+    const std::string binding = form == Packet::UnboundPrefix ? "" : "xmlns:" + prefix + "=\"http://ns.adobe.com/tiff/1.0/\" ";
+    const std::string format = form == Packet::Escaped         ? "dc:format=\"Smith &amp; Sons\" "
+                               : form == Packet::BareAmpersand ? "dc:format=\"Smith & Sons\" "
+                                                               : "";
+    std::string packet =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description xmlns:" + prefix + "=\"http://ns.adobe.com/tiff/1.0/\" "
-        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " + prefix + ":Orientation=\"" +
-        std::to_string(orientation) + "\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + kXmpTitle +
-        "</rdf:li></rdf:Alt></dc:title><dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" + kXmpRights +
-        "</rdf:li></rdf:Alt></dc:rights></rdf:Description></rdf:RDF></x:xmpmeta>";
+        "<rdf:Description " + binding + "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " + format +
+        (form == Packet::Doctype ? "" : stated) + "><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+        kXmpTitle + "</rdf:li></rdf:Alt></dc:title><dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+        kXmpRights + "</rdf:li></rdf:Alt></dc:rights></rdf:Description></rdf:RDF></x:xmpmeta>";
+    if (form == Packet::Escaped)
+        packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + packet + "<?xpacket end=\"w\"?>";
+    if (form == Packet::Doctype)
+        packet = "<!DOCTYPE x:xmpmeta [<!ATTLIST rdf:Description " + prefix + ":Orientation CDATA \"" +
+                 std::to_string(orientation) + "\">]>" + packet;
     FITAG* tag = FreeImage_CreateTag();
     FreeImage_SetTagKey(tag, "XMLPacket");
     FreeImage_SetTagType(tag, FIDT_ASCII);
@@ -489,6 +516,16 @@ Bytes psdWithExif(const Bytes& tiff) {
     return f;
 }
 
+Packet packetOf(Kind kind) {
+    switch (kind) {
+        case Kind::JpegXmpEscaped: return Packet::Escaped;
+        case Kind::JpegXmpBareAmpersand: return Packet::BareAmpersand;
+        case Kind::JpegXmpUnboundPrefix: return Packet::UnboundPrefix;
+        case Kind::JpegXmpDoctype: return Packet::Doctype;
+        default: return Packet::Plain;
+    }
+}
+
 struct Source {
     std::string name;
     Bytes bytes;
@@ -542,6 +579,12 @@ Source makeSource(Kind kind, int orientation, const std::string& scratch) {
             return {"photo.tif", written ? fileBytes(scratch) : Bytes{}};
         }
         case Kind::Psd: return {"photo.psd", psdWithExif(shortTag)};
+        case Kind::JpegXmpEscaped:
+        case Kind::JpegXmpBareAmpersand:
+        case Kind::JpegXmpUnboundPrefix:
+        case Kind::JpegXmpDoctype:
+            setXmp(bitmap.get(), orientation, "tiff", packetOf(kind));
+            return {"photo.jpg", withExif(encode(FIF_JPEG, bitmap.get(), JPEG_QUALITYSUPERB), shortTag)};
     }
     return {};
 }
@@ -559,7 +602,16 @@ bool exifKind(Kind kind) {
     }
 }
 
-bool xmpKind(Kind kind) { return kind == Kind::JpegXmp || kind == Kind::TiffXmp || kind == Kind::JpegXmpPrefixed; }
+bool xmpKind(Kind kind) {
+    return kind == Kind::JpegXmp || kind == Kind::TiffXmp || kind == Kind::JpegXmpPrefixed ||
+           kind == Kind::JpegXmpEscaped;
+}
+
+// Sources whose XMP packet cannot be read for sure: no result keeps it.
+bool untrustedXmpKind(Kind kind) {
+    const Packet form = packetOf(kind);
+    return form == Packet::BareAmpersand || form == Packet::UnboundPrefix || form == Packet::Doctype;
+}
 
 // The orientation a viewer applies to the source: a Photoshop file's pixels
 // are shown as stored.
@@ -589,6 +641,9 @@ void expectResult(const std::string& path, const Output& out, const Row& row, co
     for (int xmp : got.xmp) EXPECT_EQ(xmp, got.orientation) << "an XMP orientation that turns it again";
     if (xmpKind(row.kind) && keepsXmp(out)) {
         EXPECT_TRUE(got.xmpTitleAndRights) << "the XMP packet is lost";
+    }
+    if (untrustedXmpKind(row.kind)) {
+        EXPECT_FALSE(got.xmpPacket) << "a packet whose orientation cannot be found for sure is kept";
     }
     // Stored as the source was where the source's EXIF goes with the format.
     if (out.keepsExif && exifKind(row.kind)) {
@@ -681,6 +736,9 @@ std::vector<Row> rows() {
         all.push_back({kind, 7});
     }
     all.push_back({Kind::Psd, 6});
+    for (Kind kind : {Kind::JpegXmpEscaped, Kind::JpegXmpBareAmpersand, Kind::JpegXmpUnboundPrefix,
+                      Kind::JpegXmpDoctype})
+        all.push_back({kind, 6});
     return all;
 }
 

@@ -1,6 +1,7 @@
 // The thumbnail strip: names, thumbnails and delete icons laid out in a row,
 // "Completed" and "     Loading...     ", clicks on a thumbnail and on its
-// delete icon, the wheel and the scrolling that follows a running batch.
+// delete icon (neither does anything while the batch runs), the wheel and
+// the scrolling that follows a running batch.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +24,14 @@ protected:
             ImGui::End();
         });
         return answer;
+    }
+    // A click on the strip drawn alone: the button down for one frame, up in the next.
+    void clickStripAlone(ImVec2 at) {
+        ui().moveMouse(at);
+        ui().setMouseButton(0, true);
+        drawStripAlone();
+        ui().setMouseButton(0, false);
+        drawStripAlone();
     }
     // Left edges of the entries as the strip places them, from 10 on.
     static std::vector<float> entryLefts(const std::vector<ImVec2>& sizes) {
@@ -172,6 +181,31 @@ TEST_F(ThumbnailStrip, AClickOnAThumbnailOpensItsFile) {
     EXPECT_EQ(run().batchState, 2) << "the list stays";
     EXPECT_NE(drawn().find(" Start Processing "), nullptr);
     EXPECT_NE(strip(), nullptr);
+}
+
+// The strip is drawn alone, so that no progress popup stands in the way of
+// the clicks and the batch takes no step between them.
+TEST_F(ThumbnailStrip, WhileABatchRunsAClickOnAThumbnailOpensNothing) {
+    const std::vector<std::string> paths{picture("a.png", 60, 40), picture("b.png", 30, 50)};
+    run().LoadMainImage(paths);
+    ASSERT_TRUE(loaderEnded());
+    {
+        std::lock_guard<std::mutex> guard(run().batchLock);
+        run().batchList[0].state = 3;
+    }
+    run().batchState = 3;
+    const std::string opened = run().currentFile;
+    drawStripAlone();
+    for (const BatchImage& entry : entries()) {
+        SCOPED_TRACE(entry.name);
+        const std::vector<RecordedImage> thumbnail = drawn().images(entry.texture);
+        ASSERT_EQ(thumbnail.size(), 1u);
+        clickStripAlone(thumbnail[0].centre());
+        EXPECT_EQ(run().currentFile, opened);
+        EXPECT_EQ(run().imageHandler.mainImage.data, nullptr);
+    }
+    EXPECT_EQ(run().batchState, 3);
+    EXPECT_EQ(entryStates(), (std::vector<int>{3, 0}));
 }
 
 TEST_F(ThumbnailStrip, TheWheelScrollsTheStripAHundredPointsANotch) {

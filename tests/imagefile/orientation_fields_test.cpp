@@ -117,7 +117,7 @@ TEST(OrientationFields, WithoutFieldsNothingIsAdded) {
 // whole, is kept as it is, and that is no failure (a failure drops it).
 TEST(OrientationFields, FieldsWithoutAWholeOrientationStayAsTheyAre) {
     image_io::BitmapPtr bitmap(FreeImage_Allocate(2, 2, 24));
-    const std::string xmp = "<x><d dc:title=\"Portrait\"/></x>";
+    const std::string xmp = "<x xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><d dc:title=\"Portrait\"/></x>";
     setTag(bitmap.get(), FIMD_XMP, "XMLPacket", FIDT_ASCII, DWORD(xmp.size() + 1), DWORD(xmp.size() + 1), xmp.c_str());
     const Bytes whole = rawExif(false, 6);
     const Bytes cut(whole.begin(), whole.begin() + 6 + 8 + 2 + 6);  // inside the orientation's count
@@ -126,6 +126,47 @@ TEST(OrientationFields, FieldsWithoutAWholeOrientationStayAsTheyAre) {
     ASSERT_TRUE(image_io::setStoredOrientation(bitmap.get(), 1));
     EXPECT_EQ(xmpOf(bitmap.get()), xmp);
     EXPECT_EQ(tagBytes(bitmap.get(), FIMD_EXIF_RAW, "ExifRaw"), cut);
+}
+
+// A packet whose orientation cannot be found for sure goes whole, whatever
+// it states, and that is no failure: the EXIF fields are still set. A
+// well-formed packet with the same text escaped is set and kept.
+TEST(OrientationFields, APacketThatCannotBeReadForSureIsDropped) {
+    const std::string bound = "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    const struct {
+        const char* name;
+        std::string packet;
+        std::string kept;  // the packet as set; empty: dropped
+    } cases[] = {
+        {"a bare ampersand", "<x " + bound + "><d dc:format=\"Smith & Sons\" tiff:Orientation=\"6\"/></x>", ""},
+        {"an unbound prefix", "<x><d tiff:Orientation=\"6\"/></x>", ""},
+        {"an unbound prefix after the orientation",
+         "<x " + bound + "><d tiff:Orientation=\"6\"/><d o:note=\"\"/></x>", ""},
+        {"a default attribute of its document type",
+         "<!DOCTYPE x [<!ATTLIST d tiff:Orientation CDATA \"6\">]><x " + bound + "><d/></x>", ""},
+        {"an entity of its document type",
+         "<!DOCTYPE x [<!ENTITY six \"6\">]><x " + bound + "><d tiff:Orientation=\"&six;\"/></x>", ""},
+        {"a document type declaring nothing", "<!DOCTYPE x><x " + bound + "><d tiff:Orientation=\"6\"/></x>", ""},
+        {"not closed", "<x " + bound + "><d tiff:Orientation=\"6\"/>", ""},
+        {"well-formed, escaped and wrapped",
+         "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x " + bound +
+             "><d dc:format=\"Smith &amp; Sons\" tiff:Orientation=\"6\"/></x><?xpacket end=\"w\"?>",
+         "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x " + bound +
+             "><d dc:format=\"Smith &amp; Sons\" tiff:Orientation=\"1\"/></x><?xpacket end=\"w\"?>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_io::BitmapPtr bitmap(FreeImage_Allocate(2, 2, 24));
+        setTag(bitmap.get(), FIMD_XMP, "XMLPacket", FIDT_ASCII, DWORD(c.packet.size() + 1), DWORD(c.packet.size() + 1),
+               c.packet.c_str());
+        const uint16_t six = 6;
+        setTag(bitmap.get(), FIMD_EXIF_MAIN, "Orientation", FIDT_SHORT, 1, 2, &six, 0x0112);
+
+        ASSERT_TRUE(image_io::setStoredOrientation(bitmap.get(), 1));
+        EXPECT_EQ(image_io::exifOrientation(bitmap.get()), 1);
+        EXPECT_EQ(xmpOf(bitmap.get()), c.kept);
+        EXPECT_EQ(FreeImage_GetMetadataCount(FIMD_XMP, bitmap.get()), c.kept.empty() ? 0u : 1u);
+    }
 }
 
 // A turn makes a new bitmap: it keeps the profile record, whose flag marks a
