@@ -1,5 +1,6 @@
 #include "icc_profile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -67,6 +68,12 @@ std::vector<unsigned char> srgbProfileData() {
     if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &length)) return {};
     std::vector<unsigned char> bytes(length);
     if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &length)) return {};
+    // Little CMS dates a profile when it makes it: a fixed date keeps every
+    // result's sRGB profile the same bytes, whenever it was written.
+    static const unsigned char kFixedDate[12] = {0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2020-01-01 00:00:00
+    constexpr size_t kDateAt = 24;
+    if (bytes.size() < kDateAt + sizeof kFixedDate) return {};
+    std::copy(kFixedDate, kFixedDate + sizeof kFixedDate, bytes.begin() + kDateAt);
     return bytes;
 }
 

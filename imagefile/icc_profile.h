@@ -41,7 +41,8 @@ struct ProfileClass {
 // tags it lost without a word.
 ProfileClass classifyProfile(const void* bytes, size_t size);
 
-// Little CMS's built-in sRGB profile, and its bytes (empty when memory runs out).
+// Little CMS's built-in sRGB profile, and its bytes (empty when memory runs
+// out): the same bytes on every call, in every process.
 ProfilePtr srgbProfile();
 std::vector<unsigned char> srgbProfileData();
 

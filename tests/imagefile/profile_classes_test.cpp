@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icc_fixtures.h"
@@ -109,6 +112,20 @@ TEST(ProfileClasses, SrgbDrawsAsSrgbAndAWideGamutDoesNot) {
         ASSERT_TRUE(found.opened);
         EXPECT_FALSE(image_io::drawsAsSrgb(found.opened.get()));
     }
+}
+
+// A result's sRGB profile is the same bytes whenever it is made: the
+// bytes photohost writes equal those the editor or a test makes a second
+// later (Little CMS stamps a new profile with the time it was made).
+TEST(ProfileClasses, TheSrgbBytesDoNotChangeWithTheClock) {
+    const Bytes before = image_io::srgbProfileData();
+    ASSERT_GT(before.size(), 128u);
+    const std::time_t started = std::time(nullptr);
+    while (std::time(nullptr) == started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(image_io::srgbProfileData(), before);
+    const image_io::ProfileClass found = image_io::classifyProfile(before.data(), before.size());
+    ASSERT_TRUE(found.opened);
+    EXPECT_TRUE(image_io::drawsAsSrgb(found.opened.get()));
 }
 
 }  // namespace
