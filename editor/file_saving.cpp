@@ -198,8 +198,8 @@ bool PhotoEngine::WriteSaveBitmap(std::string& why) {
     }
     // The chosen file is replaced through its links, keeping its mode, owner and group.
     if (saveReplaces) return image_io::writeImageFile(bitmap, format, imageHandler.saveFlags, savePath, why);
-    const image_io::EncodedImage bytes = image_io::encodeImage(bitmap, format, imageHandler.saveFlags);
-    if (!bytes.data) {
+    const image_io::EncodedImage encoded = image_io::encodeImage(bitmap, format, imageHandler.saveFlags);
+    if (encoded.failed()) {
         why = std::string("the image library could not encode it as ") + FreeImage_GetFormatFromFIF(format);
         return false;
     }
@@ -216,7 +216,8 @@ bool PhotoEngine::WriteSaveBitmap(std::string& why) {
     platform::WriteProblem problem;
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? first : file_mode::numberedName(first, attempt);
-        problem = platform::createInOutputFolder(folder, candidate.substr(slash + 1), bytes.data, bytes.size);
+        problem = platform::createInOutputFolder(folder, candidate.substr(slash + 1), encoded.bytes.data(),
+                                                 encoded.bytes.size());
         if (!problem.refused()) {
             savePath = candidate;
             return true;

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "encoded_stream.h"
 #include "iptc_records.h"
 #include "tiff_iptc.h"
 
@@ -11,11 +12,11 @@ namespace image_io {
 namespace {
 
 // A TIFF's IPTC block as the bitmap's metadata gives it, whole (tiff_iptc.h).
-bool iptcWhole(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
+bool iptcWhole(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, EncodedStream& encoded) {
     if (format != FIF_TIFF) return true;
     try {
         const std::vector<unsigned char> block = iptcRecords(bitmap);
-        return block.empty() || setTiffIptc(memory, block);
+        return block.empty() || setTiffIptc(encoded, block);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -25,12 +26,10 @@ bool iptcWhole(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
 
 EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
     EncodedImage encoded;
-    encoded.memory.reset(FreeImage_OpenMemory(nullptr, 0));
-    if (!encoded.memory || !FreeImage_SaveToMemory(format, bitmap, encoded.memory.get(), flags) ||
-        !iptcWhole(bitmap, format, encoded.memory.get()) ||
-        !FreeImage_AcquireMemory(encoded.memory.get(), &encoded.data, &encoded.size) || !encoded.data) {
-        encoded.data = nullptr;
-        encoded.size = 0;
+    EncodedStream stream;
+    if (FreeImage_SaveToHandle(format, bitmap, EncodedStream::io(), &stream, flags) &&
+        iptcWhole(bitmap, format, stream) && !stream.bytes().empty()) {
+        encoded.bytes = stream.release();
     }
     return encoded;
 }
@@ -105,11 +104,11 @@ bool writeImageFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, const
         return false;
     }
     const EncodedImage encoded = encodeImage(bitmap, format, flags);
-    if (!encoded.data) {
+    if (encoded.failed()) {
         why = std::string("the image library could not encode it as ") + FreeImage_GetFormatFromFIF(format);
         return false;
     }
-    return writeAtPlace(path, place, encoded.data, encoded.size, why);
+    return writeAtPlace(path, place, encoded.bytes.data(), encoded.bytes.size(), why);
 }
 
 }  // namespace image_io

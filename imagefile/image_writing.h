@@ -9,18 +9,17 @@
 #include <FreeImage.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_writing.h"
 
 namespace image_io {
 
-// A bitmap encoded in memory; the bytes live as long as the record.
+// A bitmap encoded in memory (encoded_stream.h: no byte of it left unset).
 struct EncodedImage {
-    std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory{nullptr, FreeImage_CloseMemory};
-    BYTE* data = nullptr;  // null when encoding failed
-    DWORD size = 0;
+    std::vector<unsigned char> bytes;  // empty when encoding failed
+    bool failed() const { return bytes.empty(); }
 };
 
 // The bitmap encoded as format with the library's save flags; a TIFF with

@@ -23,7 +23,7 @@ void dropExif(FIBITMAP* bitmap) {
 }
 
 bool encodes(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
-    return encodeImage(bitmap, format, saveFlagsFor(format)).data != nullptr;
+    return !encodeImage(bitmap, format, saveFlagsFor(format)).failed();
 }
 
 // Whether the format's writer takes the profile with such a bitmap. Writers
