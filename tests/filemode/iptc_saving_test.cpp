@@ -13,6 +13,7 @@
 #include "file_mode_fixture.h"
 #include "host_document.h"
 #include "icc_fixtures.h"
+#include "image_file_fixtures.h"
 #include "tiff_result_reading.h"
 
 namespace {
@@ -69,14 +70,7 @@ void setXmp(FIBITMAP* bitmap) {
         "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
         "<rdf:li xml:lang=\"x-default\">" + std::string(kXmpTitle) +
         "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
-    FITAG* tag = FreeImage_CreateTag();
-    FreeImage_SetTagKey(tag, "XMLPacket");
-    FreeImage_SetTagType(tag, FIDT_ASCII);
-    FreeImage_SetTagCount(tag, DWORD(packet.size() + 1));
-    FreeImage_SetTagLength(tag, DWORD(packet.size() + 1));
-    FreeImage_SetTagValue(tag, packet.c_str());
-    FreeImage_SetMetadata(FIMD_XMP, bitmap, "XMLPacket", tag);
-    FreeImage_DeleteTag(tag);
+    setXmpPacket(bitmap, packet);
 }
 
 class IptcInTiff : public FileModeTest {

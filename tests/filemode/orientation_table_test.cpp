@@ -32,6 +32,7 @@
 #include "file_mode_fixture.h"
 #include "host_document.h"
 #include "image_file_source.h"
+#include "image_file_fixtures.h"
 #include "libjpeg_file.h"
 #include "libtiff_writing.h"
 #include "orientation_reference.h"
@@ -381,14 +382,7 @@ void setXmp(FIBITMAP* bitmap, int orientation, const std::string& prefix = "tiff
     if (form == Packet::Doctype)
         packet = "<!DOCTYPE x:xmpmeta [<!ATTLIST rdf:Description " + prefix + ":Orientation CDATA \"" +
                  std::to_string(orientation) + "\">]>" + packet;
-    FITAG* tag = FreeImage_CreateTag();
-    FreeImage_SetTagKey(tag, "XMLPacket");
-    FreeImage_SetTagType(tag, FIDT_ASCII);
-    FreeImage_SetTagCount(tag, DWORD(packet.size() + 1));
-    FreeImage_SetTagLength(tag, DWORD(packet.size() + 1));
-    FreeImage_SetTagValue(tag, packet.c_str());
-    FreeImage_SetMetadata(FIMD_XMP, bitmap, "XMLPacket", tag);
-    FreeImage_DeleteTag(tag);
+    setXmpPacket(bitmap, packet);
 }
 
 void put32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }

@@ -21,6 +21,7 @@
 
 #include "child_report.h"
 #include "child_wait.h"
+#include "file_size_limit.h"
 #include "file_writing.h"
 #include "other_owner.h"
 #include "paths.h"
@@ -528,13 +529,7 @@ TEST(PlatformPaths, AWritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                signal(SIGXFSZ, SIG_DFL);
-                sigset_t fileSize;
-                sigemptyset(&fileSize);
-                sigaddset(&fileSize, SIGXFSZ);
-                sigprocmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &fileSize, nullptr);
-                const rlimit limit{writer.limit, writer.limit};
-                setrlimit(RLIMIT_FSIZE, &limit);
+                test_support::limitFileSize(writer.limit, SIG_DFL, blockedBefore);
                 errno = EEXIST;  // as left by an earlier call
                 const bool written = writer.write(path);
                 const int error = errno;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "test_watchdog.h"
 
 namespace photohost_run {
@@ -69,13 +70,7 @@ inline ChildResult runPhotohostChild(const std::vector<std::string>& args, rlim_
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
-        signal(SIGXFSZ, fileSizeSignal);
-        sigset_t fileSize;
-        sigemptyset(&fileSize);
-        sigaddset(&fileSize, SIGXFSZ);
-        sigprocmask(SIG_UNBLOCK, &fileSize, nullptr);
-        rlimit limit{fileSizeLimit, fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        test_support::limitFileSize(fileSizeLimit, fileSizeSignal);
         if (inChild && !inChild()) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);

@@ -13,6 +13,7 @@
 
 #include "child_wait.h"
 #include "engine_log.h"
+#include "file_size_limit.h"
 #include "paths.h"
 #include "temp_home.h"
 
@@ -231,13 +232,7 @@ TEST(EngineLog, AnEntryPastTheFileSizeLimitIsLeftOutAndTheRunGoesOn) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            signal(SIGXFSZ, SIG_DFL);
-            sigset_t fileSize;
-            sigemptyset(&fileSize);
-            sigaddset(&fileSize, SIGXFSZ);
-            sigprocmask(SIG_UNBLOCK, &fileSize, nullptr);
-            const rlimit limits{limit, limit};
-            setrlimit(RLIMIT_FSIZE, &limits);
+            test_support::limitFileSize(limit);
             globalLogging = 1;
             engineLog("an entry longer than the room the limit leaves");
             __oclCheckErrorEX(-5, 0, nullptr, "f", 1, "a failed call");

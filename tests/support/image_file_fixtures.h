@@ -25,6 +25,18 @@ inline std::vector<unsigned char> encode(FREE_IMAGE_FORMAT format, FIBITMAP* bit
     return bytes;
 }
 
+// Gives the bitmap an XMP packet, as the image library's readers keep one.
+inline void setXmpPacket(FIBITMAP* bitmap, const std::string& packet) {
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "XMLPacket");
+    FreeImage_SetTagType(tag, FIDT_ASCII);
+    FreeImage_SetTagCount(tag, DWORD(packet.size() + 1));
+    FreeImage_SetTagLength(tag, DWORD(packet.size() + 1));
+    FreeImage_SetTagValue(tag, packet.c_str());
+    FreeImage_SetMetadata(FIMD_XMP, bitmap, "XMLPacket", tag);
+    FreeImage_DeleteTag(tag);
+}
+
 // Puts an EXIF block holding only the orientation tag after the JFIF header.
 inline std::vector<unsigned char> withExifOrientation(std::vector<unsigned char> jpeg, uint16_t orientation) {
     const unsigned char exif[] = {
