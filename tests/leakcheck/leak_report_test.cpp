@@ -1,12 +1,13 @@
 // The leak check the sanitizer build runs on every program a test starts:
 // the options reach the child through the environment, what the OpenCL
-// runtime keeps until exit is suppressed, and a block of ours that nothing
-// points at any more is still reported and fails the child.
+// driver and its compiler keep until exit is suppressed, and a block of ours
+// that nothing points at any more is still reported and fails the child.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "env_override.h"
 #include "timed_child.h"
 
 namespace {
@@ -22,6 +23,8 @@ class LeakReports : public ::testing::TestWithParam<LeakCase> {};
 
 TEST_P(LeakReports, OnlyBlocksOfOursAreReported) {
     const LeakCase& c = GetParam();
+    // PoCL compiles afresh, so its compiler's allocations are there to suppress.
+    EnvOverride noKernelCache("POCL_KERNEL_CACHE", "0");
     const TimedChildRun run = runTimedChild({LEAKY_PROGRAM, c.argument});
     ASSERT_TRUE(run.ended) << run.output;
     if (!c.reported) {
@@ -39,7 +42,7 @@ TEST_P(LeakReports, OnlyBlocksOfOursAreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeakReports,
-                         ::testing::Values(LeakCase{"OpenClRuntimeAlone", "keep", false},
+                         ::testing::Values(LeakCase{"TheOpenClDriverAlone", "keep", false},
                                            LeakCase{"ABlockOfOursDropped", "leak", true}),
                          [](const ::testing::TestParamInfo<LeakCase>& info) { return std::string(info.param.name); });
 
