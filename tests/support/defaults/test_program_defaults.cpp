@@ -17,7 +17,7 @@
 // its own when the thread ends (and stop the process). A report ends the
 // program with a status of its own, so that a child whose expected status is
 // a failure still fails its test. LeakSanitizer is on; what outside libraries
-// (the OpenCL runtime and its compiler, the GL stack) keep until exit is
+// (the OpenCL driver and its compiler, the image library) keep until exit is
 // suppressed by the file in MAROLVENTA_TEST_LSAN_SUPPRESSIONS, and only that.
 // They live in the program because ctest hands discovered tests only one
 // environment variable, and go into the environment too for the programs
