@@ -6,8 +6,6 @@
 // build's leak check at exit sees.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "host_document.h"
 #include "host_session.h"
 #include "plugin_loader.h"
@@ -33,9 +31,11 @@ TEST(HostLifetime, RepeatedRunsKeepTheParametersUntilTheSlotsEnd) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(run);
             host::HostSession session(doc, slots);
-            const std::vector<int16> selectors =
-                run == 0 ? std::vector<int16>{kParameters, kPrepare, kStart, kFinish} : std::vector<int16>{kPrepare, kStart, kFinish};
-            for (int16 s : selectors) EXPECT_EQ(session.call(plugin.entry(), s), 0) << s;
+            // The first run opens the dialog, as a host's first invocation does.
+            if (run == 0) {
+                EXPECT_EQ(session.call(plugin.entry(), kParameters), 0);
+            }
+            for (int16 s : {kPrepare, kStart, kFinish}) EXPECT_EQ(session.call(plugin.entry(), s), 0) << s;
             if (run == 0) {
                 parameters = slots.parameters;
                 globals = slots.data;

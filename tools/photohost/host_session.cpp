@@ -210,6 +210,7 @@ HandleProcs* handleProcs() {
 }
 
 size_t liveHandleCount() { return liveHandles().size(); }
+size_t liveBufferCount() { return liveBuffers().size(); }
 
 PluginSlots::~PluginSlots() { disposeHandle(parameters); }
 
@@ -224,7 +225,6 @@ PluginSlots& PluginSlots::operator=(PluginSlots&& other) noexcept {
     }
     return *this;
 }
-size_t liveBufferCount() { return liveBuffers().size(); }
 
 HostSession* HostSession::current() { return gCurrent; }
 
