@@ -31,13 +31,16 @@ cmake --build "$build" -j "$(nproc)" --target "fuzz_$target" fuzz_seeds
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"
 mkdir -p "$corpus" "$findings"
-# The image library's Photoshop writer leaks its table of RLE row sizes.
-ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/fuzz_seeds" "$target" "$corpus"
+# A leak is a finding too. LeakSanitizer passes over what outside libraries
+# keep to the end (the image library's Photoshop writer drops its table of RLE
+# row sizes; the OpenCL driver's compiler), as in the sanitizer tests.
+export LSAN_OPTIONS="suppressions=\"$root/tests/support/defaults/leak_suppressions.txt\":print_suppressions=0"
+"$build/tests/fuzz/fuzz_seeds" "$target" "$corpus"
 cd "$findings"
 # The fuzzing home keeps settings, log and program cache out of the user's.
 export HOME="$build/home" XDG_CONFIG_HOME= XDG_CACHE_HOME=
 mkdir -p "$HOME"
 fork=()
 [ "$jobs" -gt 0 ] && fork=(-fork="$jobs" -ignore_crashes=1)
-ASAN_OPTIONS=detect_leaks=0 POCL_KERNEL_CACHE=0 "$build/tests/fuzz/fuzz_$target" \
-  -max_total_time="$seconds" -detect_leaks=0 -max_len="$max_len" -rss_limit_mb=4096 "${fork[@]}" "$corpus"
+POCL_KERNEL_CACHE=0 "$build/tests/fuzz/fuzz_$target" \
+  -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 "${fork[@]}" "$corpus"

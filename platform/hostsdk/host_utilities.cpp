@@ -1,12 +1,55 @@
 #include "host_utilities.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The records AllocateGlobals made. The host keeps a data slot for as long as
+// the plug-in stays loaded and never frees what it holds, so the records go
+// when the library holding this code is unloaded (or the process ends).
+class GlobalsRecords {
+public:
+    GlobalsRecords() = default;
+    GlobalsRecords(const GlobalsRecords&) = delete;
+    GlobalsRecords& operator=(const GlobalsRecords&) = delete;
+    ~GlobalsRecords() {
+        for (void* record : records_) std::free(record);
+    }
+
+    // A zeroed record of size bytes, or null.
+    void* allocate(size_t size) {
+        void* record = std::calloc(1, size);
+        if (record == nullptr) return nullptr;
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_.push_back(record);
+        } catch (const std::bad_alloc&) {
+            std::free(record);
+            return nullptr;
+        }
+        return record;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<void*> records_;
+};
+
+GlobalsRecords& globalsRecords() {
+    static GlobalsRecords records;
+    return records;
+}
+
+}  // namespace
 
 void* AllocateGlobals(int16* result, FilterRecord* filterRecord, size_t size, intptr_t* data,
                       void (*init)(void* globals)) {
     if (data == nullptr || size < sizeof(PIGlobalsHeader)) return nullptr;
     if (*data == 0) {
-        void* record = std::calloc(1, size);
+        void* record = globalsRecords().allocate(size);
         if (record == nullptr) return nullptr;
         auto* header = static_cast<PIGlobalsHeader*>(record);
         header->result = result;

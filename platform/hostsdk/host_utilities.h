@@ -14,6 +14,8 @@ struct PIGlobalsHeader {
 // init is called with it after result and filterRecord were stored and the
 // result set to 0. On later calls result and filterRecord are re-pointed and
 // the result set to 0. Null when the allocation fails (*data stays empty).
+// The record is never freed while this code stays loaded: it is released
+// when the library holding it is unloaded, or at process exit.
 void* AllocateGlobals(int16* result, FilterRecord* filterRecord, size_t size, intptr_t* data,
                       void (*init)(void* globals));
 

@@ -93,7 +93,8 @@ XvfbServer::XvfbServer() {
     display_ = ":" + number.substr(0, end);
     // This connection stays open until the process ends, so the server
     // outlives every window and xdotool run of the tests.
-    if (!XOpenDisplay(display_.c_str())) {
+    connection_ = XOpenDisplay(display_.c_str());
+    if (connection_ == nullptr) {
         error_ = "cannot connect to Xvfb on " + display_;
         display_.clear();
     }

@@ -12,6 +12,8 @@
 
 #include "test_watchdog.h"
 
+struct _XDisplay;  // Xlib's Display
+
 // The process's X server, started on first use. GLFW keeps its connection
 // to the first display it opened for the life of the process, so every test
 // of a process shares one server. The server ends by itself when the process
@@ -28,6 +30,9 @@ private:
     XvfbServer();  // starts "Xvfb -displayfd -terminate" and connects to it
     std::string display_;
     std::string error_;
+    // The connection that keeps the server running (-terminate ends it with
+    // the last client); open until the process ends.
+    _XDisplay* connection_ = nullptr;
 };
 
 struct CommandResult {

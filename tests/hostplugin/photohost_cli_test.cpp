@@ -94,6 +94,28 @@ TEST_F(PhotohostTest, DefaultSequenceInvertsAnEightBitFile) {
             EXPECT_EQ(static_cast<int>(b.composite[c].bytes[x]), 255 - a.composite[c].bytes[x]) << c << "," << x;
 }
 
+// A host runs a filter many times in one process: three runs over one
+// loading, the first with the dialog, the parameters kept between them. At
+// exit nothing the host or the plug-in made is left (the sanitizer build
+// fails a leak with a status of its own).
+TEST_F(PhotohostTest, SeveralRunsInOneProcessLeaveNothingBehind) {
+    const std::string in = makeImage("in.png", 8, false), out = dir + "/out.png";
+    const std::string run = "prepare,start,finish";
+    RunResult r = runPhotohost("--in '" + in + "' --out '" + out + "' --sequence parameters," + run + "," + run + "," +
+                               run);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("effect dialog=1\nstart -> 0\nfinish -> 0\nprepare -> 0\neffect dialog=0\nstart -> 0\n"
+                            "finish -> 0\nprepare -> 0\neffect dialog=0\nstart -> 0\nfinish -> 0\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("LeakSanitizer"), std::string::npos) << r.output;
+    // Three inversions leave the colours inverted.
+    host::Document a = load(in), b = load(out);
+    for (int c = 0; c < 3; ++c)
+        for (int32 x = 0; x < 16; ++x)
+            EXPECT_EQ(static_cast<int>(b.composite[c].bytes[x]), 255 - a.composite[c].bytes[x]) << c << "," << x;
+}
+
 TEST_F(PhotohostTest, SixteenBitFileWithScriptedMaskAndStrength) {
     const std::string in = makeImage("in16.png", 16, true), out = dir + "/out16.png";
     RunResult r = runPhotohost("--in '" + in + "' --out '" + out + "' --mask 1 --strength 50 --scale 2");
@@ -235,7 +257,7 @@ TEST_F(PhotohostTest, WhatIsNotAPlugInIsRefusedWithTheReason) {
 TEST_F(PhotohostTest, AbortStopsWithCancelAndWritesNoFile) {
     const std::string in = makeImage("in.png", 8, false), out = dir + "/never.png";
     RunResult r = runPhotohost("--in '" + in + "' --out '" + out + "' --abort-at 2");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("start -> -128\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("finish ->"), std::string::npos);
     EXPECT_FALSE(exists(out));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <utility>
 
 namespace host {
 namespace {
@@ -210,6 +211,20 @@ HandleProcs* handleProcs() {
 
 size_t liveHandleCount() { return liveHandles().size(); }
 size_t liveBufferCount() { return liveBuffers().size(); }
+
+PluginSlots::~PluginSlots() { disposeHandle(parameters); }
+
+PluginSlots::PluginSlots(PluginSlots&& other) noexcept
+    : data(std::exchange(other.data, 0)), parameters(std::exchange(other.parameters, nullptr)) {}
+
+PluginSlots& PluginSlots::operator=(PluginSlots&& other) noexcept {
+    if (this != &other) {
+        disposeHandle(parameters);
+        data = std::exchange(other.data, 0);
+        parameters = std::exchange(other.parameters, nullptr);
+    }
+    return *this;
+}
 
 HostSession* HostSession::current() { return gCurrent; }
 

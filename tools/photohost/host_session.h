@@ -38,8 +38,16 @@ struct SessionOptions {
     std::FILE* progressLine = nullptr;  // where the progress calls are drawn as a line (null: not shown)
 };
 
-// What the host keeps for a loaded plug-in between invocations.
+// What the host keeps for a loaded plug-in between invocations. The
+// parameter handle the plug-in made is the host's: it is disposed of when the
+// slots end or are replaced. The data slot holds the plug-in's own record,
+// which the plug-in releases when it is unloaded.
 struct PluginSlots {
+    PluginSlots() = default;
+    ~PluginSlots();
+    PluginSlots(PluginSlots&& other) noexcept;
+    PluginSlots& operator=(PluginSlots&& other) noexcept;
+
     intptr_t data = 0;
     Handle parameters = nullptr;
 };
