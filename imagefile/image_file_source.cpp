@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "png_metadata.h"
 #include "psd_structure.h"
+#include "tiff_grey_alpha.h"
 #include "tiff_structure.h"
 #include "webp_structure.h"
 
@@ -39,6 +40,10 @@ bool readWhole(FILE* file, uint64_t size, std::vector<unsigned char>& bytes) {
     bytes.assign(static_cast<size_t>(size), 0);
     return std::fseek(file, 0, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
+
+// Decodes the pixels of a layout the library misreads from its copy of the
+// bytes; false for bytes of any other layout (see decodeTiffGreyAlpha).
+using OwnDecoder = bool (*)(const unsigned char* data, size_t size, BitmapPtr& bitmap);
 
 // The library reads an open file through these.
 unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
@@ -82,6 +87,10 @@ struct ReadFormat {
     // it: cut short or damaged refuses the file, where the decoder would fill
     // what is missing grey. Unknown, or null: the decoder tells.
     Refusal (*imageData)(const unsigned char* data, size_t size) = nullptr;
+    // The layouts whose pixels are decoded without the library (the library
+    // still reads the header and the metadata). Null: the library decodes
+    // every layout.
+    OwnDecoder ownPixels = nullptr;
 };
 
 // A format's test for bytes cut short, as a reason.
@@ -106,7 +115,7 @@ const ReadFormat kReadFormats[] = {
     {FIF_JPEG, jpegStructureSound, nullptr, jpegLibraryCopy, true, nullptr, jpegRefusal, jpegRefusal},
     {FIF_PNG, nullptr, pngProfile, nullptr, false, pngOrientation},
     {FIF_TIFF, tiffStructureSound, tiffIccProfile, tiffLibraryCopy, false, tiffOrientation,
-     endingEarly<tiffEndsEarly>, tiffJpegRefusal},
+     endingEarly<tiffEndsEarly>, tiffJpegRefusal, decodeTiffGreyAlpha},
     {FIF_BMP, bmpStructureSound, bmpProfile, bmpLibraryCopy},
     {FIF_WEBP, webpStructureSound, nullptr, webpLibraryCopy, true, nullptr, endingEarly<webpEndsEarly>},
     {FIF_PSD, psdStructureSound, nullptr, psdLibraryCopy},
@@ -152,16 +161,22 @@ public:
         bool decoded;      // no message said the pixels were not decoded
         bool memoryShort;  // a message said memory ran out
         Refusal why;       // what the messages say of a failed decode
+        bool ownPixels;    // decoded by `own`, not by the library
     };
-    // One load of the bytes, judged by its own messages only.
-    Load load(int flags) const {
+    // One load of the bytes, judged by its own messages only: the pixels of
+    // a layout `own` decodes by it, everything else by the library.
+    Load load(int flags, OwnDecoder own = nullptr) const {
         LoadMessages messages;
-        FreeImage_SeekMemory(memory_.get(), 0, SEEK_SET);
-        BitmapPtr bitmap(FreeImage_LoadFromMemory(format_, memory_.get(), flags));
+        BitmapPtr bitmap;
+        const bool ownPixels = own && own(bytes_.data(), bytes_.size(), bitmap);
+        if (!ownPixels) {
+            FreeImage_SeekMemory(memory_.get(), 0, SEEK_SET);
+            bitmap.reset(FreeImage_LoadFromMemory(format_, memory_.get(), flags));
+        }
         const Refusal why = messages.dataEnded()    ? Refusal::EndsEarly
                             : messages.notDecoded() ? Refusal::Damaged
                                                     : Refusal::Unknown;
-        return {std::move(bitmap), !messages.notDecoded(), messages.memoryShort(), why};
+        return {std::move(bitmap), !messages.notDecoded(), messages.memoryShort(), why, ownPixels};
     }
 
 private:
@@ -201,28 +216,28 @@ void loadInto(LoadedFile& result, const std::string& path, int jpegFlags) {
     if (!source.take(*read, file.get(), uint64_t(st.st_size), ownProfile, storedOrientation, result.why)) return;
 
     const int flags = format == FIF_JPEG ? jpegFlags : 0;
-    std::vector<unsigned char> headerProfile;
     // The header alone first, so a file that claims an enormous size is
-    // refused before its pixels are allocated.
-    {
-        const Source::Load header = source.load(flags | FIF_LOAD_NOPIXELS);
-        result.why = header.why;
-        if (!header.bitmap || !header.decoded) return;
-        result.width = FreeImage_GetWidth(header.bitmap.get());
-        result.height = FreeImage_GetHeight(header.bitmap.get());
-        headerProfile = profileBytes(header.bitmap.get());
-    }
+    // refused before its pixels are allocated. It holds the metadata of
+    // pixels the library does not decode.
+    Source::Load header = source.load(flags | FIF_LOAD_NOPIXELS);
+    result.why = header.why;
+    if (!header.bitmap || !header.decoded) return;
+    result.width = FreeImage_GetWidth(header.bitmap.get());
+    result.height = FreeImage_GetHeight(header.bitmap.get());
+    std::vector<unsigned char> headerProfile = profileBytes(header.bitmap.get());
     if (!sizeAllowed(result.width, result.height)) {
         result.status = LoadStatus::TooLarge;
         return;
     }
-    Source::Load full = source.load(flags);
+    Source::Load full = source.load(flags, read->ownPixels);
     if (full.memoryShort) {
         result.status = LoadStatus::OutOfMemory;
         return;
     }
     result.why = full.why;
     if (!full.bitmap || !full.decoded) return;
+    if (full.ownPixels) FreeImage_CloneMetadata(full.bitmap.get(), header.bitmap.get());
+    header.bitmap.reset();
     result.width = FreeImage_GetWidth(full.bitmap.get());
     result.height = FreeImage_GetHeight(full.bitmap.get());
     if (!sizeAllowed(result.width, result.height)) {

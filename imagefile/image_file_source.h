@@ -11,7 +11,9 @@
 // tiff_structure.h, bmp_structure.h) and loaded from those very bytes, so
 // the library never reads data that was not checked, even when the file
 // changes meanwhile, and the file's profile comes from the same bytes. The
-// declared size is checked on the header before the pixels are decoded.
+// declared size is checked on the header before the pixels are decoded. The
+// pixels of a TIFF's grey with an alpha sample, which the library misreads,
+// are decoded from those bytes with libtiff (tiff_grey_alpha.h).
 // JPEG data (a file's, or a TIFF's strips or tiles) whose bytes show it cut
 // short or damaged is refused undecoded; otherwise the library's messages
 // decide whether the pixels were decoded (library_messages.h). Memory

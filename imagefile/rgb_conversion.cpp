@@ -11,10 +11,10 @@
 namespace image_io {
 namespace {
 
-// Grey the library gives as red = green = blue beside an alpha (a PNG's
-// grey with alpha, a 16-bit grey with a transparent value, a grey with a
-// transparency table once expanded), as grey and alpha: Little CMS reads
-// grey with an extra channel.
+// Grey given as red = green = blue beside an alpha (a PNG's grey with
+// alpha, a TIFF's grey with an alpha sample, a 16-bit grey with a
+// transparent value, a grey with a transparency table once expanded), as
+// grey and alpha: Little CMS reads grey with an extra channel.
 void greyAlphaOfBgra(const BYTE* row, unsigned width, BYTE* greyAlpha) {
     for (unsigned x = 0; x < width; ++x) {
         greyAlpha[x * 2] = row[x * 4 + FI_RGBA_RED];
@@ -140,9 +140,8 @@ FIBITMAP* plainCmyk(FIBITMAP* bitmap) {
 bool convertToRgb(LoadedFile& loaded) {
     FIBITMAP* bitmap = loaded.bitmap.get();
     const ProfileClass found = classifyProfile(loaded.profile.data(), loaded.profile.size());
-    // A grey with a transparency table (a PNG's transparent value, a TIFF's
-    // alpha sample as the library reads it) is converted as grey and alpha,
-    // which the library expands it to.
+    // A grey with a transparency table (a PNG's transparent value) is
+    // converted as grey and alpha, which the library expands it to.
     BitmapPtr expanded;
     if (found.kind == ProfileKind::Grey && FreeImage_GetBPP(bitmap) == 8 &&
         FreeImage_GetColorType(bitmap) == FIC_MINISBLACK && FreeImage_IsTransparent(bitmap)) {

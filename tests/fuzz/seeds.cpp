@@ -12,7 +12,7 @@
 //               resources with thumbnails, IPTC as bytes and as 32-bit
 //               values, XMP, EXIF, GPS, GeoTIFF, an ICC profile beside an
 //               EXIF directory), a second and a third page, a sub-image,
-//               strips, planes and tiles, in
+//               strips, planes and tiles, grey with an alpha sample, in
 //               both byte orders and every compression the library
 //               writes, and JNG (named as
 //               a JPEG) and MNG, which the loaders refuse; and every earlier
@@ -214,6 +214,14 @@ bool tiffSeeds(const Bytes& jpeg, FIBITMAP* rgb) {
     tiled.width = tiled.height = 20;
     tiled.tileWidth = tiled.tileHeight = 16;
     tiled.bits = 16;
+    tiff::Page greyAlpha;  // decoded by libtiff for the loaders
+    greyAlpha.samples = 2;
+    greyAlpha.rowsPerStrip = 3;
+    greyAlpha.fields = {{338, tiff::kShort, {2}}};
+    tiff::Page greyAlphaTiles = tiled;
+    greyAlphaTiles.samples = 2;
+    greyAlphaTiles.planar = 2;
+    greyAlphaTiles.fields = {{338, tiff::kShort, {1}}};
     bool ok = true;
     for (bool bigEndian : {false, true}) {
         const std::string order = bigEndian ? "-be" : "-le";
@@ -224,7 +232,9 @@ bool tiffSeeds(const Bytes& jpeg, FIBITMAP* rgb) {
              putImage("tif-three-pages" + order, kTif, tiff::file({planes, small, tiled}, bigEndian)) &&
              putImage("tif-pages" + order, kTif, tiff::file({withSecondPage, small}, bigEndian)) &&
              putImage("tif-planes" + order, kTif, tiff::file({planes}, bigEndian)) &&
-             putImage("tif-tiles" + order, kTif, tiff::file({tiled}, bigEndian)) && ok;
+             putImage("tif-tiles" + order, kTif, tiff::file({tiled}, bigEndian)) &&
+             putImage("tif-grey-alpha" + order, kTif, tiff::file({greyAlpha}, bigEndian)) &&
+             putImage("tif-grey-alpha-tiles" + order, kTif, tiff::file({greyAlphaTiles}, bigEndian)) && ok;
     }
     for (int compression : {TIFF_NONE, TIFF_PACKBITS, TIFF_DEFLATE, TIFF_JPEG})
         ok = putImage("tif-" + std::to_string(compression), kTif, encode(FIF_TIFF, rgb, compression)) && ok;

@@ -18,6 +18,7 @@
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "scratch_dir.h"
+#include "tiff_files.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ const Pixels kGreys = {grey(0), grey(255), grey(128), grey(64), grey(32), grey(2
 const Pixels kBlackWhite = {grey(0), grey(255), grey(255), grey(0), grey(255), grey(0), grey(0), grey(255)};
 const Pixels kGreysWithAlpha = {grey(0, 255), grey(255, 0),  grey(128, 128), grey(64, 64),
                                 grey(32, 200), grey(200, 32), grey(100, 17),  grey(17, 100)};
+// Each grey twice, at two alphas: an alpha kept for each grey value loses one.
+const Pixels kRepeatedGreysWithAlpha = {grey(0, 255), grey(100, 0),   grey(200, 128), grey(255, 64),
+                                        grey(0, 17),  grey(100, 255), grey(200, 200), grey(255, 0)};
 const Pixels kColoursWithAlpha = {rgb(255, 0, 0, 255), rgb(0, 255, 0, 0),       rgb(0, 0, 255, 128),
                                   rgb(255, 255, 255, 64), rgb(0, 0, 0, 200),     rgb(128, 64, 192, 255),
                                   rgb(255, 128, 0, 32),  rgb(0, 200, 200, 100)};
@@ -228,6 +232,46 @@ std::vector<unsigned char> tiffFloatRgba(const Pixels& pixels) {
                      reinterpret_cast<FIRGBAF*>(row)[x] = {float(p.r), float(p.g), float(p.b), float(p.a)};
                  }), TIFF_NONE);
 }
+// ---- TIFF grey with an alpha sample, written by hand (the image library
+// writes none), in one strip, two planes or a tile.
+
+template <uint16_t Bits, uint16_t Alpha, uint16_t Photometric = 1, uint16_t Planar = 1, bool Tiled = false,
+          bool BigEndian = false>
+std::vector<unsigned char> tiffGreyAlpha(const Pixels& pixels) {
+    constexpr uint32_t kTile = 16;
+    constexpr bool kPlanes = Planar == 2;
+    const uint32_t across = Tiled ? kTile : kWidth, down = Tiled ? kTile : kHeight;
+    std::vector<Bytes> pieces(kPlanes ? 2 : 1, Bytes(size_t(across) * down * (kPlanes ? 1 : 2) * Bits / 8, 0));
+    auto put = [](Bytes& piece, size_t at, unsigned value) {
+        if (Bits == 8) {
+            piece[at] = uint8_t(value);
+            return;
+        }
+        piece[2 * at + (BigEndian ? 0 : 1)] = uint8_t(value >> 8);
+        piece[2 * at + (BigEndian ? 1 : 0)] = uint8_t(value);
+    };
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const Px& p = pixels[size_t(y) * kWidth + x];
+            const unsigned grey = Bits == 16 ? unsigned(word(p.r)) : unsigned(byte(p.r));
+            const unsigned samples[2] = {Photometric == 0 ? (1u << Bits) - 1 - grey : grey,
+                                         Bits == 16 ? unsigned(word(p.a)) : unsigned(byte(p.a))};
+            const size_t at = size_t(y) * across + x;
+            for (size_t s = 0; s < 2; ++s) {
+                if (kPlanes) put(pieces[s], at, samples[s]);
+                else put(pieces[0], at * 2 + s, samples[s]);
+            }
+        }
+    }
+    tiff::Page page;
+    page.width = kWidth, page.height = kHeight;
+    page.samples = 2, page.bits = Bits, page.photometric = Photometric, page.planar = Planar;
+    if (Tiled) page.tileWidth = page.tileHeight = kTile;
+    page.pieces = pieces;
+    page.fields = {{338, tiff::kShort, {Alpha}}};  // ExtraSamples: 1 associated, 2 unassociated alpha
+    return tiff::file({page}, BigEndian);
+}
+
 std::vector<unsigned char> jpegGrey(const Pixels& pixels) {
     FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 8);
     RGBQUAD* palette = FreeImage_GetPalette(bitmap);
@@ -310,6 +354,22 @@ const Layout kLayouts[] = {
     {"Tiff16BitGrey", "grey16.tif", kGreys, tiffGrey16, kExact, false, true},
     {"Tiff16BitRgb", "rgb16.tif", kColours, tiffRgb16, kExact, false, true},
     {"Tiff16BitRgba", "rgba16.tif", kColoursWithAlpha, tiffRgba16, kExact, true, true},
+    // Grey with an alpha sample: every pixel's grey and alpha as stored,
+    // an associated alpha's too (as an RGB TIFF's), a minimum of white
+    // turned over.
+    {"TiffGreyAlpha", "ga.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<8, 2>, kExact, true, true},
+    {"TiffGreyAssociatedAlpha", "gaa.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<8, 1>, kExact, true, true},
+    {"TiffGreyAlphaMinIsWhite", "gaw.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<8, 2, 0>, kExact, true, true},
+    {"TiffGreyAlphaInPlanes", "gap.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<8, 2, 1, 2>, kExact, true, true},
+    {"TiffGreyAlphaInATile", "gat.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<8, 2, 1, 1, true>, kExact, true,
+     true},
+    {"TiffGreyAlphaInTiledPlanes", "gatp.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<8, 2, 1, 2, true>, kExact,
+     true, true},
+    {"Tiff16BitGreyAlpha", "ga16.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<16, 2>, kExact, true, true},
+    {"Tiff16BitGreyAlphaBigEndian", "ga16mm.tif", kRepeatedGreysWithAlpha,
+     tiffGreyAlpha<16, 2, 1, 1, false, true>, kExact, true, true},
+    {"Tiff16BitGreyAlphaInPlanes", "ga16p.tif", kRepeatedGreysWithAlpha, tiffGreyAlpha<16, 2, 1, 2>, kExact, true,
+     true},
     {"TiffFloatRgb", "float.tif", kColours, tiffFloat, 1e-6, false, false},
     {"TiffFloatGrey", "floatgrey.tif", kGreys, tiffFloatGrey, 1e-6, false, false},
     {"TiffFloatRgba", "floatrgba.tif", kColoursWithAlpha, tiffFloatRgba, 1e-6, true, false},

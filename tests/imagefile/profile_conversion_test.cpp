@@ -20,6 +20,7 @@
 #include "icc_profile.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
+#include "orientation_reference.h"
 #include "rgb_profile_fixtures.h"
 #include "scratch_dir.h"
 #include "tiff_files.h"
@@ -210,12 +211,13 @@ using GreyAlphaPixels = std::vector<GreyAlpha>;
 
 constexpr int kAlphaWidth = 8, kAlphaHeight = 2;
 
-// Every grey different, each with an alpha of its own (the library reads a
-// TIFF's alpha sample as one alpha for each grey value).
+// Eight greys, each in both rows at two different alphas: an alpha kept for
+// each grey value loses one of them.
 GreyAlphaPixels greysWithAlpha(unsigned full) {
     GreyAlphaPixels pixels;
     for (unsigned i = 0; i < kAlphaWidth * kAlphaHeight; ++i) {
-        const unsigned grey = full == 255 ? i * 17 : i * 4300 + i * 7;
+        const unsigned step = i % kAlphaWidth;
+        const unsigned grey = full == 255 ? step * 30 + 20 : step * 8600 + step * 7 + 3000;
         const unsigned alpha = full == 255 ? (i * 97 + 13) % 256 : (i * 25117 + 977) % 65536;
         pixels.push_back({grey, i == 2 ? 0 : i == 5 ? full : alpha});
     }
@@ -254,14 +256,30 @@ Bytes pngOf(const GreyAlphaPixels& pixels, unsigned full, bool transparentValue,
     return png;
 }
 
-// An 8-bit grey TIFF with an unassociated alpha sample and the profile.
-Bytes tiffOf(const GreyAlphaPixels& pixels, const Bytes& profile) {
+// An 8- or 16-bit grey TIFF with an unassociated alpha sample and the
+// profile, its pixels stored under the orientation so that a viewer shows
+// them as given.
+Bytes tiffOf(const GreyAlphaPixels& pixels, unsigned full, const Bytes& profile, int orientation = 1) {
+    const bool across = orientation >= 5 && orientation <= 8;
     tiff::Page page;
-    page.width = kAlphaWidth, page.height = kAlphaHeight, page.samples = 2;
+    page.width = across ? kAlphaHeight : kAlphaWidth, page.height = across ? kAlphaWidth : kAlphaHeight;
+    page.samples = 2, page.bits = full == 255 ? 8 : 16;
+    GreyAlphaPixels stored(pixels.size());
+    for (int y = 0; y < kAlphaHeight; ++y) {
+        for (int x = 0; x < kAlphaWidth; ++x) {
+            const auto at = orientation_reference::storedPixel(x, y, int(page.width), int(page.height), orientation);
+            stored[size_t(at.y) * page.width + size_t(at.x)] = pixels[size_t(y) * kAlphaWidth + size_t(x)];
+        }
+    }
     Bytes strip;
-    for (const GreyAlpha& p : pixels) strip.insert(strip.end(), {uint8_t(p.grey), uint8_t(p.alpha)});
+    auto put = [&](unsigned v) {
+        strip.push_back(uint8_t(v));
+        if (full != 255) strip.push_back(uint8_t(v >> 8));  // little-endian, as the file
+    };
+    for (const GreyAlpha& p : stored) put(p.grey), put(p.alpha);
     page.pieces = {strip};
     page.fields = {{338, tiff::kShort, {2}}, {34675, tiff::kUndefined, {}, profile}};
+    if (orientation != 1) page.fields.push_back({274, tiff::kShort, {uint32_t(orientation)}});
     return tiff::file({page});
 }
 
@@ -285,7 +303,11 @@ const GreyAlphaLayout kGreyAlphaLayouts[] = {
     {"Png16BitGreyTransparentValue", "key16.png", 65535, greysWithATransparentValue,
      [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return pngOf(p, full, true, icc); }},
     {"TiffGreyAlphaSample", "ga.tif", 255, greysWithAlpha,
-     [](const GreyAlphaPixels& p, unsigned, const Bytes& icc) { return tiffOf(p, icc); }},
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return tiffOf(p, full, icc); }},
+    {"Tiff16BitGreyAlphaSample", "ga16.tif", 65535, greysWithAlpha,
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return tiffOf(p, full, icc); }},
+    {"Tiff16BitGreyAlphaSampleTurned", "ga16turned.tif", 65535, greysWithAlpha,
+     [](const GreyAlphaPixels& p, unsigned full, const Bytes& icc) { return tiffOf(p, full, icc, 6); }},
 };
 
 class GreyAlphaPhotos : public ::testing::TestWithParam<GreyAlphaLayout> {};

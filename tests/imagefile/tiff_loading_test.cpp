@@ -62,6 +62,7 @@ constexpr uint16_t kColorMap = 320;
 constexpr uint16_t kImageDescription = 270;
 constexpr uint16_t kDateTimeOriginal = 0x9003;
 constexpr uint16_t kSampleFormat = 339;
+constexpr uint16_t kExtraSamples = 338;
 constexpr uint16_t kPsdResolution = 1005;
 constexpr uint16_t kPsdIptc = 1028;
 constexpr uint16_t kYCbCrSubsampling = 530;
@@ -614,7 +615,7 @@ TEST_F(TiffLoading, JpegDataWithRestartMarkersOutOfTurnIsRefusedAsDamaged) {
     expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": its image data is damaged");
 }
 
-// Tiled files with separate planes pass the check; the image library
+// Tiled RGB files with separate planes pass the check; the image library
 // refuses them itself, cleanly in both loaders.
 TEST_F(TiffLoading, TiledPlanesAreRefusedByTheLibrary) {
     Page tiledPlanes;
@@ -694,6 +695,46 @@ TEST_F(TiffLoading, ProfileBesideAnExifDirectoryIsTheFilesOwn) {
         const std::string out = dir.file("out.tif");
         ASSERT_TRUE(host::saveDocument(document, out, error)) << error;
         EXPECT_EQ(readWithLibtiff(out).profile, profile);
+    }
+}
+
+// An 8 x 8 grey page with an unassociated alpha sample (ExtraSamples 2),
+// whose pixels libtiff decodes for the loaders.
+Page greyAlphaPage() {
+    Page page;
+    page.samples = 2;
+    page.fields = {{kExtraSamples, tiff::kShort, {2}}};
+    return page;
+}
+
+// The library still reads the metadata of pixels libtiff decodes: a save
+// carries it on.
+TEST_F(TiffLoading, GreyWithAlphaKeepsItsMetadata) {
+    Page page = greyAlphaPage();
+    page.fields.push_back({kXmp, tiff::kByte, {}, text("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>")});
+    page.exif = kCameraExif;
+    const image_io::LoadedFile loaded = image_io::loadImageFile(dir.write("ga.tif", tiff::file({page})), 0);
+    ASSERT_EQ(loaded.status, image_io::LoadStatus::Loaded);
+    FIBITMAP* bitmap = loaded.bitmap.get();
+    EXPECT_EQ(FreeImage_GetBPP(bitmap), 32u) << "grey and alpha as 32-bit BGRA";
+    EXPECT_EQ(FreeImage_GetMetadataCount(FIMD_XMP, bitmap), 1u);
+    FITAG* taken = nullptr;
+    ASSERT_TRUE(FreeImage_GetMetadata(FIMD_EXIF_EXIF, bitmap, "DateTimeOriginal", &taken));
+    EXPECT_STREQ(static_cast<const char*>(FreeImage_GetTagValue(taken)), "2024:05:01 10:00:00");
+}
+
+// Compressed data libtiff cannot decode is refused by both, as damaged.
+TEST_F(TiffLoading, GreyWithAlphaThatLibtiffCannotDecodeIsRefused) {
+    for (const uint16_t bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        Page page = greyAlphaPage();
+        page.bits = bits;
+        page.compression = 8;  // Deflate, and bytes zlib refuses
+        page.pieces = {Bytes(64, 0x55)};
+        const Bytes file = tiff::file({page});
+        ASSERT_TRUE(image_io::tiffStructureSound(file));
+        const std::string path = dir.write("damaged.tif", file);
+        expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": its image data is damaged");
     }
 }
 
