@@ -20,11 +20,9 @@ struct EngineTexts {
     std::string modelLogicErrorMessage;
 };
 
-// Destroyed with the library that holds it: when the process ends, or when a
-// host unloads a plug-in that carries the engine.
 EngineTexts& texts() {
-    static EngineTexts t;
-    return t;
+    static EngineTexts* t = new EngineTexts();  // never destroyed: reporters may run during exit
+    return *t;
 }
 
 const char* const kErrorNames[64] = {
