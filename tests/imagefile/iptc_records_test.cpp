@@ -47,6 +47,8 @@ TEST(IptcRecords, TagsBecomeDatasetsInIptcOrder) {
     const std::string caption(40000, 'c');  // past a plain length's 32767
     setText(bitmap.get(), "Caption-Abstract", 0x0278, caption);
     setText(bitmap.get(), "By-line", 0x0250, "M. Ostrander");
+    const std::string rights(300, 'r');  // a plain length's high byte in use
+    setText(bitmap.get(), "CopyrightNotice", 0x0274, rights);
     setText(bitmap.get(), "Keywords", 0x0219, "harbour;dawn;boats");
     setText(bitmap.get(), "SupplementalCategories", 0x0214, "sea");
     setText(bitmap.get(), "NoSuchDataset", 0x0205, "left out");  // the library gives it no number
@@ -64,7 +66,7 @@ TEST(IptcRecords, TagsBecomeDatasetsInIptcOrder) {
     Bytes want;
     for (const Bytes& d : {dataset(2, 0, std::string("\0\4", 2)), dataset(2, 20, "sea"),
                            dataset(2, 25, "harbour"), dataset(2, 25, "dawn"), dataset(2, 25, "boats"),
-                           dataset(2, 80, "M. Ostrander"), dataset(2, 120, caption)})
+                           dataset(2, 80, "M. Ostrander"), dataset(2, 116, rights), dataset(2, 120, caption)})
         want.insert(want.end(), d.begin(), d.end());
     EXPECT_EQ(image_io::iptcRecords(bitmap.get()), want);
 }

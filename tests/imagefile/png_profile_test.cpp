@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "icc_fixtures.h"
 #include "image_file_fixtures.h"
 #include "image_file_source.h"
+#include "png_metadata.h"
 #include "png_with_profile.h"
 #include "rgb_profile_fixtures.h"
 #include "scratch_dir.h"
@@ -51,6 +55,45 @@ TEST(PngProfiles, TheProfileChunkIsReadAsItStands) {
         ASSERT_EQ(loaded.status, image_io::LoadStatus::Loaded);
         EXPECT_EQ(loaded.profile.size(), c.read.size());
         EXPECT_TRUE(loaded.profile == c.read);
+    }
+}
+
+// The profile chunk as it is found in hostile files: read only within the
+// file's bytes and the chunk's own, or not at all.
+TEST(PngProfiles, AProfileChunkCutOrBareGivesNoProfile) {
+    image_io::BitmapPtr picture(makeBitmap24(8, 4));
+    const Bytes whole = pngWithProfile(picture.get(), adobeLikeProfileBytes());
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(image_io::pngProfile(whole.data(), whole.size()).empty());
+    // The file with its profile chunk's data replaced.
+    const size_t chunkAt = size_t(std::search(whole.begin(), whole.end(), std::begin("iCCP"), std::end("iCCP") - 1) -
+                                  whole.begin()) - 4;
+    const size_t chunkLength = size_t(whole[chunkAt] << 24 | whole[chunkAt + 1] << 16 | whole[chunkAt + 2] << 8 |
+                                      whole[chunkAt + 3]);
+    const auto profileChunk = [&](const std::string& data) {
+        Bytes file = pngChunks(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(chunkAt)),
+                               {{"iCCP", Bytes(data.begin(), data.end())}});
+        file.insert(file.end(), whole.begin() + std::ptrdiff_t(chunkAt + 12 + chunkLength), whole.end());
+        return file;
+    };
+    ASSERT_EQ(profileChunk(std::string(whole.begin() + std::ptrdiff_t(chunkAt + 8),
+                                       whole.begin() + std::ptrdiff_t(chunkAt + 8 + chunkLength))),
+              whole);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"the file cut inside the chunk", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(chunkAt + 40))},
+        {"a name and nothing after it", profileChunk(std::string("icc\0", 4))},
+        {"a name and the compression method alone", profileChunk(std::string("icc\0\0", 5))},
+        {"a name that never ends", profileChunk(std::string(79, 'n'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of exactly the file's size: a read past it is one past the block.
+        const std::unique_ptr<unsigned char[]> bytes(new unsigned char[c.file.size()]);
+        std::copy(c.file.begin(), c.file.end(), bytes.get());
+        EXPECT_TRUE(image_io::pngProfile(bytes.get(), c.file.size()).empty());
     }
 }
 
