@@ -35,6 +35,9 @@ mkdir -p "$corpus" "$findings"
 # keep to the end (the image library's Photoshop writer drops its table of RLE
 # row sizes; the OpenCL driver's compiler), as in the sanitizer tests.
 export LSAN_OPTIONS="suppressions=\"$root/tests/support/defaults/leak_suppressions.txt\":print_suppressions=0"
+# The runtime's watch on dynamic thread-local blocks misreads some of them
+# and can end the leak check itself with a crash (see the tests' defaults).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 "$build/tests/fuzz/fuzz_seeds" "$target" "$corpus"
 cd "$findings"
 # The fuzzing home keeps settings, log and program cache out of the user's.

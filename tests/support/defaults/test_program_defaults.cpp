@@ -22,8 +22,14 @@
 // They live in the program because ctest hands discovered tests only one
 // environment variable, and go into the environment too for the programs
 // tests start.
+// The runtime's watch on dynamic thread-local blocks is off: GCC 12's
+// mistakes a block that happens to start at one offset in a page for one of
+// an old C library's layout, and its leak check then dies reading a range
+// that is not there (a "Tracer caught signal 11" at exit, now and then, in
+// programs that load the OpenCL driver).
 #define MAROLVENTA_TEST_ASAN_OPTIONS \
-    "detect_leaks=1:exitcode=23:allocator_may_return_null=1:verify_asan_link_order=0:use_sigaltstack=0"
+    "detect_leaks=1:exitcode=23:allocator_may_return_null=1:verify_asan_link_order=0:use_sigaltstack=0:" \
+    "intercept_tls_get_addr=0"
 #define MAROLVENTA_TEST_LSAN_OPTIONS \
     "suppressions=\"" MAROLVENTA_TEST_LSAN_SUPPRESSIONS "\":print_suppressions=0"
 extern "C" const char* __asan_default_options() { return MAROLVENTA_TEST_ASAN_OPTIONS; }
