@@ -4,6 +4,7 @@
 
 #include "both_loaders.h"
 #include "libjpeg_file.h"
+#include "photo_file.h"
 
 std::vector<unsigned char> restartScans(bool progressive, int width, int height) {
     const int components = progressive ? 1 : 3;
@@ -27,6 +28,15 @@ void expectEveryCutRefusedOrWhole(
     expectBothLoaders(wholePath, true, width, height);
     const std::vector<float> whole = handlerPixels(wholePath);
     ASSERT_FALSE(whole.empty());
+    // Cuts within two bytes of a marker (a restart marker above all), where
+    // the fault lay, go through both loaders; every other cut through the
+    // loader both share, whose verdict they pass on (checked at the others),
+    // which keeps the sanitizer builds well inside the test's time.
+    std::vector<bool> nearMarker(stream.size() + 1, false);
+    for (size_t at = 0; at + 1 < stream.size(); ++at)
+        if (stream[at] == 0xFF && stream[at + 1] != 0x00 && stream[at + 1] != 0xFF)
+            for (size_t k = at >= 2 ? at - 2 : 0; k <= at + 3 && k < nearMarker.size(); ++k) nearMarker[k] = true;
+    const std::string endsEarly = "the file ends before its image data";
     for (size_t kept = 1; kept < stream.size(); ++kept) {
         SCOPED_TRACE("cut to " + std::to_string(kept) + " of " + std::to_string(stream.size()) + " bytes");
         const std::vector<unsigned char> cut(stream.begin(), stream.begin() + std::ptrdiff_t(kept));
@@ -34,8 +44,12 @@ void expectEveryCutRefusedOrWhole(
         if (kept + 2 >= stream.size()) {
             expectBothLoaders(path, true, width, height);
             EXPECT_EQ(handlerPixels(path), whole);
+        } else if (nearMarker[kept]) {
+            expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": " + endsEarly);
         } else {
-            expectBothLoaders(path, false, 0, 0, "cannot load " + path + ": the file ends before its image data");
+            const image_io::LoadedFile opened = image_io::openImageFile(path);
+            EXPECT_NE(opened.status, image_io::LoadStatus::Loaded);
+            EXPECT_EQ(image_io::refusalText(opened.why), endsEarly);
         }
     }
 }

@@ -14,7 +14,8 @@
 std::vector<unsigned char> restartScans(bool progressive, int width, int height);
 
 // Cuts the stream after each of its bytes but the last, makes each cut into
-// a file with makeFile and loads it under `name` through both loaders. A
+// a file with makeFile and loads it under `name` (through both loaders next
+// to a marker and at the end, elsewhere through the loader they share). A
 // cut lacking only the end marker (or its second byte) loads with the
 // pixels of the whole stream's file, which loads at width x height; every
 // other cut is refused as a file that ends before its image data.
