@@ -723,6 +723,44 @@ TEST_F(TiffLoading, GreyWithAlphaKeepsItsMetadata) {
     EXPECT_STREQ(static_cast<const char*>(FreeImage_GetTagValue(taken)), "2024:05:01 10:00:00");
 }
 
+// Tiles that end exactly at the image's edge, and ones that run past it:
+// every pixel from the tile that holds it, nothing read from beyond.
+TEST_F(TiffLoading, GreyWithAlphaInTilesLoadsEveryPixelFromItsTile) {
+    constexpr uint32_t kTile = 16;
+    for (const uint32_t width : {32u, 20u}) {
+        SCOPED_TRACE(std::to_string(width) + " pixels wide in tiles of " + std::to_string(kTile));
+        const uint32_t height = kTile, across = (width + kTile - 1) / kTile;
+        const auto greyAt = [](uint32_t x, uint32_t y) { return uint8_t(x * 7 + y * 3); };
+        const auto alphaAt = [](uint32_t x, uint32_t y) { return uint8_t(255 - x * 5 - y); };
+        Page page = greyAlphaPage();
+        page.width = width, page.height = height;
+        page.tileWidth = page.tileHeight = kTile;
+        page.pieces.assign(across, Bytes(kTile * kTile * 2, 0));
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                Bytes& tile = page.pieces[x / kTile];
+                const size_t at = (size_t(y) * kTile + x % kTile) * 2;
+                tile[at] = greyAt(x, y);
+                tile[at + 1] = alphaAt(x, y);
+            }
+        const image_io::LoadedFile loaded = image_io::loadImageFile(dir.write("tiles.tif", tiff::file({page})), 0);
+        ASSERT_EQ(loaded.status, image_io::LoadStatus::Loaded);
+        FIBITMAP* bitmap = loaded.bitmap.get();
+        ASSERT_EQ(FreeImage_GetBPP(bitmap), 32u);
+        ASSERT_EQ(FreeImage_GetWidth(bitmap), width);
+        int wrong = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            const BYTE* row = FreeImage_GetScanLine(bitmap, int(height - 1 - y));  // rows bottom-up
+            for (uint32_t x = 0; x < width; ++x) {
+                const BYTE* p = row + x * 4;
+                wrong += p[FI_RGBA_RED] != greyAt(x, y) || p[FI_RGBA_GREEN] != greyAt(x, y) ||
+                         p[FI_RGBA_BLUE] != greyAt(x, y) || p[FI_RGBA_ALPHA] != alphaAt(x, y);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Compressed data libtiff cannot decode is refused by both, as damaged.
 TEST_F(TiffLoading, GreyWithAlphaThatLibtiffCannotDecodeIsRefused) {
     for (const uint16_t bits : {8, 16}) {
