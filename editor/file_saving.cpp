@@ -206,9 +206,8 @@ bool PhotoEngine::WriteSaveBitmap(std::string& why) {
     // Never over an existing file: the next free numbered name instead, each
     // made in the folder the path's walk reached and judged.
     const std::string first = savePath;
-    const size_t slash = first.rfind('/');
-    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
-    const platform::OutputPlace folder = platform::openOutputFolder(folderPath, platform::defaultFileMode());
+    const platform::OutputPlace folder =
+        platform::openOutputFolder(platform::folderOfPath(first), platform::defaultFileMode());
     if (folder.problem.refused()) {
         why = image_io::writeRefusalText(savePath, folder.problem);
         return false;
@@ -216,7 +215,7 @@ bool PhotoEngine::WriteSaveBitmap(std::string& why) {
     platform::WriteProblem problem;
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? first : file_mode::numberedName(first, attempt);
-        problem = platform::createInOutputFolder(folder, candidate.substr(slash + 1), encoded.bytes.data(),
+        problem = platform::createInOutputFolder(folder, platform::nameInFolder(candidate), encoded.bytes.data(),
                                                  encoded.bytes.size());
         if (!problem.refused()) {
             savePath = candidate;

@@ -57,11 +57,13 @@ const struct {
     {WriteRefusal::TooLarge, "the file is larger than this process may write"},
 };
 
-}  // namespace
-
+// Where a write to path goes: platform::openOutputPlace with the umask's
+// mode for a new file.
 platform::OutputPlace outputPlace(const std::string& path) {
     return platform::openOutputPlace(path, platform::defaultFileMode());
 }
+
+}  // namespace
 
 std::string writeRefusalText(const std::string& path, const platform::WriteProblem& problem) {
     const char* text = nullptr;

@@ -26,10 +26,6 @@ struct EncodedImage {
 // the IPTC block of the bitmap's metadata whole (tiff_iptc.h).
 EncodedImage encodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags);
 
-// Where a write to path goes: platform::openOutputPlace with the umask's
-// mode for a new file.
-platform::OutputPlace outputPlace(const std::string& path);
-
 // Why nothing is, or was, written at path, in the words photohost and the
 // editor both say it: "a symbolic link to nothing", "not a regular file", a
 // link another user planted in a shared folder (and where it lies on the

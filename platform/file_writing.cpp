@@ -80,17 +80,6 @@ void takeOwnership(int fd, const Ownership& keep) {
     if (fchown(fd, keep.owner, keep.group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), keep.group);
 }
 
-std::string folderOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameInFolder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Makes a new file of a random ".tmp.XXXXXX" name in folder, as mkostemp
 // does but relative to the folder's descriptor. -1 with errno on failure.
 int createTemporary(int folder, std::string& name) {
@@ -141,6 +130,17 @@ bool writeThroughTemporary(int folder, const std::string& name, const void* data
 }
 
 }  // namespace
+
+std::string folderOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameInFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 bool appendToOwnedFile(const std::string& path, const std::string& bytes) {
     const FileSizeSignalHeld held;

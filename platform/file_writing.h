@@ -14,6 +14,11 @@
 
 namespace platform {
 
+// The folder a path's last name lies in ("." for a bare name, "/" at the
+// root), and that name.
+std::string folderOfPath(const std::string& path);
+std::string nameInFolder(const std::string& path);
+
 // Appends bytes with a single write to an owned file (openOwnedFile),
 // creating it with mode 0600. An append cut short, as at the file-size
 // limit or on a full disk, is taken back whole: false, errno EFBIG or

@@ -74,7 +74,7 @@ bool loadDocument(const std::string& path, int32 depth, ColorMode mode, Document
 // Whether the document can be written to path, said before any work is done
 // on it: a format photohost writes (JPEG, PNG, TIFF, WebP, BMP), one that can
 // hold the document (JPEG holds no transparency) and a place where the user
-// may write (image_io::outputPlace). error: "cannot write PATH: <why>".
+// may write (image_io::outputRefusal). error: "cannot write PATH: <why>".
 bool checkOutput(const Document& doc, const std::string& path, std::string& error);
 
 // Writes the layer as RGB (RGBA when it has transparency or a layer mask,
